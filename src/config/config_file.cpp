@@ -1,0 +1,76 @@
+#include "config/config_file.h"
+
+#include <cstdint>
+
+#include "platform/files.h"
+
+namespace varnholt {
+
+namespace {
+
+constexpr std::size_t kConsoleFlagPos = 11;
+constexpr std::size_t kAlarmFlagPos = 19;
+constexpr std::size_t kPortListPos = 26;
+
+// Reads at most limit translated characters of config.ini.
+std::string ReadConfigText(std::size_t limit) {
+  std::string raw(limit, '\0');
+  std::size_t got = 0;
+  if (auto reader = platform::TextReader::Open(kConfigFileName)) got = reader->Read(raw.data(), limit);
+  raw.resize(got);
+  return ConfigText(raw, limit);
+}
+
+bool IsAtoiSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+}  // namespace
+
+std::string ConfigText(std::string_view translated, std::size_t limit) {
+  std::string_view text = translated.substr(0, limit);
+  text = text.substr(0, text.find('\0'));
+  // The read buffer starts out as "0": a file that yields nothing reads so.
+  if (translated.empty()) return "0";
+  return std::string(text);
+}
+
+int AtoiWrapping(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && IsAtoiSpace(text[i])) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  std::uint32_t value = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    value = value * 10u + static_cast<std::uint32_t>(text[i] - '0');
+  }
+  if (negative) value = 0u - value;
+  return static_cast<int>(value);
+}
+
+PortList SplitPortList(std::string_view list) {
+  PortList ports;
+  std::size_t cursor = 0;
+  for (;;) {
+    std::size_t dash = list.find('-', cursor);
+    if (dash == std::string_view::npos || dash == cursor) break;
+    ports.push_back(AtoiWrapping(list.substr(cursor, dash - cursor)));
+    cursor = dash + 1;
+  }
+  return ports;
+}
+
+StartupConfig ParseStartupConfig(std::string_view text) {
+  StartupConfig config;
+  config.hide_console = text.size() > kConsoleFlagPos && text[kConsoleFlagPos] == '0';
+  if (text.size() > kPortListPos) config.ports = SplitPortList(text.substr(kPortListPos));
+  return config;
+}
+
+bool ParseAlarmFlag(std::string_view text) {
+  return text.size() > kAlarmFlagPos && text[kAlarmFlagPos] == '1';
+}
+
+StartupConfig LoadStartupConfig() { return ParseStartupConfig(ReadConfigText(kStartupTextLimit)); }
+
+bool ReadAlarmFlag() { return ParseAlarmFlag(ReadConfigText(kAlarmTextLimit)); }
+
+}  // namespace varnholt

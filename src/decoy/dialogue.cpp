@@ -1,0 +1,58 @@
+#include "decoy/dialogue.h"
+
+#include <string>
+
+#include "decoy/blocks.h"
+#include "decoy/message_file.h"
+#include "decoy/waits.h"
+#include "platform/console.h"
+#include "platform/files.h"
+
+namespace varnholt {
+
+namespace {
+
+// GBK of: 打开文件失败\r
+constexpr char kOpenFailedText[] = "\xb4\xf2\xbf\xaa\xce\xc4\xbc\xfe\xca\xa7\xb0\xdc\r";
+
+template <std::size_t N>
+void SendWhole(const platform::Socket& connection, const DecoyBlock<N>& block) {
+  // A visitor that has gone simply misses the block; the sequence goes on.
+  platform::SendBlock(connection, block.bytes.data(), N);
+}
+
+}  // namespace
+
+DecoyOutcome ServeDecoy(platform::Socket& connection) {
+  auto size = platform::QueryFileSize(kMessageFileName);
+  if (size && *size > 0) return SendMessageFile(connection);
+  return RunTelnetDecoy(connection);
+}
+
+DecoyOutcome SendMessageFile(const platform::Socket& connection) {
+  auto file = platform::TextReader::Open(kMessageFileName);
+  if (!file) {
+    platform::WriteConsoleText(kOpenFailedText);
+    return DecoyOutcome::kStop;
+  }
+  // One byte more than fits, so that the cut can tell a whole double-byte
+  // character at the limit from half of one.
+  MessageLineReader lines(std::move(*file), kMessageLineLimit + 1);
+  std::string line;
+  while (lines.Next(line)) SendWhole(connection, BuildMessageBlock(line));
+  return DecoyOutcome::kFinished;
+}
+
+DecoyOutcome RunTelnetDecoy(platform::Socket& connection) {
+  SendWhole(connection, ThePromptBlock());
+  char answer = 0;
+  auto r = platform::ReceiveWithin(connection, &answer, 1, kClientWaitMs);
+  if (r.status == platform::ReceiveStatus::kData && (answer == 'y' || answer == 'Y')) {
+    SendWhole(connection, TheWelcomeBlock());
+    return DecoyOutcome::kFinished;
+  }
+  connection.Close();
+  return DecoyOutcome::kRefused;
+}
+
+}  // namespace varnholt

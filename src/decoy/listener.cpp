@@ -1,0 +1,88 @@
+#include "decoy/listener.h"
+
+#include <cstdint>
+
+#include "config/product.h"
+#include "decoy/connection_info.h"
+#include "decoy/dialogue.h"
+#include "decoy/reaper.h"
+#include "decoy/waits.h"
+#include "notify/alarm.h"
+#include "notify/connection_log.h"
+#include "platform/clock.h"
+#include "platform/process.h"
+#include "platform/sockets.h"
+#include "platform/threads.h"
+
+namespace varnholt {
+
+namespace {
+
+// Out of descriptors: wait for some to come free instead of spinning.
+constexpr int kDescriptorPauseMs = 100;
+constexpr std::size_t kFinalReadSize = 256;
+
+// The final read: a visitor that has closed gets its disconnect record;
+// one that is still there is held until it goes or the hold runs out.
+void FinishConnection(platform::Socket connection, const ConnectionInfo& info) {
+  char discard[kFinalReadSize];
+  auto r = platform::ReceiveWithin(connection, discard, sizeof discard, kClientWaitMs);
+  switch (r.status) {
+    case platform::ReceiveStatus::kClosed:
+      WriteDisconnectRecord(info, platform::ReadLocalTime());
+      break;
+    case platform::ReceiveStatus::kData:
+    case platform::ReceiveStatus::kTimedOut:
+      HoldConnection(std::move(connection));
+      break;
+    case platform::ReceiveStatus::kFailed:
+      break;
+  }
+}
+
+// Serves one accepted visitor; false when the listener must end.
+bool ServeConnection(platform::Socket connection, const ConnectionInfo& info) {
+  if (ReadAlarmFlag()) RingAlarm();
+  LocalTimestamp now = platform::ReadLocalTime();
+  if (!ConsoleTitleIntact()) platform::EndProcess(1);
+  WriteConnectRecord(info, now);
+  switch (ServeDecoy(connection)) {
+    case DecoyOutcome::kRefused:
+      return true;
+    case DecoyOutcome::kStop:
+      // The visitor sees no close from us; the reaper releases it.
+      HoldConnection(std::move(connection));
+      return false;
+    case DecoyOutcome::kFinished:
+      break;
+  }
+  FinishConnection(std::move(connection), info);
+  return true;
+}
+
+}  // namespace
+
+void StartListeners(const PortList& ports) {
+  for (int port : ports) platform::StartThread([port] { ListenerMain(port); });
+}
+
+int ListenerMain(int port) {
+  auto port16 = static_cast<std::uint16_t>(static_cast<unsigned>(port) & 0xffffu);
+  if (!platform::StartSockets()) return 0;
+  platform::Socket listener = platform::ListenTcp(port16, kListenBacklog);
+  if (!listener.Valid()) return 0;
+  for (;;) {
+    auto accepted = platform::AcceptConnection(listener, kClientWaitMs);
+    if (accepted.status == platform::AcceptStatus::kOutOfDescriptors) {
+      platform::SleepMilliseconds(kDescriptorPauseMs);
+      continue;
+    }
+    if (accepted.status != platform::AcceptStatus::kAccepted) continue;
+    ConnectionInfo info{accepted.client_octets, port16};
+    // Returning closes the listening socket: later visitors are refused at
+    // once instead of waiting in a backlog nobody serves.
+    if (!ServeConnection(std::move(accepted.connection), info)) return 0;
+  }
+}
+
+}  // namespace varnholt

@@ -1,0 +1,20 @@
+// One listener thread per configured port.
+#pragma once
+
+#include "config/config_file.h"
+
+namespace varnholt {
+
+inline constexpr int kListenBacklog = 200;
+
+// Starts one detached thread running ListenerMain for each entry, in order,
+// and returns without waiting for any of them to bind.
+void StartListeners(const PortList& ports);
+
+// Binds the low 16 bits of port on every local IPv4 address and serves its
+// visitors one after another. Returns 0 when it ends: a failed set-up (port
+// taken, no permission) ends it silently, and so does a Message.ini that
+// cannot be opened.
+int ListenerMain(int port);
+
+}  // namespace varnholt

@@ -1,0 +1,20 @@
+// The connection records, as GBK text.
+#pragma once
+
+#include <string>
+
+#include "decoy/connection_info.h"
+#include "platform/clock.h"
+
+namespace varnholt {
+
+// "\r\n发现目标:<address> 攻击断口:<port> 日期 <y>-<m>-<d> 时间 <h>:<m>:<s>\r\n"
+std::string FormatConnectRecord(const ConnectionInfo& info, const LocalTimestamp& time);
+
+// "目标:<address> 已经断开连接 日期 <y>-<m>-<d> 时间 <h>:<m>:<s>", no line end.
+std::string FormatDisconnectRecord(const ConnectionInfo& info, const LocalTimestamp& time);
+
+// Dotted decimal, as 192.0.2.5.
+std::string FormatDottedAddress(const ConnectionInfo& info);
+
+}  // namespace varnholt

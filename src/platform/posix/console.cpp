@@ -1,0 +1,187 @@
+#include "platform/console.h"
+
+#include <iconv.h>
+#include <poll.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+
+#include "platform/console_state.h"
+
+namespace varnholt::platform {
+
+namespace {
+
+constexpr int kEsc = 27;
+// After an Esc, bytes that follow within this time belong to a key sequence.
+constexpr int kSequenceGapMs = 30;
+
+std::mutex g_console_mutex;
+
+// The system's texts are GBK; a POSIX terminal, pipe or file gets UTF-8.
+class GbkToUtf8 {
+ public:
+  GbkToUtf8() : cd_(::iconv_open("UTF-8", "GBK")) {}
+  ~GbkToUtf8() = delete;  // lives until the process ends
+
+  std::string Convert(std::string_view in) {
+    std::string out;
+    if (cd_ == reinterpret_cast<iconv_t>(-1)) return std::string(in);
+    out.resize(in.size() * 3 / 2 + 4);
+    char* src = const_cast<char*>(in.data());
+    std::size_t src_left = in.size();
+    std::size_t used = 0;
+    while (src_left > 0) {
+      char* dst = out.data() + used;
+      std::size_t dst_left = out.size() - used;
+      std::size_t rc = ::iconv(cd_, &src, &src_left, &dst, &dst_left);
+      used = out.size() - dst_left;
+      if (rc != static_cast<std::size_t>(-1)) break;
+      if (errno == E2BIG) {
+        out.resize(out.size() * 2);
+      } else {
+        // An invalid or cut byte shows as '?' instead of ending the line.
+        out.resize(used);
+        out.push_back('?');
+        used = out.size();
+        out.resize(used + src_left * 3 + 4);
+        ++src;
+        --src_left;
+      }
+    }
+    ::iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+    out.resize(used);
+    return out;
+  }
+
+ private:
+  iconv_t cd_;
+};
+
+GbkToUtf8& Converter() {
+  static GbkToUtf8* converter = new GbkToUtf8();
+  return *converter;
+}
+
+void WriteLocked(std::FILE* stream, std::string_view gbk_text, bool line_end) {
+  std::lock_guard<std::mutex> lock(g_console_mutex);
+  std::string text = Converter().Convert(gbk_text);
+  if (line_end) text.push_back('\n');
+  std::fwrite(text.data(), 1, text.size(), stream);
+  std::fflush(stream);
+}
+
+// --- keys ----------------------------------------------------------------
+
+termios g_saved_termios;
+std::atomic<bool> g_termios_saved{false};
+std::atomic<bool> g_stop_requested{false};
+int g_stop_pipe[2] = {-1, -1};
+
+void OnStopSignal(int) {
+  g_stop_requested.store(true);
+  char b = 1;
+  [[maybe_unused]] ssize_t n = ::write(g_stop_pipe[1], &b, 1);
+}
+
+void InstallStopSignals() {
+  if (::pipe(g_stop_pipe) != 0) return;
+  struct sigaction sa {};
+  sa.sa_handler = OnStopSignal;
+  sigemptyset(&sa.sa_mask);
+  ::sigaction(SIGINT, &sa, nullptr);
+  ::sigaction(SIGTERM, &sa, nullptr);
+  ::sigaction(SIGHUP, &sa, nullptr);
+}
+
+// Keys one at a time, no echo; Ctrl-C still raises SIGINT.
+void EnterKeyMode() {
+  if (!::isatty(STDIN_FILENO) || ::tcgetattr(STDIN_FILENO, &g_saved_termios) != 0) return;
+  termios raw = g_saved_termios;
+  raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  if (::tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) g_termios_saved.store(true);
+}
+
+// Waits for stdin or a stop request; -1 means stop, 0 timeout, 1 readable.
+int WaitForInput(int limit_ms, bool watch_stdin) {
+  pollfd fds[2] = {{g_stop_pipe[0], POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+  for (;;) {
+    if (g_stop_requested.load()) return -1;
+    int n = ::poll(fds, watch_stdin ? 2 : 1, limit_ms);
+    if (g_stop_requested.load()) return -1;
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return 0;
+    return fds[1].revents != 0 ? 1 : 0;
+  }
+}
+
+// -1 at the end of input or on an error.
+int ReadByte() {
+  unsigned char b;
+  ssize_t n;
+  do {
+    n = ::read(STDIN_FILENO, &b, 1);
+  } while (n < 0 && errno == EINTR && !g_stop_requested.load());
+  return n == 1 ? b : -1;
+}
+
+// Swallows the rest of a terminal key sequence that began with Esc.
+void DiscardSequence() {
+  while (WaitForInput(kSequenceGapMs, true) == 1 && ReadByte() >= 0) {
+  }
+}
+
+}  // namespace
+
+void RestoreConsoleModes() {
+  if (g_termios_saved.exchange(false)) ::tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_termios);
+}
+
+void PrepareConsole() {
+  InstallStopSignals();
+  EnterKeyMode();
+}
+
+void SetConsoleTitleText(const char* title) {
+  if (!::isatty(STDOUT_FILENO)) return;
+  std::string seq = std::string("\x1b]0;") + title + "\x07";
+  std::lock_guard<std::mutex> lock(g_console_mutex);
+  std::fwrite(seq.data(), 1, seq.size(), stdout);
+  std::fflush(stdout);
+}
+
+void WriteConsoleLine(std::string_view gbk_text) { WriteLocked(stdout, gbk_text, true); }
+void WriteConsoleText(std::string_view gbk_text) { WriteLocked(stdout, gbk_text, false); }
+void WriteErrorLine(std::string_view gbk_text) { WriteLocked(stderr, gbk_text, true); }
+
+std::optional<int> ReadKey() {
+  static bool input_ended = false;
+  bool terminal = g_termios_saved.load();
+  for (;;) {
+    int ready = WaitForInput(-1, !input_ended);
+    if (ready < 0) return std::nullopt;
+    if (ready == 0) continue;
+    int key = ReadByte();
+    if (key < 0) {
+      // End of input: keep running until asked to stop.
+      input_ended = true;
+      continue;
+    }
+    if (key == kEsc && terminal && WaitForInput(kSequenceGapMs, true) == 1) {
+      DiscardSequence();
+      return 0;
+    }
+    return key;
+  }
+}
+
+}  // namespace varnholt::platform

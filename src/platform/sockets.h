@@ -1,0 +1,80 @@
+// TCP sockets over IPv4: the listening socket, accepted connections and
+// the waits on them. Every call retries interrupted system calls itself.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace varnholt::platform {
+
+// Owns one native socket and closes it on destruction. Move-only.
+class Socket {
+ public:
+  Socket() = default;
+  explicit Socket(std::intptr_t native) : native_(native) {}
+  ~Socket() { Close(); }
+  Socket(Socket&& other) noexcept : native_(other.native_) { other.native_ = kInvalid; }
+  Socket& operator=(Socket&& other) noexcept;
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+
+  bool Valid() const { return native_ != kInvalid; }
+  std::intptr_t Native() const { return native_; }
+  // Closes the socket now; a no-op on an invalid one.
+  void Close();
+
+  static constexpr std::intptr_t kInvalid = -1;
+
+ private:
+  std::intptr_t native_ = kInvalid;
+};
+
+// Prepares the calling thread's use of sockets (Windows Sockets 1.1 on
+// Windows, nothing elsewhere). False when sockets cannot be used.
+bool StartSockets();
+
+// socket + bind to 0.0.0.0:port + listen(backlog). An invalid Socket when any
+// step fails (port taken, no permission, no descriptors).
+Socket ListenTcp(std::uint16_t port, int backlog);
+
+enum class AcceptStatus {
+  kAccepted,
+  kOutOfDescriptors,  // the caller should pause before trying again
+  kFailed,            // this attempt failed; the next one may succeed
+};
+
+struct AcceptResult {
+  AcceptStatus status = AcceptStatus::kFailed;
+  Socket connection;                          // valid only when accepted
+  std::array<std::uint8_t, 4> client_octets{};  // the peer's IPv4 address
+};
+
+// Waits for the next connection. A send on the accepted connection that
+// cannot finish within send_limit_ms gives up (see SendBlock).
+AcceptResult AcceptConnection(const Socket& listener, int send_limit_ms);
+
+// One send of the whole buffer. True when every byte was handed to the
+// system. A failed or short send is not retried: the caller moves on.
+// A vanished peer makes it fail; it never raises a signal.
+bool SendBlock(const Socket& connection, const char* data, std::size_t size);
+
+enum class ReceiveStatus { kData, kClosed, kFailed, kTimedOut };
+
+struct ReceiveResult {
+  ReceiveStatus status = ReceiveStatus::kFailed;
+  std::size_t bytes = 0;  // > 0 only with kData
+};
+
+// One receive of at most size bytes, waiting at most limit_ms for data or
+// for the peer's close. kClosed is an orderly close by the peer.
+ReceiveResult ReceiveWithin(const Socket& connection, char* buffer, std::size_t size,
+                            int limit_ms);
+
+// Waits at most limit_ms until some of the sockets can be read without
+// blocking (data, close or error). ready[i] tells for sockets[i]; both spans
+// have the same length. An empty set just waits.
+void WaitReadable(std::span<const Socket* const> sockets, std::span<bool> ready, int limit_ms);
+
+}  // namespace varnholt::platform

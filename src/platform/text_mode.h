@@ -1,0 +1,30 @@
+// Text-mode translation of the Windows runtime, as plain functions: reading
+// turns CR LF into LF and stops at Ctrl-Z; writing turns LF into CR LF.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace varnholt::platform {
+
+// Translates raw file bytes as a text-mode reader would, one chunk at a
+// time. A CR at the end of a chunk waits for the next chunk to decide.
+class TextModeDecoder {
+ public:
+  // Appends the translation of raw to out. Returns false once Ctrl-Z has
+  // been seen: nothing after it belongs to the text.
+  bool Feed(std::string_view raw, std::string& out);
+  // Flushes a CR held back at the end of the file.
+  void Finish(std::string& out);
+  bool Ended() const { return ended_; }
+
+ private:
+  bool pending_cr_ = false;
+  bool ended_ = false;
+};
+
+// The bytes a text-mode write stores for text.
+std::string EncodeTextMode(std::string_view text);
+
+}  // namespace varnholt::platform
