@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Builds the decoy and runs it on the example configuration, in run/ so that
+# log.log stays out of the source tree. Press Esc to stop it.
+set -euo pipefail
+cd "$(dirname "$0")"
+cmake -S . -B build >/dev/null
+cmake --build build -j"$(nproc)" --target varnholt >/dev/null
+mkdir -p run
+[ -f run/config.ini ] || cp examples/config.ini run/config.ini
+cd run
+exec ../build/varnholt

@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Every test of the project: unit and black-box tests with the soak, the
+# same under AddressSanitizer + UndefinedBehaviorSanitizer and under
+# ThreadSanitizer, the fuzz corpus replay, and the Windows build under Wine.
+set -uo pipefail
+cd "$(dirname "$0")"
+jobs=$(nproc)
+
+# Installs Debian packages that are missing, when we may (root with apt-get).
+ensure_packages() {
+  local missing=()
+  for pkg in "$@"; do dpkg -s "$pkg" >/dev/null 2>&1 || missing+=("$pkg"); done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  if [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null; then
+    echo "installing: ${missing[*]}"
+    apt-get update -qq >/dev/null && DEBIAN_FRONTEND=noninteractive \
+      apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  else
+    return 1
+  fi
+}
+
+failed=()
+steps=0
+step() {
+  local name=$1
+  shift
+  echo "=== $name"
+  local start=$SECONDS
+  steps=$((steps + 1))
+  if "$@"; then
+    echo "=== $name: ok ($((SECONDS - start)) s)"
+  else
+    echo "=== $name: FAILED ($((SECONDS - start)) s)"
+    failed+=("$name")
+  fi
+}
+
+# Builds with warnings as errors, then runs ctest; the build log is shown
+# only when the build fails.
+build_and_test() {
+  local dir=$1
+  shift
+  cmake -S . -B "$dir" -DVARNHOLT_WERROR=ON "$@" >/dev/null || return 1
+  cmake --build "$dir" -j"$jobs" >"$dir/build.log" 2>&1 || { cat "$dir/build.log"; return 1; }
+  (cd "$dir" && ctest -j"$jobs" --output-on-failure)
+}
+
+ensure_packages cmake g++ libgtest-dev python3 ||
+  echo "warning: could not install the build packages; trying with what is here"
+
+step "unit and black-box tests" build_and_test build
+step "sanitizers" bash tests/sanitizers.sh
+step "fuzz corpus replay" bash tests/fuzz/replay.sh build-fuzz
+step "windows build under wine" bash tests/windows/run.sh
+
+echo "steps: $((steps - ${#failed[@]})) passed, ${#failed[@]} failed"
+[ ${#failed[@]} -eq 0 ] || { echo "failed steps: ${failed[*]}"; exit 1; }
