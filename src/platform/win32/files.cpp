@@ -1,0 +1,152 @@
+// Files through the Windows kernel in binary, with the runtime's text-mode
+// translation done by TextModeDecoder: the runtime's own FILE buffer would
+// read kilobytes ahead, and the readers must not go past what they ask for.
+#include "platform/files.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/text_mode.h"
+
+namespace varnholt::platform {
+
+namespace {
+
+// Owns one file handle.
+class FileHandle {
+ public:
+  explicit FileHandle(HANDLE handle) : handle_(handle) {}
+  ~FileHandle() {
+    if (Valid()) ::CloseHandle(handle_);
+  }
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  bool Valid() const { return handle_ != INVALID_HANDLE_VALUE; }
+  HANDLE get() const { return handle_; }
+  // Closes now; false when the close reported an error.
+  bool Close() {
+    HANDLE handle = handle_;
+    handle_ = INVALID_HANDLE_VALUE;
+    return handle == INVALID_HANDLE_VALUE || ::CloseHandle(handle) != 0;
+  }
+
+ private:
+  HANDLE handle_;
+};
+
+// The system's message for the last error, in the system's code page.
+std::string LastErrorText() {
+  DWORD code = ::GetLastError();
+  char text[256] = "";
+  DWORD n = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                             code, 0, text, sizeof text, nullptr);
+  while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == ' ')) --n;
+  if (n == 0) return "error " + std::to_string(code);
+  return std::string(text, n);
+}
+
+// Other programs may read, write or delete the file meanwhile, as with the
+// runtime's fopen.
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+}  // namespace
+
+struct TextReader::Impl {
+  explicit Impl(HANDLE handle) : file(handle) {}
+  FileHandle file;
+  TextModeDecoder decoder;
+  std::string ready;  // translated, not yet handed out
+  std::size_t ready_pos = 0;
+  bool at_end = false;
+
+  // Translates more of the file; raw is how many bytes to read at most.
+  void Fill(std::size_t raw) {
+    char chunk[4096];
+    DWORD n = 0;
+    DWORD wanted = static_cast<DWORD>(std::min(raw, sizeof chunk));
+    if (!::ReadFile(file.get(), chunk, wanted, &n, nullptr) || n == 0) {
+      decoder.Finish(ready);
+      at_end = true;
+      return;
+    }
+    if (!decoder.Feed(std::string_view(chunk, n), ready)) at_end = true;
+  }
+};
+
+TextReader::TextReader(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+TextReader::TextReader(TextReader&&) noexcept = default;
+TextReader& TextReader::operator=(TextReader&&) noexcept = default;
+TextReader::~TextReader() = default;
+
+std::optional<TextReader> TextReader::Open(const char* name) {
+  auto impl = std::make_unique<Impl>(::CreateFileA(name, GENERIC_READ, kShareAll, nullptr,
+                                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!impl->file.Valid()) return std::nullopt;
+  // Only files on disk are read: not a device such as CON or a pipe.
+  if (::GetFileType(impl->file.get()) != FILE_TYPE_DISK) return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(impl->file.get(), &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return std::nullopt;
+  }
+  return TextReader(std::move(impl));
+}
+
+std::size_t TextReader::Read(char* buffer, std::size_t size) {
+  Impl& d = *impl_;
+  std::size_t given = 0;
+  while (given < size) {
+    if (d.ready_pos == d.ready.size()) {
+      d.ready.clear();
+      d.ready_pos = 0;
+      if (d.at_end) break;
+      // A CR LF pair shrinks to one character, so reading no more raw bytes
+      // than characters still wanted never reads past what is needed.
+      d.Fill(size - given);
+      continue;
+    }
+    std::size_t take = std::min(size - given, d.ready.size() - d.ready_pos);
+    std::memcpy(buffer + given, d.ready.data() + d.ready_pos, take);
+    d.ready_pos += take;
+    given += take;
+  }
+  return given;
+}
+
+std::optional<std::uint64_t> QueryFileSize(const char* name) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!::GetFileAttributesExA(name, GetFileExInfoStandard, &data)) return std::nullopt;
+  // A directory has no size of its own here; it still counts as present.
+  if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return 1;
+  return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+AppendResult AppendText(const char* name, std::string_view text) {
+  AppendResult result;
+  std::string stored = EncodeTextMode(text);
+  // Append-only access: the system puts every write at the current end of
+  // the file, so writers in other threads or processes never overwrite
+  // one another.
+  FileHandle file(::CreateFileA(name, FILE_APPEND_DATA, kShareAll, nullptr, OPEN_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.Valid()) {
+    result.error = "cannot open: " + LastErrorText();
+    return result;
+  }
+  DWORD written = 0;
+  if (!::WriteFile(file.get(), stored.data(), static_cast<DWORD>(stored.size()), &written,
+                   nullptr)) {
+    result.error = "cannot write: " + LastErrorText();
+  } else if (written != stored.size()) {
+    result.error = "short write (disk full?)";
+  } else if (!file.Close()) {
+    result.error = "cannot close: " + LastErrorText();
+  } else {
+    result.stored = true;
+  }
+  return result;
+}
+
+}  // namespace varnholt::platform

@@ -1,0 +1,43 @@
+#!/bin/sh
+# Cross-builds the Windows programs with mingw-w64:
+#   build-win/    64-bit varnholt.exe and varnholt_short_waits.exe (the one
+#                 the black-box tests run under Wine), statically linked;
+#   build-win32/  the 32-bit varnholt.exe, which only has to build.
+# Run from anywhere; the build directories lie in the source tree's root.
+set -eu
+
+root=$(cd "$(dirname "$0")/../.." && pwd)
+jobs=${VARNHOLT_JOBS:-8}
+
+build() {
+  dir=$1
+  toolchain=$2
+  shift 2
+  cmake -S "$root" -B "$root/$dir" \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/$toolchain" \
+    -DCMAKE_BUILD_TYPE=Release \
+    -DVARNHOLT_TESTS=OFF -DVARNHOLT_BENCH=OFF "$@" >/dev/null
+  cmake --build "$root/$dir" -j "$jobs"
+}
+
+# The programs may import only DLLs that every Windows has.
+check_imports() {
+  objdump=$1
+  exe=$2
+  unexpected=$("$objdump" -p "$exe" | sed -n 's/^[[:space:]]*DLL Name: //p' |
+    grep -viE '^(kernel32|user32|ws2_32|msvcrt|advapi32|ntdll)\.dll$' || true)
+  if [ -n "$unexpected" ]; then
+    echo "$exe needs DLLs that Windows lacks: $unexpected" >&2
+    exit 1
+  fi
+}
+
+build build-win mingw-w64-x86_64.cmake -DVARNHOLT_SHORT_WAITS=ON
+for exe in varnholt.exe varnholt_short_waits.exe; do
+  check_imports x86_64-w64-mingw32-objdump "$root/build-win/$exe"
+done
+
+build build-win32 mingw-w64-i686.cmake
+check_imports i686-w64-mingw32-objdump "$root/build-win32/varnholt.exe"
+
+echo "Windows programs: $root/build-win/varnholt.exe (64-bit), $root/build-win32/varnholt.exe (32-bit)"
