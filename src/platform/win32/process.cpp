@@ -1,7 +1,5 @@
 #include "platform/process.h"
 
-#include <fcntl.h>
-#include <io.h>
 #include <windows.h>
 
 #include <cstdio>
@@ -11,20 +9,9 @@
 
 namespace varnholt::platform {
 
-namespace {
-
-// Binary, so that the bytes given reach a console, pipe or file as they
-// are: the runtime's text mode would turn each LF into CR LF.
-void UseBinaryMode(std::FILE* stream) {
-  int fd = ::_fileno(stream);
-  if (fd >= 0) ::_setmode(fd, _O_BINARY);
-}
-
-}  // namespace
-
 bool InitializePlatform() {
-  UseBinaryMode(stdout);
-  UseBinaryMode(stderr);
+  // stdout and stderr stay in the runtime's text mode: a line end reaches a
+  // console, pipe or file as CR LF, as Windows programs write it.
   PrepareConsole();
   return true;
 }
