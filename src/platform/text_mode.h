@@ -18,6 +18,8 @@ class TextModeDecoder {
   // Flushes a CR held back at the end of the file.
   void Finish(std::string& out);
   bool Ended() const { return ended_; }
+  // True while a CR waits for the next byte; it becomes a character either way.
+  bool HoldsCr() const { return pending_cr_; }
 
  private:
   bool pending_cr_ = false;

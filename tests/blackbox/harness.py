@@ -115,6 +115,8 @@ def _unlock_port(port):
 
 def _bindable(port):
     with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        # Old connections in TIME_WAIT do not keep the decoy from listening.
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         try:
             s.bind(("0.0.0.0", port))
         except OSError:

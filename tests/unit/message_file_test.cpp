@@ -12,7 +12,9 @@ namespace {
 
 // Writes raw bytes to a scratch file and reads its lines back.
 std::vector<std::string> LinesOf(const std::string& raw, std::size_t max_bytes = 100) {
-  std::string name = testing::TempDir() + "message_file_test.txt";
+  // Named by the test: ctest runs the tests of this file side by side.
+  std::string name = testing::TempDir() + "message_file_test_" +
+                     testing::UnitTest::GetInstance()->current_test_info()->name() + ".txt";
   std::ofstream(name, std::ios::binary) << raw;
   auto reader = platform::TextReader::Open(name.c_str());
   EXPECT_TRUE(reader.has_value());

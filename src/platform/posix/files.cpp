@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/raw_file.h"
 #include "platform/text_mode.h"
 
 namespace varnholt::platform {
@@ -34,72 +35,38 @@ class Fd {
   int fd_;
 };
 
-ssize_t ReadSome(int fd, char* buffer, std::size_t size) {
-  ssize_t n;
-  do {
-    n = ::read(fd, buffer, size);
-  } while (n < 0 && errno == EINTR);
-  return n;
-}
-
 }  // namespace
 
-struct TextReader::Impl {
-  explicit Impl(int fd) : file(fd) {}
-  Fd file;
-  TextModeDecoder decoder;
-  std::string ready;  // translated, not yet handed out
-  std::size_t ready_pos = 0;
-  bool at_end = false;
-
-  // Translates more of the file; raw is how many bytes to read at most.
-  void Fill(std::size_t raw) {
-    char chunk[4096];
-    ssize_t n = ReadSome(file.get(), chunk, raw < sizeof chunk ? raw : sizeof chunk);
-    if (n <= 0) {
-      decoder.Finish(ready);
-      at_end = true;
-      return;
-    }
-    if (!decoder.Feed(std::string_view(chunk, static_cast<std::size_t>(n)), ready)) at_end = true;
+RawReadFile& RawReadFile::operator=(RawReadFile&& other) noexcept {
+  if (this != &other) {
+    Close();
+    native_ = other.native_;
+    other.native_ = kInvalid;
   }
-};
-
-TextReader::TextReader(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-TextReader::TextReader(TextReader&&) noexcept = default;
-TextReader& TextReader::operator=(TextReader&&) noexcept = default;
-TextReader::~TextReader() = default;
-
-std::optional<TextReader> TextReader::Open(const char* name) {
-  // Non-blocking so that a FIFO of that name cannot hang the caller; only
-  // regular files are read.
-  int fd = ::open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
-  auto impl = std::make_unique<Impl>(fd);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return TextReader(std::move(impl));
+  return *this;
 }
 
-std::size_t TextReader::Read(char* buffer, std::size_t size) {
-  Impl& d = *impl_;
-  std::size_t given = 0;
-  while (given < size) {
-    if (d.ready_pos == d.ready.size()) {
-      d.ready.clear();
-      d.ready_pos = 0;
-      if (d.at_end) break;
-      // A CR LF pair shrinks to one character, so reading no more raw bytes
-      // than characters still wanted never reads past what is needed.
-      d.Fill(size - given);
-      continue;
-    }
-    std::size_t take = std::min(size - given, d.ready.size() - d.ready_pos);
-    std::memcpy(buffer + given, d.ready.data() + d.ready_pos, take);
-    d.ready_pos += take;
-    given += take;
+void RawReadFile::Close() {
+  if (native_ != kInvalid) ::close(static_cast<int>(native_));
+  native_ = kInvalid;
+}
+
+RawReadFile RawReadFile::OpenRegular(const char* name) {
+  // Non-blocking so that a FIFO of that name cannot hang the caller.
+  RawReadFile file(::open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  struct stat st {};
+  if (file.Valid() && (::fstat(static_cast<int>(file.native_), &st) != 0 || !S_ISREG(st.st_mode))) {
+    file.Close();
   }
-  return given;
+  return file;
+}
+
+std::size_t RawReadFile::ReadSome(char* buffer, std::size_t size) {
+  ssize_t n;
+  do {
+    n = ::read(static_cast<int>(native_), buffer, size);
+  } while (n < 0 && errno == EINTR);
+  return n > 0 ? static_cast<std::size_t>(n) : 0;
 }
 
 std::optional<std::uint64_t> QueryFileSize(const char* name) {

@@ -1,6 +1,7 @@
 // Files through the Windows kernel in binary, with the runtime's text-mode
-// translation done by TextModeDecoder: the runtime's own FILE buffer would
-// read kilobytes ahead, and the readers must not go past what they ask for.
+// translation done by the portable text reader: the runtime's own FILE
+// buffer would read kilobytes ahead, and the readers must not go past what
+// they ask for.
 #include "platform/files.h"
 
 #include <windows.h>
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/raw_file.h"
 #include "platform/text_mode.h"
 
 namespace varnholt::platform {
@@ -53,66 +55,39 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 
 }  // namespace
 
-struct TextReader::Impl {
-  explicit Impl(HANDLE handle) : file(handle) {}
-  FileHandle file;
-  TextModeDecoder decoder;
-  std::string ready;  // translated, not yet handed out
-  std::size_t ready_pos = 0;
-  bool at_end = false;
-
-  // Translates more of the file; raw is how many bytes to read at most.
-  void Fill(std::size_t raw) {
-    char chunk[4096];
-    DWORD n = 0;
-    DWORD wanted = static_cast<DWORD>(std::min(raw, sizeof chunk));
-    if (!::ReadFile(file.get(), chunk, wanted, &n, nullptr) || n == 0) {
-      decoder.Finish(ready);
-      at_end = true;
-      return;
-    }
-    if (!decoder.Feed(std::string_view(chunk, n), ready)) at_end = true;
+RawReadFile& RawReadFile::operator=(RawReadFile&& other) noexcept {
+  if (this != &other) {
+    Close();
+    native_ = other.native_;
+    other.native_ = kInvalid;
   }
-};
-
-TextReader::TextReader(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-TextReader::TextReader(TextReader&&) noexcept = default;
-TextReader& TextReader::operator=(TextReader&&) noexcept = default;
-TextReader::~TextReader() = default;
-
-std::optional<TextReader> TextReader::Open(const char* name) {
-  auto impl = std::make_unique<Impl>(::CreateFileA(name, GENERIC_READ, kShareAll, nullptr,
-                                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!impl->file.Valid()) return std::nullopt;
-  // Only files on disk are read: not a device such as CON or a pipe.
-  if (::GetFileType(impl->file.get()) != FILE_TYPE_DISK) return std::nullopt;
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!::GetFileInformationByHandle(impl->file.get(), &info) ||
-      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    return std::nullopt;
-  }
-  return TextReader(std::move(impl));
+  return *this;
 }
 
-std::size_t TextReader::Read(char* buffer, std::size_t size) {
-  Impl& d = *impl_;
-  std::size_t given = 0;
-  while (given < size) {
-    if (d.ready_pos == d.ready.size()) {
-      d.ready.clear();
-      d.ready_pos = 0;
-      if (d.at_end) break;
-      // A CR LF pair shrinks to one character, so reading no more raw bytes
-      // than characters still wanted never reads past what is needed.
-      d.Fill(size - given);
-      continue;
-    }
-    std::size_t take = std::min(size - given, d.ready.size() - d.ready_pos);
-    std::memcpy(buffer + given, d.ready.data() + d.ready_pos, take);
-    d.ready_pos += take;
-    given += take;
+void RawReadFile::Close() {
+  if (native_ != kInvalid) ::CloseHandle(reinterpret_cast<HANDLE>(native_));
+  native_ = kInvalid;
+}
+
+RawReadFile RawReadFile::OpenRegular(const char* name) {
+  HANDLE handle = ::CreateFileA(name, GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+  RawReadFile file(reinterpret_cast<std::intptr_t>(handle));
+  if (!file.Valid()) return file;
+  // Only files on disk are read: not a device such as CON or a pipe.
+  BY_HANDLE_FILE_INFORMATION info;
+  if (::GetFileType(handle) != FILE_TYPE_DISK || !::GetFileInformationByHandle(handle, &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    file.Close();
   }
-  return given;
+  return file;
+}
+
+std::size_t RawReadFile::ReadSome(char* buffer, std::size_t size) {
+  DWORD n = 0;
+  DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+  if (!::ReadFile(reinterpret_cast<HANDLE>(native_), buffer, wanted, &n, nullptr)) return 0;
+  return n;
 }
 
 std::optional<std::uint64_t> QueryFileSize(const char* name) {
