@@ -1,15 +1,3 @@
-# Cross-build for 64-bit Windows with Debian's mingw-w64. The -posix compilers
-# carry the threads model that std::thread and std::mutex need.
-set(CMAKE_SYSTEM_NAME Windows)
-set(CMAKE_SYSTEM_PROCESSOR x86_64)
-
-set(VARNHOLT_MINGW_PREFIX x86_64-w64-mingw32)
-set(CMAKE_C_COMPILER ${VARNHOLT_MINGW_PREFIX}-gcc-posix)
-set(CMAKE_CXX_COMPILER ${VARNHOLT_MINGW_PREFIX}-g++-posix)
-set(CMAKE_RC_COMPILER ${VARNHOLT_MINGW_PREFIX}-windres)
-
-set(CMAKE_FIND_ROOT_PATH /usr/${VARNHOLT_MINGW_PREFIX})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+# Cross-build for 64-bit Windows with Debian's mingw-w64.
+set(VARNHOLT_MINGW_ARCH x86_64)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-w64.cmake)

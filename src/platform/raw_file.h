@@ -16,7 +16,14 @@ class RawReadFile {
 
   RawReadFile() = default;
   RawReadFile(RawReadFile&& other) noexcept : native_(other.native_) { other.native_ = kInvalid; }
-  RawReadFile& operator=(RawReadFile&& other) noexcept;
+  RawReadFile& operator=(RawReadFile&& other) noexcept {
+    if (this != &other) {
+      Close();
+      native_ = other.native_;
+      other.native_ = kInvalid;
+    }
+    return *this;
+  }
   RawReadFile(const RawReadFile&) = delete;
   RawReadFile& operator=(const RawReadFile&) = delete;
   ~RawReadFile() { Close(); }

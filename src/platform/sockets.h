@@ -16,7 +16,14 @@ class Socket {
   explicit Socket(std::intptr_t native) : native_(native) {}
   ~Socket() { Close(); }
   Socket(Socket&& other) noexcept : native_(other.native_) { other.native_ = kInvalid; }
-  Socket& operator=(Socket&& other) noexcept;
+  Socket& operator=(Socket&& other) noexcept {
+    if (this != &other) {
+      Close();
+      native_ = other.native_;
+      other.native_ = kInvalid;
+    }
+    return *this;
+  }
   Socket(const Socket&) = delete;
   Socket& operator=(const Socket&) = delete;
 

@@ -434,6 +434,28 @@ class Visitor:
                 raise AssertionError("more than %d bytes before the close" % limit)
 
 
+def refuse(port):
+    """A visitor that gets the prompt and answers n; returns all it got."""
+    with Visitor(port) as v:
+        prompt = v.recv_exact(BLOCK_SIZE)
+        v.send(b"n")
+        return prompt + v.recv_until_close()
+
+
+def welcome(port, close_first=False):
+    """A visitor that answers y and reads the welcome block. With
+    close_first it then closes its side and waits for the decoy's close, so
+    that the decoy sees an orderly close in its final read."""
+    with Visitor(port) as v:
+        v.recv_exact(BLOCK_SIZE)
+        v.send(b"y")
+        block = v.recv_exact(BLOCK_SIZE)
+        if close_first:
+            v.half_close()
+            v.recv_until_close()
+        return block
+
+
 def connection_refused(port):
     try:
         socket.create_connection(("127.0.0.1", port), timeout=IO_TIMEOUT).close()

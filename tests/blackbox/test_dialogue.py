@@ -179,18 +179,6 @@ class Descriptors(unittest.TestCase):
         silent_port, welcomed_silent_port = h.free_ports(2)
         kept = []  # visitors that stay connected; the decoy must let them go
 
-        def refuse(port):
-            with h.Visitor(port) as v:
-                v.recv_exact(h.BLOCK_SIZE)
-                v.send(b"n")
-                v.recv_until_close()
-
-        def welcome_and_close(port):
-            with h.Visitor(port) as v:
-                v.recv_exact(h.BLOCK_SIZE)
-                v.send(b"y")
-                v.recv_exact(h.BLOCK_SIZE)
-
         def welcome_and_stay(port):
             v = h.Visitor(port)
             kept.append(v)
@@ -215,7 +203,7 @@ class Descriptors(unittest.TestCase):
                 v.send(b"y")
                 v.recv_until_close()
 
-        fast = [refuse, welcome_and_close, welcome_and_stay, vanish, reset]
+        fast = [h.refuse, h.welcome, welcome_and_stay, vanish, reset]
         jobs = [(silent, silent_port), (welcome_and_fall_silent, welcomed_silent_port)]
         jobs += [(fast[i % len(fast)], fast_ports[i % len(fast_ports)]) for i in range(400)]
         ports = fast_ports + [silent_port, welcomed_silent_port]

@@ -7,15 +7,6 @@ import unittest
 import harness as h
 
 
-def refuse(port):
-    """A visitor that gets the prompt and answers n."""
-    with h.Visitor(port) as v:
-        prompt = v.recv_exact(1024)
-        v.send(b"n")
-        rest = v.recv_until_close()
-    return prompt + rest
-
-
 class Listeners(unittest.TestCase):
     def test_ports_are_served_in_parallel(self):
         a, b, silent_port = h.free_ports(3)
@@ -61,7 +52,7 @@ class Listeners(unittest.TestCase):
             for name, ports, working in cases:
                 with self.subTest(name), h.Decoy(ports) as d:
                     for port in working:
-                        self.assertEqual(refuse(port), h.PROMPT_BLOCK)
+                        self.assertEqual(h.refuse(port), h.PROMPT_BLOCK)
                     # One record per visitor and nothing about the failed bind.
                     self.assertEqual([r.port for r in d.console_records()], working)
                     self.assertEqual(d.stderr_bytes(), b"")
@@ -76,7 +67,7 @@ class Listeners(unittest.TestCase):
         ]
         with h.Decoy(config=h.config_text(entries), wait_ports=ports) as d:
             for port in ports:
-                self.assertEqual(refuse(port), h.PROMPT_BLOCK)
+                self.assertEqual(h.refuse(port), h.PROMPT_BLOCK)
             # The record names the port bound, not the number written.
             self.assertEqual([r.port for r in d.console_records()], ports)
 

@@ -11,22 +11,6 @@ import harness as h
 LOCALHOST = "127.0.0.1"
 
 
-def refuse(port):
-    with h.Visitor(port) as v:
-        v.recv_exact(h.BLOCK_SIZE)
-        v.send(b"n")
-        v.recv_until_close()
-
-
-def welcome_and_close(port):
-    with h.Visitor(port) as v:
-        v.recv_exact(h.BLOCK_SIZE)
-        v.send(b"y")
-        v.recv_exact(h.BLOCK_SIZE)
-        v.half_close()
-        v.recv_until_close()
-
-
 class RecordTexts(unittest.TestCase):
     def test_the_formats_have_their_lengths(self):
         # The texts the records are built from, in GBK bytes before
@@ -41,8 +25,8 @@ class ConnectionLog(unittest.TestCase):
         with h.Decoy([port]) as d:
             self.assertFalse(os.path.exists(d.path("log.log")))
             before = time.time()
-            refuse(port)
-            welcome_and_close(port)
+            h.refuse(port)
+            h.welcome(port, close_first=True)
             d.wait_records("disconnect", 1)
             after = time.time()
 
@@ -63,7 +47,7 @@ class ConnectionLog(unittest.TestCase):
     def test_no_disconnect_record_without_an_orderly_close_after_the_dialogue(self):
         port = h.free_port()
         with h.Decoy([port]) as d:
-            refuse(port)
+            h.refuse(port)
             with h.Visitor(port) as v:  # closes instead of answering
                 v.recv_exact(h.BLOCK_SIZE)
                 v.half_close()
@@ -74,8 +58,8 @@ class ConnectionLog(unittest.TestCase):
                 talker.recv_exact(h.BLOCK_SIZE)
                 talker.send(b"dir\r\n")
                 # The next visitor is served only once the final read is over.
-                refuse(port)
-            refuse(port)
+                h.refuse(port)
+            h.refuse(port)
             records = d.wait_records("connect", 5)
             self.assertEqual(h.kinds(records), ["connect"] * 5)
             self.assertEqual(h.kinds(d.log_records()), ["connect"] * 5)
@@ -86,7 +70,7 @@ class ConnectionLog(unittest.TestCase):
         with h.Decoy(ports) as d:
             before = time.time()
             with concurrent.futures.ThreadPoolExecutor(32) as pool:
-                jobs = [pool.submit(refuse, p) for p in ports * per_port]
+                jobs = [pool.submit(h.refuse, p) for p in ports * per_port]
                 for job in jobs:
                     job.result()
             after = time.time()
@@ -101,8 +85,8 @@ class ConnectionLog(unittest.TestCase):
         port = h.free_port()
         with h.Decoy([port]) as d:
             os.mkdir(d.path("log.log"))
-            refuse(port)
-            welcome_and_close(port)
+            h.refuse(port)
+            h.welcome(port, close_first=True)
             records = d.wait_records("disconnect", 1)
             self.assertEqual(h.kinds(records), ["connect", "connect", "disconnect"])
             # One line for each record that could not be stored.
@@ -117,7 +101,7 @@ class Alarm(unittest.TestCase):
     def test_alarm_flag_is_read_at_each_visitor(self):
         port = h.free_port()
         with h.Decoy([port], alarm="0") as d:
-            refuse(port)
+            h.refuse(port)
             self.assertEqual(h.kinds(d.console_records()), ["connect"])
 
             d.write_config(alarm="1")
@@ -134,7 +118,7 @@ class Alarm(unittest.TestCase):
             self.assertEqual(h.kinds(d.console_records()), ["connect"] + ["bell"] * 20 + ["connect"])
 
             d.write_config(alarm="0")
-            refuse(port)
+            h.refuse(port)
             self.assertEqual(h.kinds(d.console_records()), ["connect"] + ["bell"] * 20 + ["connect"] * 2)
             # The bells go to the console only.
             self.assertEqual(h.kinds(d.log_records()), ["connect"] * 3)

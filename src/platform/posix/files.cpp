@@ -37,15 +37,6 @@ class Fd {
 
 }  // namespace
 
-RawReadFile& RawReadFile::operator=(RawReadFile&& other) noexcept {
-  if (this != &other) {
-    Close();
-    native_ = other.native_;
-    other.native_ = kInvalid;
-  }
-  return *this;
-}
-
 void RawReadFile::Close() {
   if (native_ != kInvalid) ::close(static_cast<int>(native_));
   native_ = kInvalid;

@@ -36,15 +36,6 @@ void SetSendLimit(int fd, int limit_ms) {
 
 }  // namespace
 
-Socket& Socket::operator=(Socket&& other) noexcept {
-  if (this != &other) {
-    Close();
-    native_ = other.native_;
-    other.native_ = kInvalid;
-  }
-  return *this;
-}
-
 void Socket::Close() {
   if (native_ == kInvalid) return;
   // No retry on EINTR: on Linux the descriptor is gone either way.

@@ -55,15 +55,6 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 
 }  // namespace
 
-RawReadFile& RawReadFile::operator=(RawReadFile&& other) noexcept {
-  if (this != &other) {
-    Close();
-    native_ = other.native_;
-    other.native_ = kInvalid;
-  }
-  return *this;
-}
-
 void RawReadFile::Close() {
   if (native_ != kInvalid) ::CloseHandle(reinterpret_cast<HANDLE>(native_));
   native_ = kInvalid;

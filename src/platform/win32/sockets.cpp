@@ -82,15 +82,6 @@ void SelectGroup(const std::vector<SOCKET>& group, const std::vector<std::size_t
 
 }  // namespace
 
-Socket& Socket::operator=(Socket&& other) noexcept {
-  if (this != &other) {
-    Close();
-    native_ = other.native_;
-    other.native_ = kInvalid;
-  }
-  return *this;
-}
-
 void Socket::Close() {
   if (native_ == kInvalid) return;
   ::closesocket(static_cast<SOCKET>(native_));
