@@ -39,14 +39,39 @@ class TextReader {
 // that it is treated as present and then fails to open as text.
 std::optional<std::uint64_t> QueryFileSize(const char* name);
 
-struct AppendResult {
-  bool stored = false;
-  std::string error;  // why not, when not stored
-};
+// A file opened for appending in text mode: each LF is stored as CR LF, and
+// every write lands at the end of the file, whoever else appends to it.
+// Closed on destruction. Move-only.
+class AppendFile {
+ public:
+  // Opens the named file, creating it when absent. Check Valid(); Error()
+  // says why not.
+  static AppendFile Open(const char* name);
 
-// Appends text to the named file in text mode (each LF stored as CR LF),
-// creating it when absent, in one write, then closes it. A write that lands
-// only partly counts as not stored.
-AppendResult AppendText(const char* name, std::string_view text);
+  AppendFile(AppendFile&& other) noexcept
+      : native_(other.native_), error_(std::move(other.error_)) {
+    other.native_ = kInvalid;
+  }
+  AppendFile& operator=(AppendFile&&) = delete;
+  AppendFile(const AppendFile&) = delete;
+  AppendFile& operator=(const AppendFile&) = delete;
+  ~AppendFile() { Close(); }
+
+  bool Valid() const { return native_ != kInvalid; }
+  // Appends text in one write. False when the file is not open, the write
+  // failed or only part of it landed; Error() says which.
+  bool Append(std::string_view text);
+  // Closes the file now. False when closing reported an error, which may
+  // mean that written data was lost.
+  bool Close();
+  const std::string& Error() const { return error_; }
+
+  static constexpr std::intptr_t kInvalid = -1;
+
+ private:
+  AppendFile() = default;
+  std::intptr_t native_ = kInvalid;
+  std::string error_;
+};
 
 }  // namespace varnholt::platform

@@ -29,7 +29,11 @@ std::mutex g_console_mutex;
 class GbkToUtf8 {
  public:
   GbkToUtf8() : cd_(::iconv_open("UTF-8", "GBK")) {}
-  ~GbkToUtf8() = delete;  // lives until the process ends
+  ~GbkToUtf8() {
+    if (cd_ != reinterpret_cast<iconv_t>(-1)) ::iconv_close(cd_);
+  }
+  GbkToUtf8(const GbkToUtf8&) = delete;
+  GbkToUtf8& operator=(const GbkToUtf8&) = delete;
 
   std::string Convert(std::string_view in) {
     std::string out;
@@ -65,15 +69,16 @@ class GbkToUtf8 {
   iconv_t cd_;
 };
 
+// One per thread, so that converting needs no lock.
 GbkToUtf8& Converter() {
-  static GbkToUtf8* converter = new GbkToUtf8();
-  return *converter;
+  thread_local GbkToUtf8 converter;
+  return converter;
 }
 
 void WriteLocked(std::FILE* stream, std::string_view gbk_text, bool line_end) {
-  std::lock_guard<std::mutex> lock(g_console_mutex);
   std::string text = Converter().Convert(gbk_text);
   if (line_end) text.push_back('\n');
+  std::lock_guard<std::mutex> lock(g_console_mutex);
   std::fwrite(text.data(), 1, text.size(), stream);
   std::fflush(stream);
 }

@@ -12,30 +12,6 @@
 
 namespace varnholt::platform {
 
-namespace {
-
-// Owns one file descriptor.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // Closes now; false when the close reported an error (data may be lost).
-  bool Close() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd < 0 || ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
-
-}  // namespace
 
 void RawReadFile::Close() {
   if (native_ != kInvalid) ::close(static_cast<int>(native_));
@@ -67,28 +43,35 @@ std::optional<std::uint64_t> QueryFileSize(const char* name) {
   return static_cast<std::uint64_t>(st.st_size);
 }
 
-AppendResult AppendText(const char* name, std::string_view text) {
-  AppendResult result;
+AppendFile AppendFile::Open(const char* name) {
+  AppendFile file;
+  file.native_ = ::open(name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (!file.Valid()) file.error_ = std::string("cannot open: ") + std::strerror(errno);
+  return file;
+}
+
+bool AppendFile::Append(std::string_view text) {
+  if (!Valid()) return false;
   std::string stored = EncodeTextMode(text);
-  Fd file(::open(name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
-  if (file.get() < 0) {
-    result.error = std::string("cannot open: ") + std::strerror(errno);
-    return result;
-  }
   ssize_t n;
   do {
-    n = ::write(file.get(), stored.data(), stored.size());
+    n = ::write(static_cast<int>(native_), stored.data(), stored.size());
   } while (n < 0 && errno == EINTR);
   if (n < 0) {
-    result.error = std::string("cannot write: ") + std::strerror(errno);
+    error_ = std::string("cannot write: ") + std::strerror(errno);
   } else if (static_cast<std::size_t>(n) != stored.size()) {
-    result.error = "short write (disk full?)";
-  } else if (!file.Close()) {
-    result.error = std::string("cannot close: ") + std::strerror(errno);
-  } else {
-    result.stored = true;
+    error_ = "short write (disk full?)";
   }
-  return result;
+  return error_.empty();
+}
+
+bool AppendFile::Close() {
+  if (!Valid()) return false;
+  // No retry on EINTR: on Linux the descriptor is gone either way.
+  int rc = ::close(static_cast<int>(native_));
+  native_ = kInvalid;
+  if (rc != 0 && error_.empty()) error_ = std::string("cannot close: ") + std::strerror(errno);
+  return rc == 0;
 }
 
 }  // namespace varnholt::platform

@@ -16,28 +16,6 @@ namespace varnholt::platform {
 
 namespace {
 
-// Owns one file handle.
-class FileHandle {
- public:
-  explicit FileHandle(HANDLE handle) : handle_(handle) {}
-  ~FileHandle() {
-    if (Valid()) ::CloseHandle(handle_);
-  }
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-  bool Valid() const { return handle_ != INVALID_HANDLE_VALUE; }
-  HANDLE get() const { return handle_; }
-  // Closes now; false when the close reported an error.
-  bool Close() {
-    HANDLE handle = handle_;
-    handle_ = INVALID_HANDLE_VALUE;
-    return handle == INVALID_HANDLE_VALUE || ::CloseHandle(handle) != 0;
-  }
-
- private:
-  HANDLE handle_;
-};
-
 // The system's message for the last error, in the system's code page.
 std::string LastErrorText() {
   DWORD code = ::GetLastError();
@@ -89,30 +67,37 @@ std::optional<std::uint64_t> QueryFileSize(const char* name) {
   return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
 }
 
-AppendResult AppendText(const char* name, std::string_view text) {
-  AppendResult result;
-  std::string stored = EncodeTextMode(text);
+AppendFile AppendFile::Open(const char* name) {
+  AppendFile file;
   // Append-only access: the system puts every write at the current end of
   // the file, so writers in other threads or processes never overwrite
   // one another.
-  FileHandle file(::CreateFileA(name, FILE_APPEND_DATA, kShareAll, nullptr, OPEN_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.Valid()) {
-    result.error = "cannot open: " + LastErrorText();
-    return result;
-  }
+  HANDLE handle = ::CreateFileA(name, FILE_APPEND_DATA, kShareAll, nullptr, OPEN_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+  file.native_ = reinterpret_cast<std::intptr_t>(handle);
+  if (!file.Valid()) file.error_ = "cannot open: " + LastErrorText();
+  return file;
+}
+
+bool AppendFile::Append(std::string_view text) {
+  if (!Valid()) return false;
+  std::string stored = EncodeTextMode(text);
   DWORD written = 0;
-  if (!::WriteFile(file.get(), stored.data(), static_cast<DWORD>(stored.size()), &written,
-                   nullptr)) {
-    result.error = "cannot write: " + LastErrorText();
+  if (!::WriteFile(reinterpret_cast<HANDLE>(native_), stored.data(),
+                   static_cast<DWORD>(stored.size()), &written, nullptr)) {
+    error_ = "cannot write: " + LastErrorText();
   } else if (written != stored.size()) {
-    result.error = "short write (disk full?)";
-  } else if (!file.Close()) {
-    result.error = "cannot close: " + LastErrorText();
-  } else {
-    result.stored = true;
+    error_ = "short write (disk full?)";
   }
-  return result;
+  return error_.empty();
+}
+
+bool AppendFile::Close() {
+  if (!Valid()) return false;
+  bool closed = ::CloseHandle(reinterpret_cast<HANDLE>(native_)) != 0;
+  native_ = kInvalid;
+  if (!closed && error_.empty()) error_ = "cannot close: " + LastErrorText();
+  return closed;
 }
 
 }  // namespace varnholt::platform
