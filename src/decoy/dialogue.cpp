@@ -15,10 +15,10 @@ namespace {
 // GBK of: 打开文件失败\r
 constexpr char kOpenFailedText[] = "\xb4\xf2\xbf\xaa\xce\xc4\xbc\xfe\xca\xa7\xb0\xdc\r";
 
+// One send of the whole block; a failed or short send is not retried.
 template <std::size_t N>
-void SendWhole(const platform::Socket& connection, const DecoyBlock<N>& block) {
-  // A visitor that has gone simply misses the block; the sequence goes on.
-  platform::SendBlock(connection, block.bytes.data(), N);
+bool SendWhole(const platform::Socket& connection, const DecoyBlock<N>& block) {
+  return platform::SendBlock(connection, block.bytes.data(), N);
 }
 
 }  // namespace
@@ -39,16 +39,21 @@ DecoyOutcome SendMessageFile(const platform::Socket& connection) {
   // character at the limit from half of one.
   MessageLineReader lines(std::move(*file), kMessageLineLimit + 1);
   std::string line;
-  while (lines.Next(line)) SendWhole(connection, BuildMessageBlock(line));
+  // A visitor that has gone, or stopped reading until a send timed out, gets
+  // no further lines: each would wait out the send limit again and hold the
+  // port for as many limits as the file has lines.
+  while (lines.Next(line) && SendWhole(connection, BuildMessageBlock(line))) {
+  }
   return DecoyOutcome::kFinished;
 }
 
 DecoyOutcome RunTelnetDecoy(platform::Socket& connection) {
+  // A visitor that has gone simply misses the block; the dialogue goes on.
   SendWhole(connection, ThePromptBlock());
   char answer = 0;
   auto r = platform::ReceiveWithin(connection, &answer, 1, kClientWaitMs);
   if (r.status == platform::ReceiveStatus::kData && (answer == 'y' || answer == 'Y')) {
-    SendWhole(connection, TheWelcomeBlock());
+    SendWhole(connection, TheWelcomeBlock());  // its failure shows in the final read
     return DecoyOutcome::kFinished;
   }
   connection.Close();

@@ -172,6 +172,28 @@ class TimeLimits(unittest.TestCase):
             self.assertEqual(h.kinds(d.console_records()), ["connect"] * 3)
 
 
+    def test_a_visitor_that_never_reads_holds_its_port_for_one_send_limit(self):
+        # Far more than the socket buffers take: the sends have to wait.
+        lines = [b"%04d" % i + b"x" * 8000 for i in range(1200)]
+        port = h.free_port()
+        with h.Decoy([port], short_waits=True, message=b"\n".join(lines) + b"\n") as d:
+            stalled = h.Visitor(port)
+            stalled.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+            try:
+                h.wait_until(lambda: stalled.readable(), h.IO_TIMEOUT, "the first block")
+                started = time.monotonic()
+                # Once a send has timed out the rest of the file is not sent,
+                # so the next visitor is served after one send limit and the
+                # final read, not one limit per line.
+                with h.Visitor(port) as next_visitor:
+                    first = next_visitor.recv_exact(h.MESSAGE_BLOCK_SIZE, timeout=30.0)
+                self.assertEqual(first, h.message_block(lines[0]))
+                self.assertLess(time.monotonic() - started, 20.0)
+            finally:
+                stalled.close()
+            self.assertTrue(d.alive())
+
+
 @h.posix_only("counts descriptors in /proc")
 class Descriptors(unittest.TestCase):
     def test_no_descriptor_leaks_on_any_path(self):
