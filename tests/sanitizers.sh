@@ -73,6 +73,8 @@ run_sanitized() {
   export ASAN_OPTIONS="log_path=$reports/asan:halt_on_error=1:exitcode=23:detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1"
   export UBSAN_OPTIONS="log_path=$reports/ubsan:halt_on_error=1:exitcode=23:print_stacktrace=1"
   export TSAN_OPTIONS="log_path=$reports/tsan:halt_on_error=1:exitcode=66:second_deadlock_stack=1"
+  # A short soak: the sanitized program is several times slower.
+  export VARNHOLT_SOAK_VISITORS=${VARNHOLT_SOAK_VISITORS:-4000}
 
   # The build runs the unit test binary to list its tests, so it needs the
   # runner and the options too.
