@@ -43,6 +43,8 @@ class Listeners(unittest.TestCase):
     def test_ports_that_cannot_be_bound_end_their_listener_silently(self):
         dup, other, held = h.free_ports(3)
         with socket.socket() as holder:
+            # Like the decoy: old connections in TIME_WAIT must not matter.
+            holder.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
             holder.bind(("0.0.0.0", held))
             holder.listen()
             cases = [
