@@ -15,7 +15,7 @@ if [ ${#need[@]} -gt 0 ]; then
   fi
   echo "installing: ${need[*]}"
   if ! { apt-get update -qq >/dev/null && DEBIAN_FRONTEND=noninteractive \
-         apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null; }; then
+         apt-get install -y -qq "${need[@]}" >/dev/null; }; then
     echo "skipped the Windows part: installing ${need[*]} failed"
     exit 0
   fi
