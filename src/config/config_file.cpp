@@ -26,11 +26,10 @@ bool IsAtoiSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 }  // namespace
 
 std::string ConfigText(std::string_view translated, std::size_t limit) {
-  std::string_view text = translated.substr(0, limit);
-  text = text.substr(0, text.find('\0'));
   // The read buffer starts out as "0": a file that yields nothing reads so.
   if (translated.empty()) return "0";
-  return std::string(text);
+  std::string_view text = translated.substr(0, limit);
+  return std::string(text.substr(0, text.find('\0')));
 }
 
 int AtoiWrapping(std::string_view text) {
