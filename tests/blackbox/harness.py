@@ -41,6 +41,9 @@ IO_TIMEOUT = 20.0
 EXIT_TIMEOUT = 15.0
 POLL = 0.01
 
+# Starts under a runner that end with nothing written are tried again.
+RUNNER_START_ATTEMPTS = 3
+
 ESC = b"\x1b"
 
 # Console text is UTF-8 on POSIX and GBK on Windows; log.log and the network
@@ -513,11 +516,24 @@ class Decoy:
         env = dict(os.environ)
         if RUNNER:
             env.setdefault("WINEDEBUG", "-all")
-        with open(self._out_path("stdout"), "wb") as out, open(self._out_path("stderr"), "wb") as err:
-            self.proc = subprocess.Popen(self.command, cwd=self.dir, stdin=subprocess.PIPE,
-                                         stdout=out, stderr=err, env=env)
-        if wait:
-            self.wait_started()
+        attempts = RUNNER_START_ATTEMPTS if RUNNER else 1
+        for attempt in range(attempts):
+            with open(self._out_path("stdout"), "wb") as out, open(self._out_path("stderr"), "wb") as err:
+                self.proc = subprocess.Popen(self.command, cwd=self.dir, stdin=subprocess.PIPE,
+                                             stdout=out, stderr=err, env=env)
+            if not wait:
+                return self
+            try:
+                self.wait_started()
+                return self
+            except AssertionError:
+                # The program writes its banner before anything of its own
+                # can fail, so an end with nothing written at all is the
+                # runner's (Wine now and then fails to start a process).
+                runner_failed = (self.proc.poll() is not None and not self.stdout_bytes()
+                                 and not self.stderr_bytes())
+                if not runner_failed or attempt + 1 == attempts:
+                    raise
         return self
 
     def wait_started(self, timeout=START_TIMEOUT):
