@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "config/product.h"
-#include "decoy/connection_info.h"
+#include "notify/connection_info.h"
 #include "decoy/dialogue.h"
 #include "decoy/reaper.h"
 #include "decoy/waits.h"

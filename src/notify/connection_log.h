@@ -2,7 +2,7 @@
 // listener thread: each record lands whole, never mixed with another.
 #pragma once
 
-#include "decoy/connection_info.h"
+#include "notify/connection_info.h"
 #include "platform/clock.h"
 
 namespace varnholt {

@@ -1,9 +1,9 @@
-// The connection records, as GBK text.
+// The connection records, as GBK text, laid out as notify/record_layout.h says.
 #pragma once
 
 #include <string>
 
-#include "decoy/connection_info.h"
+#include "notify/connection_info.h"
 #include "platform/clock.h"
 
 namespace varnholt {
