@@ -1,8 +1,9 @@
 #!/bin/sh
-# Cross-builds the Windows programs with mingw-w64:
-#   build-win/    64-bit varnholt.exe and varnholt_short_waits.exe (the one
-#                 the black-box tests run under Wine), statically linked;
-#   build-win32/  the 32-bit varnholt.exe, which only has to build.
+# Cross-builds the Windows programs with mingw-w64, statically linked:
+#   build-win/    64-bit varnholt.exe and varnholt_short_waits.exe,
+#   build-win32/  the same two as 32-bit programs;
+# and, once its target exists, varnholt-export.exe in both. The black-box
+# tests run the short-wait program of each under Wine.
 # Run from anywhere; the build directories lie in the source tree's root.
 set -eu
 
@@ -16,7 +17,7 @@ build() {
   cmake -S "$root" -B "$root/$dir" \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/$toolchain" \
     -DCMAKE_BUILD_TYPE=Release \
-    -DVARNHOLT_TESTS=OFF -DVARNHOLT_BENCH=OFF "$@" >/dev/null
+    -DVARNHOLT_TESTS=OFF -DVARNHOLT_BENCH=OFF -DVARNHOLT_SHORT_WAITS=ON "$@" >/dev/null
   cmake --build "$root/$dir" -j "$jobs"
 }
 
@@ -32,12 +33,21 @@ check_imports() {
   fi
 }
 
-build build-win mingw-w64-x86_64.cmake -DVARNHOLT_SHORT_WAITS=ON
-for exe in varnholt.exe varnholt_short_waits.exe; do
-  check_imports x86_64-w64-mingw32-objdump "$root/build-win/$exe"
-done
+check_programs() {
+  objdump=$1
+  dir=$2
+  for exe in varnholt.exe varnholt_short_waits.exe; do
+    check_imports "$objdump" "$root/$dir/$exe"
+  done
+  if [ -f "$root/$dir/varnholt-export.exe" ]; then
+    check_imports "$objdump" "$root/$dir/varnholt-export.exe"
+  fi
+}
+
+build build-win mingw-w64-x86_64.cmake
+check_programs x86_64-w64-mingw32-objdump build-win
 
 build build-win32 mingw-w64-i686.cmake
-check_imports i686-w64-mingw32-objdump "$root/build-win32/varnholt.exe"
+check_programs i686-w64-mingw32-objdump build-win32
 
 echo "Windows programs: $root/build-win/varnholt.exe (64-bit), $root/build-win32/varnholt.exe (32-bit)"

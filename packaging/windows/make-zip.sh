@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Packs the cross-built Windows programs into one zip for operators:
+#   varnholt-VERSION-windows.zip
+#     README.txt             how to start it, at boot, and forward its records
+#     win64/ and win32/      each complete on its own: varnholt.exe,
+#                            varnholt-export.exe (once it is built),
+#                            config.ini, Message.ini.sample, start.cmd
+# One zip with a folder per architecture: an operator who does not know the
+# machine's bitness gets both, and copies one folder as it is.
+# Text files get CR LF line ends, for Notepad and for cmd.exe.
+# Usage: make-zip.sh [OUT_DIR] (default build-zip/); prints the zip's path.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/../.." && pwd)
+here="$root/packaging/windows"
+out=${1:-"$root/build-zip"}
+
+version=$(sed -n 's/.*kVersion\[\] = "\([^"]*\)".*/\1/p' "$root/src/config/product.cpp")
+[ -n "$version" ] || { echo "no version found in src/config/product.cpp" >&2; exit 1; }
+name="varnholt-$version-windows"
+
+# The exporter goes in when both builds have it; one without the other is a
+# broken build, not a smaller package.
+exporter=
+if [ -f "$root/build-win/varnholt-export.exe" ] || [ -f "$root/build-win32/varnholt-export.exe" ]; then
+  for dir in build-win build-win32; do
+    [ -f "$root/$dir/varnholt-export.exe" ] ||
+      { echo "$dir/varnholt-export.exe is missing while the other build has it" >&2; exit 1; }
+  done
+  exporter=varnholt-export.exe
+fi
+
+crlf() { sed 's/\r*$/\r/' "$1" >"$2"; }
+
+stage=$(mktemp -d)
+trap 'rm -rf "$stage"' EXIT
+for arch in win64 win32; do
+  dir=build-win
+  [ "$arch" = win32 ] && dir=build-win32
+  mkdir -p "$stage/$arch"
+  for exe in varnholt.exe $exporter; do
+    [ -f "$root/$dir/$exe" ] || { echo "$dir/$exe is missing: build it first (tests/windows/build.sh)" >&2; exit 1; }
+    cp "$root/$dir/$exe" "$stage/$arch/"
+  done
+  # config.ini is read by character position: copied byte for byte.
+  cp "$root/examples/config.ini" "$stage/$arch/config.ini"
+  crlf "$root/examples/Message.ini.sample" "$stage/$arch/Message.ini.sample"
+  crlf "$here/start.cmd" "$stage/$arch/start.cmd"
+done
+{
+  sed "s/@VERSION@/$version/" "$here/README.txt"
+  [ -z "$exporter" ] || cat "$here/README-export.txt"
+} >"$stage/README.lf"
+crlf "$stage/README.lf" "$stage/README.txt"
+rm "$stage/README.lf"
+
+# Fixed times and no extra attributes: the same inputs give the same zip.
+find "$stage" -exec touch -d @"${SOURCE_DATE_EPOCH:-1262304000}" {} +
+mkdir -p "$out"
+rm -f "$out/$name.zip"
+(cd "$stage" && TZ=UTC zip -q -X -D "$out/$name.zip" README.txt win64/* win32/*)
+
+echo "packed $name.zip: win64/ and win32/ with varnholt.exe${exporter:+ and $exporter}," \
+  "config.ini, Message.ini.sample, start.cmd; README.txt" >&2
+[ -n "$exporter" ] || echo "packed without varnholt-export.exe: it is not built" >&2
+echo "$out/$name.zip"
