@@ -207,4 +207,7 @@ def main(argv):
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1:]))
+    try:
+        sys.exit(main(sys.argv[1:]))
+    except AssertionError as e:  # from the harness: a start or a visit failed
+        fail(str(e))

@@ -11,7 +11,7 @@ can_install() { [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null; }
 
 need=()
 command -v x86_64-w64-mingw32-g++-posix >/dev/null || need+=(mingw-w64)
-command -v wine >/dev/null && command -v wine64 >/dev/null || need+=(wine wine64)
+command -v wine >/dev/null || need+=(wine wine64)
 # The 32-bit half of Wine comes from the i386 architecture.
 installed wine32:i386 || need+=(wine32:i386)
 command -v zip >/dev/null && command -v unzip >/dev/null || need+=(zip unzip)
@@ -27,7 +27,7 @@ if [ ${#need[@]} -gt 0 ] && can_install; then
     exit 0
   fi
 fi
-if ! command -v x86_64-w64-mingw32-g++-posix >/dev/null || ! command -v wine64 >/dev/null; then
+if ! command -v x86_64-w64-mingw32-g++-posix >/dev/null || ! command -v wine >/dev/null; then
   echo "skipped the Windows part: mingw-w64 or wine missing and cannot be installed without root and apt-get"
   exit 0
 fi
