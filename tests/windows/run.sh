@@ -15,16 +15,26 @@ command -v wine >/dev/null || need+=(wine wine64)
 # The 32-bit half of Wine comes from the i386 architecture.
 installed wine32:i386 || need+=(wine32:i386)
 command -v zip >/dev/null && command -v unzip >/dev/null || need+=(zip unzip)
+apt_install() {
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$@" >/dev/null
+}
 if [ ${#need[@]} -gt 0 ] && can_install; then
   echo "installing: ${need[*]}"
-  case " ${need[*]} " in
-    *" wine32:i386 "*)
-      dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386 ;;
-  esac
-  if ! { apt-get update -qq >/dev/null && DEBIAN_FRONTEND=noninteractive \
-         apt-get install -y -qq "${need[@]}" >/dev/null; }; then
+  base=()
+  for pkg in "${need[@]}"; do [ "$pkg" = wine32:i386 ] || base+=("$pkg"); done
+  if [ ${#base[@]} -ne ${#need[@]} ]; then
+    dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386
+  fi
+  ok=yes
+  apt-get update -qq >/dev/null || ok=
+  if [ -n "$ok" ] && [ ${#base[@]} -gt 0 ]; then apt_install "${base[@]}" || ok=; fi
+  if [ -z "$ok" ]; then
     echo "skipped the Windows part: installing ${need[*]} failed"
     exit 0
+  fi
+  # Without the 32-bit half the 64-bit tests still run.
+  if [ ${#base[@]} -ne ${#need[@]} ] && ! apt_install wine32:i386; then
+    echo "installing wine32:i386 failed"
   fi
 fi
 if ! command -v x86_64-w64-mingw32-g++-posix >/dev/null || ! command -v wine >/dev/null; then
@@ -43,7 +53,7 @@ echo "built build-win/ (64-bit) and build-win32/ (32-bit): varnholt.exe, varnhol
 status=0
 zipfile=
 if [ -n "$zip" ]; then
-  zipfile=$(bash "$root/packaging/windows/make-zip.sh" "$root/build-zip") || exit 1
+  zipfile=$(bash "$root/packaging/windows/make-zip.sh" "$root/build-zip") || { status=1; zipfile=; }
 else
   echo "skipped the Windows zip: zip or unzip missing and cannot be installed without root and apt-get"
 fi
@@ -51,6 +61,7 @@ fi
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 export WINEPREFIX=${WINEPREFIX:-/tmp/varnholt-wine}
+trap 'wineserver -k >/dev/null 2>&1' EXIT
 # Marks a prefix that this script made and so may remove again.
 marker=varnholt-test-prefix
 
@@ -100,7 +111,6 @@ echo "the Wine prefix $WINEPREFIX starts: ${trial[*]#"$root/"}"
 # A wineserver kept running makes each start of the program take a fraction
 # of a second instead of several.
 wineserver -p >/dev/null 2>&1
-trap 'wineserver -k >/dev/null 2>&1' EXIT
 
 if [ -n "$zipfile" ]; then
   python3 "$root/tests/windows/check_zip.py" "$zipfile" ${wine32:+--wine32} || status=1
@@ -138,6 +148,6 @@ run_suite 64-bit build-win || status=1
 if [ -n "$wine32" ]; then
   run_suite 32-bit build-win32 || status=1
 else
-  echo "skipped the 32-bit tests: wine32:i386 missing and cannot be installed without root and apt-get"
+  echo "skipped the 32-bit tests: wine32:i386 is not installed"
 fi
 exit $status
