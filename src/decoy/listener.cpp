@@ -72,9 +72,8 @@ void BudgetHolds(std::size_t listeners) {
   if (budget.reserve_kept) return;
   platform::WriteErrorLine("varnholt: the descriptor limit of " + std::to_string(use.limit) +
                            " is below the " + std::to_string(budget.reserve) + " needed with " +
-                           std::to_string(listeners) +
-                           " ports: no connection is held open, and records may miss " +
-                           kLogFileName);
+                           std::to_string(listeners) + (listeners == 1 ? " port" : " ports") +
+                           ": no connection is held open, and records may miss " + kLogFileName);
 }
 
 }  // namespace

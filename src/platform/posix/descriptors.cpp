@@ -12,11 +12,10 @@ namespace varnholt::platform {
 
 namespace {
 
-// The limit bounds descriptor numbers: one at or above it (inherited from
-// a parent with a higher limit) takes no room below it.
-
-// Open descriptors below limit from a directory that lists them by number,
-// less the listing's own; -1 when there is no such directory.
+// Open descriptors below limit, from a directory that lists them by
+// number, less the listing's own; -1 when there is no such directory. The
+// limit bounds descriptor numbers, so one at or above it (inherited from a
+// parent with a higher limit) takes no room below it.
 long CountListed(const char* path, std::uint64_t limit) {
   DIR* dir = ::opendir(path);
   if (dir == nullptr) return -1;
@@ -26,9 +25,8 @@ long CountListed(const char* path, std::uint64_t limit) {
     unsigned long long fd = std::strtoull(entry->d_name, &end, 10);
     if (end != entry->d_name && *end == '\0' && fd < limit) ++count;
   }
-  bool own_listed = static_cast<std::uint64_t>(::dirfd(dir)) < limit;
   ::closedir(dir);
-  return own_listed ? std::max(0L, count - 1) : count;
+  return std::max(0L, count - 1);
 }
 
 // Without such a listing: asks each descriptor number in turn, up to a
