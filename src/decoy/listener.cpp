@@ -1,6 +1,7 @@
 #include "decoy/listener.h"
 
 #include <cstdint>
+#include <string>
 
 #include "config/product.h"
 #include "notify/connection_info.h"
@@ -10,6 +11,8 @@
 #include "notify/alarm.h"
 #include "notify/connection_log.h"
 #include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/descriptors.h"
 #include "platform/process.h"
 #include "platform/sockets.h"
 #include "platform/threads.h"
@@ -60,9 +63,23 @@ bool ServeConnection(platform::Socket connection, const ConnectionInfo& info) {
   return true;
 }
 
+// Held connections get only the descriptors that the listeners can spare,
+// so that every accepted visitor can still be served and recorded.
+void BudgetHolds(std::size_t listeners) {
+  platform::DescriptorUse use = platform::QueryDescriptorUse();
+  HoldBudget budget = PlanHoldBudget(use.limit, use.open, listeners);
+  SetHoldBudget(budget.holds);
+  if (budget.reserve_kept) return;
+  platform::WriteErrorLine("varnholt: the descriptor limit of " + std::to_string(use.limit) +
+                           " is below the " + std::to_string(budget.reserve) + " needed with " +
+                           std::to_string(listeners) + (listeners == 1 ? " port" : " ports") +
+                           ": no connection is held open, and records may miss " + kLogFileName);
+}
+
 }  // namespace
 
 void StartListeners(const PortList& ports) {
+  if (!ports.empty()) BudgetHolds(ports.size());
   for (int port : ports) platform::StartThread([port] { ListenerMain(port); });
 }
 

@@ -7,8 +7,10 @@ namespace varnholt {
 
 inline constexpr int kListenBacklog = 200;
 
-// Starts one detached thread running ListenerMain for each entry, in order,
-// and returns without waiting for any of them to bind.
+// Budgets the held connections for this many listeners (saying so once on
+// standard error when the descriptor limit is too low for them), then starts
+// one detached thread running ListenerMain for each entry, in order, and
+// returns without waiting for any of them to bind.
 void StartListeners(const PortList& ports);
 
 // Binds the low 16 bits of port on every local IPv4 address and serves its

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "decoy/waits.h"
+#include "platform/clock.h"
 #include "platform/threads.h"
 
 namespace varnholt {
@@ -16,7 +17,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How often the reaper looks for new connections and expired holds.
+// How often the reaper looks for closed and expired holds.
 constexpr int kTickMs = 200;
 
 struct Held {
@@ -24,9 +25,13 @@ struct Held {
   Clock::time_point release_at;
 };
 
+// Every held connection, oldest first, lives here and is closed only under
+// the lock: the budget counts them all at every moment, and the reaper
+// never waits on a socket that another thread may close.
 std::mutex g_mutex;
-std::deque<Held> g_incoming;  // guarded by g_mutex
-bool g_reaper_running = false;  // guarded by g_mutex
+std::deque<Held> g_held;                      // guarded by g_mutex
+std::size_t g_budget = kMaxHeldConnections;  // guarded by g_mutex
+bool g_reaper_running = false;               // guarded by g_mutex
 
 // Reads what the visitor sent and says whether it is still connected.
 bool StillOpen(const platform::Socket& connection) {
@@ -36,13 +41,14 @@ bool StillOpen(const platform::Socket& connection) {
          r.status == platform::ReceiveStatus::kTimedOut;
 }
 
-void TakeIncoming(std::deque<Held>& held) {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  for (auto& h : g_incoming) held.push_back(std::move(h));
-  g_incoming.clear();
-}
-
-void ReleaseFinished(std::deque<Held>& held, std::span<const bool> readable) {
+// Closes the holds that have run out or whose visitor has gone. Looks
+// without waiting, so that the lock is held only briefly.
+void ReleaseFinished(std::deque<Held>& held) {
+  std::vector<const platform::Socket*> sockets;
+  sockets.reserve(held.size());
+  for (const auto& h : held) sockets.push_back(&h.connection);
+  std::unique_ptr<bool[]> readable(new bool[held.size() + 1]());
+  platform::WaitReadable(sockets, std::span<bool>(readable.get(), held.size()), 0);
   Clock::time_point now = Clock::now();
   std::deque<Held> kept;
   for (std::size_t i = 0; i < held.size(); ++i) {
@@ -54,31 +60,32 @@ void ReleaseFinished(std::deque<Held>& held, std::span<const bool> readable) {
 }
 
 [[noreturn]] void RunReaper() {
-  std::deque<Held> held;
-  std::vector<const platform::Socket*> sockets;
   for (;;) {
-    TakeIncoming(held);
-    while (held.size() > static_cast<std::size_t>(kMaxHeldConnections)) held.pop_front();
-    sockets.clear();
-    for (const auto& h : held) sockets.push_back(&h.connection);
-    std::unique_ptr<bool[]> readable(new bool[held.size() + 1]());
-    std::span<bool> ready(readable.get(), held.size());
-    platform::WaitReadable(sockets, ready, kTickMs);
-    ReleaseFinished(held, ready);
+    platform::SleepMilliseconds(kTickMs);
+    std::lock_guard<std::mutex> lock(g_mutex);
+    ReleaseFinished(g_held);
   }
 }
 
 }  // namespace
 
+void SetHoldBudget(std::size_t holds) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_budget = holds;
+}
+
 void HoldConnection(platform::Socket connection) {
   std::lock_guard<std::mutex> lock(g_mutex);
+  if (g_budget == 0) return;  // no room: closed now
   if (!g_reaper_running) {
     g_reaper_running = platform::StartThread(RunReaper);
     if (!g_reaper_running) return;  // no reaper: close it now rather than leak it
   }
   auto release_at = Clock::now() + std::chrono::milliseconds(kReleaseAfterMs);
-  g_incoming.push_back({std::move(connection), release_at});
-  if (g_incoming.size() > static_cast<std::size_t>(kMaxHeldConnections)) g_incoming.pop_front();
+  g_held.push_back({std::move(connection), release_at});
+  // The listener accepts its next visitor once this returns: the descriptor
+  // it needs must be free by then.
+  while (g_held.size() > g_budget) g_held.pop_front();
 }
 
 }  // namespace varnholt

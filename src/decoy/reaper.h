@@ -3,16 +3,20 @@
 // the hold runs out; whatever it sends meanwhile is read and dropped.
 #pragma once
 
+#include <cstddef>
+
+#include "decoy/hold_budget.h"
 #include "platform/sockets.h"
 
 namespace varnholt {
 
-// At most this many connections are held in the whole process; past that
-// the oldest is closed first.
-inline constexpr int kMaxHeldConnections = 1000;
+// Sets how many connections may be held at once; past that the oldest is
+// released first. kMaxHeldConnections until called.
+void SetHoldBudget(std::size_t holds);
 
 // Takes over connection and closes it when the visitor closes it or
-// kReleaseAfterMs after this call, whichever comes first. Returns at once.
+// kReleaseAfterMs after this call, whichever comes first; closes it at once
+// when the budget is 0. Returns at once.
 void HoldConnection(platform::Socket connection);
 
 }  // namespace varnholt

@@ -58,8 +58,10 @@ class AppendFile {
   ~AppendFile() { Close(); }
 
   bool Valid() const { return native_ != kInvalid; }
-  // Appends text in one write. False when the file is not open, the write
-  // failed or only part of it landed; Error() says which.
+  // Appends text in one write: it lands whole or not at all. False when the
+  // file is not open, the write failed or only part of it landed; that part
+  // is cut off again. Error() says which. Callers must serialise their
+  // appends to one file, and the process must be the file's only writer.
   bool Append(std::string_view text);
   // Closes the file now. False when closing reported an error, which may
   // mean that written data was lost.

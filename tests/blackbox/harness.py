@@ -478,15 +478,22 @@ class Decoy:
     config: bytes for config.ini, MISSING for none; by default built from
     ports, console and alarm. message: bytes for Message.ini, or None.
     wait_ports: the ports to wait for at start (default: ports).
+    prepare_dir: called with the run directory before anything is written
+    to it (to mount a file system there, say); may return a function that
+    undoes it, called once the program has ended. preexec_fn: run in the
+    child before the program starts (to set its limits, say).
     """
 
     def __init__(self, ports=(), *, console="1", alarm="0", config=None, message=None,
-                 short_waits=False, wait_ports=None):
+                 short_waits=False, wait_ports=None, prepare_dir=None, preexec_fn=None):
         self.ports = list(ports)
         self.config = config_text(self.ports, console, alarm) if config is None else config
         self.message = message
         self.command = program(short_waits)
         self.wait_ports = self.ports if wait_ports is None else list(wait_ports)
+        self.prepare_dir = prepare_dir
+        self.undo_prepare = None
+        self.preexec_fn = preexec_fn
         self.root = None
         self.dir = None
         self.proc = None
@@ -509,6 +516,8 @@ class Decoy:
         self.root = tempfile.mkdtemp(prefix="varnholt-bb-")
         self.dir = os.path.join(self.root, "run")
         os.mkdir(self.dir)
+        if self.prepare_dir is not None:
+            self.undo_prepare = self.prepare_dir(self.dir)
         if self.config is not MISSING:
             self.write_file("config.ini", self.config)
         if self.message is not None:
@@ -520,7 +529,8 @@ class Decoy:
         for attempt in range(attempts):
             with open(self._out_path("stdout"), "wb") as out, open(self._out_path("stderr"), "wb") as err:
                 self.proc = subprocess.Popen(self.command, cwd=self.dir, stdin=subprocess.PIPE,
-                                             stdout=out, stderr=err, env=env)
+                                             stdout=out, stderr=err, env=env,
+                                             preexec_fn=self.preexec_fn)
             if not wait:
                 return self
             try:
@@ -609,6 +619,9 @@ class Decoy:
         if self.dir is not None:
             for pid in self.background_pids():
                 end_pid(pid)
+        if self.undo_prepare is not None:
+            self.undo_prepare()
+            self.undo_prepare = None
         if self.root is not None:
             shutil.rmtree(self.root, ignore_errors=True)
             self.root = None

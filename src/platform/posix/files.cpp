@@ -53,16 +53,34 @@ AppendFile AppendFile::Open(const char* name) {
 bool AppendFile::Append(std::string_view text) {
   if (!Valid()) return false;
   std::string stored = EncodeTextMode(text);
+  int fd = static_cast<int>(native_);
   ssize_t n;
   do {
-    n = ::write(static_cast<int>(native_), stored.data(), stored.size());
+    n = ::write(fd, stored.data(), stored.size());
   } while (n < 0 && errno == EINTR);
+  if (n >= 0 && static_cast<std::size_t>(n) == stored.size()) return true;
   if (n < 0) {
-    error_ = std::string("cannot write: ") + std::strerror(errno);
-  } else if (static_cast<std::size_t>(n) != stored.size()) {
-    error_ = "short write (disk full?)";
+    error_ = std::string("cannot write: ") + std::strerror(errno);  // nothing landed
+    return false;
   }
-  return error_.empty();
+  error_ = "short write (disk full?)";
+  // A record lands whole or not at all: cut off the part that did land, so
+  // that later records follow whole ones. An append leaves the offset just
+  // past what it wrote; the cut is made only while that is the end of the
+  // file, for had anyone else written meanwhile, it would take theirs too.
+  // (The callers serialise their appends, and the decoy is the only writer.)
+  off_t end = ::lseek(fd, 0, SEEK_CUR);
+  struct stat st {};
+  if (end < n || ::fstat(fd, &st) != 0 || st.st_size != end) {
+    error_ += "; the file may end in part of this record";
+    return false;
+  }
+  int rc;
+  do {
+    rc = ::ftruncate(fd, end - n);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) error_ += std::string("; cannot remove the part written: ") + std::strerror(errno);
+  return false;
 }
 
 bool AppendFile::Close() {

@@ -31,6 +31,18 @@ std::string LastErrorText() {
 // runtime's fopen.
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
+// Shortens the file of an append-only handle to size. Such a handle cannot
+// set the end itself, so a second one with write access does it.
+bool CutBack(HANDLE append_handle, LARGE_INTEGER size) {
+  HANDLE writer = ::ReOpenFile(append_handle, GENERIC_WRITE, kShareAll, 0);
+  if (writer == INVALID_HANDLE_VALUE) return false;
+  bool cut = ::SetFilePointerEx(writer, size, nullptr, FILE_BEGIN) && ::SetEndOfFile(writer);
+  DWORD error = ::GetLastError();
+  ::CloseHandle(writer);
+  ::SetLastError(error);
+  return cut;
+}
+
 }  // namespace
 
 void RawReadFile::Close() {
@@ -71,9 +83,10 @@ AppendFile AppendFile::Open(const char* name) {
   AppendFile file;
   // Append-only access: the system puts every write at the current end of
   // the file, so writers in other threads or processes never overwrite
-  // one another.
-  HANDLE handle = ::CreateFileA(name, FILE_APPEND_DATA, kShareAll, nullptr, OPEN_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
+  // one another. Reading the attributes gives the size, where a record is
+  // cut back to when only part of it landed.
+  HANDLE handle = ::CreateFileA(name, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   file.native_ = reinterpret_cast<std::intptr_t>(handle);
   if (!file.Valid()) file.error_ = "cannot open: " + LastErrorText();
   return file;
@@ -82,14 +95,29 @@ AppendFile AppendFile::Open(const char* name) {
 bool AppendFile::Append(std::string_view text) {
   if (!Valid()) return false;
   std::string stored = EncodeTextMode(text);
+  auto handle = reinterpret_cast<HANDLE>(native_);
+  // Where this record begins: the callers serialise their appends and the
+  // decoy is the only writer, so the end now is where it will land.
+  LARGE_INTEGER start{};
+  bool start_known = ::GetFileSizeEx(handle, &start) != 0;
   DWORD written = 0;
-  if (!::WriteFile(reinterpret_cast<HANDLE>(native_), stored.data(),
-                   static_cast<DWORD>(stored.size()), &written, nullptr)) {
-    error_ = "cannot write: " + LastErrorText();
-  } else if (written != stored.size()) {
+  if (::WriteFile(handle, stored.data(), static_cast<DWORD>(stored.size()), &written, nullptr)) {
+    if (written == stored.size()) return true;
     error_ = "short write (disk full?)";
+  } else {
+    error_ = "cannot write: " + LastErrorText();
   }
-  return error_.empty();
+  // A record lands whole or not at all. A failed write may still have left
+  // part of it, so the size tells; a growth beyond this record would be
+  // someone else's writing, which a cut must not take.
+  LARGE_INTEGER end{};
+  if (!start_known || !::GetFileSizeEx(handle, &end) || end.QuadPart < start.QuadPart ||
+      static_cast<std::uint64_t>(end.QuadPart - start.QuadPart) > stored.size()) {
+    error_ += "; the file may end in part of this record";
+  } else if (end.QuadPart > start.QuadPart && !CutBack(handle, start)) {
+    error_ += "; cannot remove the part written: " + LastErrorText();
+  }
+  return false;
 }
 
 bool AppendFile::Close() {
