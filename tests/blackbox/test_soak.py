@@ -167,9 +167,15 @@ class HostileSoak(unittest.TestCase):
             accepted = totals["connected"] + PORTS
             console = d.wait_console(lambda rs: h.kinds(rs).count("connect") >= totals["ordinary"] + PORTS,
                                      "the ordinary visitors' records")
-            log = d.log_records()  # fails on any torn or mixed record
+            # Visitors still waiting in a backlog may be served after the
+            # load ends: a record is printed before it is stored, so wait
+            # until both places agree rather than read them once each.
+            def stored_as_printed():
+                log = d.log_records()  # fails on any torn or mixed record
+                printed = h.kinds(d.console_records()).count("connect")
+                return log if h.kinds(log).count("connect") == printed else None
+            log = h.wait_until(stored_as_printed, 30.0, "every printed connect record in log.log")
             connects = h.kinds(log).count("connect")
-            self.assertEqual(connects, h.kinds(d.console_records()).count("connect"))
             self.assertLessEqual(connects, accepted)
             self.assertGreaterEqual(connects, totals["ordinary"] + PORTS)
             self.assertTrue(all(r.port in ports for r in log if r.kind == "connect"))
