@@ -27,8 +27,16 @@ if(NOT WIN32)
   target_compile_options(varnholt-check-config PRIVATE ${VARNHOLT_WARNINGS})
 endif()
 
-install(TARGETS varnholt RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The exporter's files come with the exporter: no unit or page for a
+# program that is not there.
 if(TARGET varnholt-export)
+  set(VARNHOLT_WITH_EXPORT ON)
+else()
+  set(VARNHOLT_WITH_EXPORT OFF)
+endif()
+
+install(TARGETS varnholt RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+if(VARNHOLT_WITH_EXPORT)
   install(TARGETS varnholt-export RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 
@@ -37,15 +45,17 @@ install(FILES ${VARNHOLT_EXAMPLES}/config.ini ${VARNHOLT_EXAMPLES}/Message.ini.s
 
 if(NOT WIN32)
   install(FILES ${VARNHOLT_MAN}/varnholt.8 DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
-  install(FILES ${VARNHOLT_MAN}/varnholt-export.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(TARGETS varnholt-check-config RUNTIME DESTINATION ${VARNHOLT_HELPERDIR})
   install(FILES ${VARNHOLT_PACKAGING}/config.ini DESTINATION ${CMAKE_INSTALL_SYSCONFDIR}/varnholt)
-  install(FILES ${VARNHOLT_PACKAGING}/varnholt-export.default
-          DESTINATION ${CMAKE_INSTALL_SYSCONFDIR}/default RENAME varnholt-export)
   install(FILES ${VARNHOLT_PACKAGING}/varnholt.logrotate
           DESTINATION ${CMAKE_INSTALL_SYSCONFDIR}/logrotate.d RENAME varnholt)
   install(FILES ${VARNHOLT_PACKAGING}/varnholt.tmpfiles
           DESTINATION ${VARNHOLT_TMPFILESDIR} RENAME varnholt.conf)
+  if(VARNHOLT_WITH_EXPORT)
+    install(FILES ${VARNHOLT_MAN}/varnholt-export.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    install(FILES ${VARNHOLT_PACKAGING}/varnholt-export.default
+            DESTINATION ${CMAKE_INSTALL_SYSCONFDIR}/default RENAME varnholt-export)
+  endif()
 
   # The units and the exporter's start script name the installed programs,
   # so they are written at install time, when the prefix is final (a
@@ -56,6 +66,7 @@ if(NOT WIN32)
     set(unitdir \"${VARNHOLT_SYSTEMD_UNITDIR}\")
     set(helperdir \"${VARNHOLT_HELPERDIR}\")
     set(bindir \"${CMAKE_INSTALL_BINDIR}\")
+    set(with_export ${VARNHOLT_WITH_EXPORT})
   ")
   install(CODE [[
     foreach(dir unitdir helperdir bindir)
@@ -66,13 +77,20 @@ if(NOT WIN32)
     set(BINDIR "${bindir}")
     set(LIBEXECDIR "${helperdir}")
     file(MAKE_DIRECTORY "${work}")
-    foreach(name varnholt.service varnholt-export.service varnholt-export-service)
+    set(units varnholt.service)
+    if(with_export)
+      list(APPEND units varnholt-export.service)
+    endif()
+    foreach(name ${units} varnholt-export-service)
       configure_file("${src}/${name}.in" "${work}/${name}" @ONLY)
     endforeach()
-    file(INSTALL "${work}/varnholt.service" "${work}/varnholt-export.service"
-         DESTINATION "${unitdir}" FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
-    file(INSTALL "${work}/varnholt-export-service" DESTINATION "${helperdir}"
-         FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
-                          WORLD_READ WORLD_EXECUTE)
+    list(TRANSFORM units PREPEND "${work}/")
+    file(INSTALL ${units} DESTINATION "${unitdir}"
+         FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+    if(with_export)
+      file(INSTALL "${work}/varnholt-export-service" DESTINATION "${helperdir}"
+           FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                            WORLD_READ WORLD_EXECUTE)
+    endif()
   ]])
 endif()
