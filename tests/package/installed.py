@@ -12,6 +12,7 @@ import gzip
 import json
 import os
 import pwd
+import re
 import resource
 import shutil
 import signal
@@ -108,9 +109,10 @@ def environment_file(path):
     return env
 
 
-def start_as_unit(settings, argv, stdout, env=None):
+def start_as_unit(settings, argv, stdout, env=None, tracer=()):
     """Starts argv the way the unit would: its user, capabilities, working
-    directory, umask and descriptor limit, stdin from /dev/null."""
+    directory, umask and descriptor limit, stdin from /dev/null. A tracer
+    command, when given, runs it all."""
     umask = int(settings.get("UMask", ["0022"])[0], 8)
     nofile = settings.get("LimitNOFILE")
 
@@ -123,7 +125,7 @@ def start_as_unit(settings, argv, stdout, env=None):
                 hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
                 resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
 
-    proc = subprocess.Popen(setpriv_prefix(settings) + argv, cwd=one(settings, "WorkingDirectory"),
+    proc = subprocess.Popen(list(tracer) + setpriv_prefix(settings) + argv, cwd=one(settings, "WorkingDirectory"),
                             stdin=subprocess.DEVNULL, stdout=stdout, stderr=subprocess.STDOUT,
                             env=env if env is not None else {"PATH": "/usr/bin:/bin", "LANG": "C.UTF-8"},
                             umask=umask, preexec_fn=limits)
@@ -328,6 +330,161 @@ def check_without_capability(decoy_unit, port):
     assert not listening, "port %d bound without the capability" % port
 
 
+# --- system calls against the unit's filter ----------------------------------
+
+_groups = {}
+
+
+def syscall_group(name):
+    """The system calls of a systemd filter group, nested groups expanded."""
+    if name not in _groups:
+        out = subprocess.run(["systemd-analyze", "syscall-filter", name], capture_output=True,
+                             text=True, check=True).stdout
+        calls = set()
+        for line in out.splitlines()[1:]:
+            word = line.strip()
+            if not word or word.startswith("#"):
+                continue
+            calls |= syscall_group(word) if word.startswith("@") else {word}
+        _groups[name] = calls
+    return _groups[name]
+
+
+def allowed_syscalls(settings):
+    """What the unit's SystemCallFilter= lines leave allowed."""
+    allowed = set()
+    for value in settings.get("SystemCallFilter", []):
+        deny = value.startswith("~")
+        calls = set()
+        for word in value.lstrip("~").split():
+            calls |= syscall_group(word) if word.startswith("@") else {word}
+        allowed = allowed - calls if deny else allowed | calls
+    assert allowed, "no SystemCallFilter= allow list"
+    return allowed
+
+
+def traced_calls(trace_path, program):
+    """The system calls made from the moment program was executed (setpriv's
+    own before it do not count), by every thread."""
+    calls = set()
+    started_at = None
+    with open(trace_path) as f:
+        for line in f:
+            m = re.match(r"^(\d+)\s+(?:<\.\.\. (\w+) resumed>|(\w+)\()", line)
+            if not m:
+                continue
+            if started_at is None:
+                if m.group(3) == "execve" and line.split("(", 1)[1].startswith('"%s"' % program) \
+                        and line.rstrip().endswith("= 0"):
+                    started_at = m.group(1)
+                continue
+            calls.add(m.group(2) or m.group(3))
+    assert started_at, program + " never started under the trace"
+    return calls
+
+
+def tracee_of(tracer, program):
+    """The traced program's pid: the child of strace that runs it (strace
+    forks short-lived children of its own to probe the kernel first)."""
+    def child():
+        for task in os.listdir("/proc/%d/task" % tracer.pid):
+            with open("/proc/%d/task/%s/children" % (tracer.pid, task)) as f:
+                kids = f.read().split()
+            for kid in kids:
+                try:
+                    with open("/proc/%s/cmdline" % kid, "rb") as f:
+                        if program.encode() in f.read().split(b"\0"):
+                            return int(kid)
+                except OSError:
+                    pass
+        return None
+    return harness.wait_until(child, 10, "the traced program")
+
+
+def check_syscalls(name, settings, argv, exercise, env=None):
+    """Runs argv as the unit would under strace while exercise() drives it,
+    ends it with SIGTERM (without an exercise: lets it end), and fails on any system call that the unit's
+    filter would refuse (with SystemCallErrorNumber=EPERM: a failed call)."""
+    with tempfile.NamedTemporaryFile(prefix="strace-", suffix=".txt") as trace:
+        tracer = ["strace", "-f", "-qq", "-o", trace.name]
+        proc = start_as_unit(settings, argv, subprocess.DEVNULL, env=env, tracer=tracer)
+        try:
+            if exercise:
+                program = tracee_of(proc, argv[0])
+                exercise(proc)
+                os.kill(program, signal.SIGTERM)
+            code = proc.wait(15)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+        assert code == 0, "%s ended with %d under the trace" % (name, code)
+        refused = traced_calls(trace.name, argv[0]) - allowed_syscalls(settings)
+    assert not refused, "%s calls what its SystemCallFilter refuses: %s" % (name, sorted(refused))
+
+
+def disconnects():
+    return sum(1 for r in records_after(0, strict=False) if r.kind == "disconnect")
+
+
+def check_decoy_syscalls(decoy_unit, port):
+    def exercise(proc):
+        before = disconnects()
+        wait_listening(port, proc)
+        with harness.Visitor(port) as v:
+            assert read_exact(v, len(harness.PROMPT_BLOCK)) == harness.PROMPT_BLOCK
+            v.send(b"y")
+            read_exact(v, harness.BLOCK_SIZE)
+            v.half_close()
+            time.sleep(0.3)
+        harness.wait_until(lambda: disconnects() > before, 10, "the disconnect record")
+
+    with Replaced(CONFIG, config_for([port])):
+        check_syscalls("ExecStartPre", decoy_unit, one(decoy_unit, "ExecStartPre").split(), None)
+        check_syscalls("the decoy", decoy_unit, one(decoy_unit, "ExecStart").split(), exercise)
+
+
+def check_exporter_syscalls(export_unit):
+    """The exporter, started by its unit's script, sends log.log's records to
+    a TCP collector (a socket of the test's own) and is ended by SIGTERM."""
+    import socket
+
+    received = []
+    with socket.socket() as server:
+        server.bind(("127.0.0.1", 0))
+        server.listen(4)
+        server.settimeout(20)
+        port = server.getsockname()[1]
+
+        def collect():
+            try:
+                conn, _ = server.accept()
+            except OSError:
+                return
+            with conn:
+                while True:
+                    data = conn.recv(65536)
+                    if not data:
+                        return
+                    received.append(data)
+
+        def exercise(proc):
+            harness.wait_until(lambda: received, 20, "the first message at the collector")
+
+        reader = threading.Thread(target=collect)
+        reader.start()
+        cursor = os.path.join(STATE_DIR, "export.state")
+        try:
+            env = export_env({"VARNHOLT_EXPORT_TO": "tcp://127.0.0.1:%d" % port,
+                              "VARNHOLT_EXPORT_FORMAT": "jsonl", "VARNHOLT_EXPORT_SENSOR": "pkgtest"})
+            check_syscalls("the exporter", export_unit, one(export_unit, "ExecStart").split(), exercise, env=env)
+        finally:
+            server.close()
+            reader.join()
+            if os.path.exists(cursor):
+                os.unlink(cursor)
+
+
 def export_env(settings_file_text):
     env = {"PATH": "/usr/bin:/bin", "LANG": "C.UTF-8"}
     env.update(settings_file_text)
@@ -449,11 +606,18 @@ def main():
               "dangling Message.ini link and Message.ini once it exists, appends to log.log, "
               "UTF-8 console lines, exit 0 on SIGTERM" % (STATE_DIR, port),
               lambda: run_decoy_as_unit(decoy_unit, port, high))
+        check("every system call of the decoy and of ExecStartPre (start, a Telnet visitor with "
+              "its disconnect record, SIGTERM) is allowed by the unit's SystemCallFilter",
+              lambda: check_decoy_syscalls(decoy_unit, port))
         check("without CAP_NET_BIND_SERVICE the same start cannot bind port %d" % port,
               lambda: check_without_capability(decoy_unit, port))
         if with_export:
             check("exporter's start refuses an unset VARNHOLT_EXPORT_TO with the fix in its message",
                   lambda: check_exporter_refuses_unset(export_unit))
+        if with_export:
+            check("every system call of the exporter and its start script (following log.log, "
+                  "sending to a TCP collector, SIGTERM) is allowed by its unit's SystemCallFilter",
+                  lambda: check_exporter_syscalls(export_unit))
         what = ("two forced logrotate runs (the installed file, su varnholt) under visitors in a "
                 "loop: every record is in log.log, log.log.1 or log.log.2.gz")
         if with_export:

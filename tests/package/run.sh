@@ -29,7 +29,7 @@ if dpkg-query -W varnholt >/dev/null 2>&1 &&
 fi
 
 needed=(build-essential cmake debhelper dpkg-dev fakeroot lintian adduser logrotate man-db
-  systemd util-linux libcap2-bin python3)
+  systemd util-linux libcap2-bin python3 strace)
 missing=()
 for pkg in "${needed[@]}"; do dpkg -s "$pkg" >/dev/null 2>&1 || missing+=("$pkg"); done
 if [ ${#missing[@]} -gt 0 ]; then
