@@ -408,6 +408,7 @@ def check_syscalls(name, settings, argv, exercise, env=None):
     with tempfile.NamedTemporaryFile(prefix="strace-", suffix=".txt") as trace:
         tracer = ["strace", "-f", "-qq", "-o", trace.name]
         proc = start_as_unit(settings, argv, subprocess.DEVNULL, env=env, tracer=tracer)
+        program = None
         try:
             if exercise:
                 program = tracee_of(proc, argv[0])
@@ -415,7 +416,10 @@ def check_syscalls(name, settings, argv, exercise, env=None):
                 os.kill(program, signal.SIGTERM)
             code = proc.wait(15)
         finally:
+            # A killed strace lets its tracee go on: end that one too.
             if proc.poll() is None:
+                if program:
+                    os.kill(program, signal.SIGKILL)
                 proc.kill()
                 proc.wait()
         assert code == 0, "%s ended with %d under the trace" % (name, code)
