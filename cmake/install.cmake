@@ -4,13 +4,8 @@
 # under /etc and the units under /lib/systemd/system, where Debian keeps them.
 include(GNUInstallDirs)
 
-if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
-  set(VARNHOLT_DEFAULT_UNITDIR /lib/systemd/system)
-else()
-  set(VARNHOLT_DEFAULT_UNITDIR lib/systemd/system)
-endif()
-set(VARNHOLT_SYSTEMD_UNITDIR ${VARNHOLT_DEFAULT_UNITDIR} CACHE STRING
-    "Where the systemd units go (relative: under the install prefix)")
+set(VARNHOLT_SYSTEMD_UNITDIR "" CACHE STRING
+    "Where the systemd units go (relative: under the install prefix; empty: /lib/systemd/system for the prefix /usr, else lib/systemd/system)")
 set(VARNHOLT_TMPFILESDIR lib/tmpfiles.d CACHE STRING
     "Where the tmpfiles.d entry goes (relative: under the install prefix)")
 set(VARNHOLT_HELPERDIR ${CMAKE_INSTALL_LIBEXECDIR}/varnholt)
@@ -46,30 +41,38 @@ install(FILES ${VARNHOLT_EXAMPLES}/config.ini ${VARNHOLT_EXAMPLES}/Message.ini.s
 if(NOT WIN32)
   install(FILES ${VARNHOLT_MAN}/varnholt.8 DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
   install(TARGETS varnholt-check-config RUNTIME DESTINATION ${VARNHOLT_HELPERDIR})
-  install(FILES ${VARNHOLT_PACKAGING}/config.ini DESTINATION ${CMAKE_INSTALL_SYSCONFDIR}/varnholt)
-  install(FILES ${VARNHOLT_PACKAGING}/varnholt.logrotate
-          DESTINATION ${CMAKE_INSTALL_SYSCONFDIR}/logrotate.d RENAME varnholt)
   install(FILES ${VARNHOLT_PACKAGING}/varnholt.tmpfiles
           DESTINATION ${VARNHOLT_TMPFILESDIR} RENAME varnholt.conf)
   if(VARNHOLT_WITH_EXPORT)
     install(FILES ${VARNHOLT_MAN}/varnholt-export.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-    install(FILES ${VARNHOLT_PACKAGING}/varnholt-export.default
-            DESTINATION ${CMAKE_INSTALL_SYSCONFDIR}/default RENAME varnholt-export)
   endif()
 
   # The units and the exporter's start script name the installed programs,
   # so they are written at install time, when the prefix is final (a
-  # --prefix given to `cmake --install` included).
+  # --prefix given to `cmake --install` included); the settings under etc/
+  # are placed then too, in /etc for the prefix /usr.
   install(CODE "
     set(src \"${VARNHOLT_PACKAGING}\")
     set(work \"${CMAKE_CURRENT_BINARY_DIR}/install-generated\")
     set(unitdir \"${VARNHOLT_SYSTEMD_UNITDIR}\")
     set(helperdir \"${VARNHOLT_HELPERDIR}\")
     set(bindir \"${CMAKE_INSTALL_BINDIR}\")
+    set(sysconfdir \"${CMAKE_INSTALL_SYSCONFDIR}\")
     set(with_export ${VARNHOLT_WITH_EXPORT})
   ")
   install(CODE [[
-    foreach(dir unitdir helperdir bindir)
+    # Decided here, so that a --prefix given at install time counts.
+    if(unitdir STREQUAL "")
+      if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+        set(unitdir /lib/systemd/system)
+      else()
+        set(unitdir lib/systemd/system)
+      endif()
+    endif()
+    if(NOT IS_ABSOLUTE "${sysconfdir}" AND CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+      set(sysconfdir "/${sysconfdir}")
+    endif()
+    foreach(dir unitdir helperdir bindir sysconfdir)
       if(NOT IS_ABSOLUTE "${${dir}}")
         set(${dir} "${CMAKE_INSTALL_PREFIX}/${${dir}}")
       endif()
@@ -85,9 +88,14 @@ if(NOT WIN32)
       configure_file("${src}/${name}.in" "${work}/${name}" @ONLY)
     endforeach()
     list(TRANSFORM units PREPEND "${work}/")
-    file(INSTALL ${units} DESTINATION "${unitdir}"
-         FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+    set(readable FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+    file(INSTALL ${units} DESTINATION "${unitdir}" ${readable})
+    file(INSTALL "${src}/config.ini" DESTINATION "${sysconfdir}/varnholt" ${readable})
+    file(INSTALL "${src}/varnholt.logrotate" DESTINATION "${sysconfdir}/logrotate.d"
+         RENAME varnholt ${readable})
     if(with_export)
+      file(INSTALL "${src}/varnholt-export.default" DESTINATION "${sysconfdir}/default"
+           RENAME varnholt-export ${readable})
       file(INSTALL "${work}/varnholt-export-service" DESTINATION "${helperdir}"
            FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
                             WORLD_READ WORLD_EXECUTE)

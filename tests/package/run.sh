@@ -49,6 +49,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+trap "exit 1" INT TERM HUP PIPE
 
 # --- build, as a newcomer would in a fresh clone ---------------------------
 mkdir "$work/varnholt"
@@ -57,6 +58,35 @@ if git -C "$tree" rev-parse --git-dir >/dev/null 2>&1; then
 else
   tar -C "$tree" --exclude='./build*' --exclude=./run --exclude=./debian/build -cf - . | tar -xf - -C "$work/varnholt"
 fi
+# --- a plain install under a prefix ------------------------------------------------
+check_prefix_install() {
+  local prefix=$work/prefix
+  cmake -S "$work/varnholt" -B "$work/plain" -DVARNHOLT_TESTS=OFF -DVARNHOLT_BENCH=OFF >/dev/null &&
+    cmake --build "$work/plain" -j"$(nproc)" >/dev/null &&
+    cmake --install "$work/plain" --prefix "$prefix" >/dev/null || return 1
+  local expected=(bin/varnholt share/man/man8/varnholt.8 lib/systemd/system/varnholt.service
+    lib/tmpfiles.d/varnholt.conf etc/logrotate.d/varnholt etc/varnholt/config.ini
+    libexec/varnholt/varnholt-check-config
+    share/doc/varnholt/examples/config.ini share/doc/varnholt/examples/Message.ini.sample)
+  if [ -e "$work/plain/varnholt-export" ] || [ -n "$(find "$work/plain" -maxdepth 2 -name varnholt-export -type f)" ]; then
+    expected+=(bin/varnholt-export share/man/man1/varnholt-export.1 lib/systemd/system/varnholt-export.service
+      etc/default/varnholt-export libexec/varnholt/varnholt-export-service)
+  fi
+  local f out
+  for f in "${expected[@]}"; do [ -e "$prefix/$f" ] || { echo "missing $f"; return 1; }; done
+  grep -q "^ExecStart=$prefix/bin/varnholt$" "$prefix/lib/systemd/system/varnholt.service" ||
+    { echo "unit does not name $prefix/bin/varnholt"; return 1; }
+  for f in "$prefix"/share/man/man*/*; do
+    out=$(MANWIDTH=80 man --warnings -l "$f" 2>&1 >/dev/null)
+    [ -z "$out" ] || { echo "$f: $out"; return 1; }
+  done
+}
+if out=$(check_prefix_install 2>&1); then
+  ok "cmake --install --prefix P: programs, man pages (no man --warnings), units naming P/bin, tmpfiles, logrotate, config, examples under P"
+else
+  fail "cmake --install --prefix P: $out"
+fi
+
 if (cd "$work/varnholt" && DEB_BUILD_OPTIONS="nocheck parallel=$(nproc)" dpkg-buildpackage -us -uc -b) \
   >"$work/build.log" 2>&1; then
   ok "package built by dpkg-buildpackage -us -uc -b (dh, cmake, hardening=+all; nocheck: the unit tests ran earlier)"
