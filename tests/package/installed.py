@@ -393,10 +393,12 @@ def tracee_of(tracer, program):
             for kid in kids:
                 try:
                     with open("/proc/%s/cmdline" % kid, "rb") as f:
-                        if program.encode() in f.read().split(b"\0"):
-                            return int(kid)
+                        args = f.read().split(b"\0")
                 except OSError:
-                    pass
+                    continue
+                # The probes are strace itself, whose arguments name the program too.
+                if args[0] in (b"setpriv", program.encode()):
+                    return int(kid)
         return None
     return harness.wait_until(child, 10, "the traced program")
 

@@ -28,14 +28,17 @@ if dpkg-query -W varnholt >/dev/null 2>&1 &&
   exit 0
 fi
 
+# Another install still running on this machine is waited for.
+apt_get() { DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 "$@"; }
+
 needed=(build-essential cmake debhelper dpkg-dev fakeroot lintian adduser logrotate man-db
   systemd util-linux libcap2-bin python3 strace)
 missing=()
 for pkg in "${needed[@]}"; do dpkg -s "$pkg" >/dev/null 2>&1 || missing+=("$pkg"); done
 if [ ${#missing[@]} -gt 0 ]; then
   echo "installing: ${missing[*]}"
-  apt-get update -qq >/dev/null && DEBIAN_FRONTEND=noninteractive \
-    apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null ||
+  apt_get update -qq >/dev/null &&
+    apt_get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null ||
     { echo "FAIL: could not install ${missing[*]}"; exit 1; }
 fi
 
@@ -43,7 +46,7 @@ work=$(mktemp -d /tmp/varnholt-package.XXXXXX)
 installed=no
 cleanup() {
   if dpkg-query -W varnholt >/dev/null 2>&1; then
-    DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq varnholt >/dev/null 2>&1 ||
+    apt_get purge -y -qq varnholt >/dev/null 2>&1 ||
       dpkg --purge varnholt >/dev/null 2>&1
   fi
   rm -rf "$work"
@@ -127,7 +130,7 @@ for unit in "${units[@]}"; do
 done
 
 # --- install ------------------------------------------------------------------
-if (cd "$work" && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq ./varnholt_*.deb) \
+if (cd "$work" && apt_get install -y -qq ./varnholt_*.deb) \
   >"$work/install.log" 2>&1; then
   ok "apt-get install ./$(basename "$deb")"
   installed=yes
@@ -195,7 +198,7 @@ fi
 python3 "$here/installed.py" || failures=$((failures + 1))
 
 # --- remove keeps the log, purge takes everything ------------------------------
-if DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq varnholt >/dev/null 2>&1 &&
+if apt_get remove -y -qq varnholt >/dev/null 2>&1 &&
   [ -s /var/lib/varnholt/log.log ] && getent passwd varnholt >/dev/null &&
   [ -f /etc/varnholt/config.ini ] && [ ! -e /usr/bin/varnholt ]; then
   ok "apt-get remove: programs gone; log.log, user varnholt and /etc/varnholt/config.ini kept"
@@ -203,7 +206,7 @@ else
   fail "apt-get remove did not keep log.log, the user and the config"
 fi
 log_size=$(stat -c %s /var/lib/varnholt/log.log 2>/dev/null || echo 0)
-if (cd "$work" && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq ./varnholt_*.deb) >/dev/null 2>&1 &&
+if (cd "$work" && apt_get install -y -qq ./varnholt_*.deb) >/dev/null 2>&1 &&
   [ "$(stat -c %s /var/lib/varnholt/log.log 2>/dev/null)" = "$log_size" ] &&
   [ -L /var/lib/varnholt/config.ini ]; then
   ok "reinstall after remove keeps log.log as it was"
@@ -211,7 +214,7 @@ else
   fail "reinstall after remove"
 fi
 touch /etc/varnholt/Message.ini
-if DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq varnholt >/dev/null 2>&1 &&
+if apt_get purge -y -qq varnholt >/dev/null 2>&1 &&
   ! getent passwd varnholt >/dev/null && ! getent group varnholt >/dev/null &&
   [ ! -e /var/lib/varnholt ] && [ ! -e /etc/varnholt ] && [ ! -e /etc/logrotate.d/varnholt ]; then
   ok "apt-get purge: user and group varnholt, /var/lib/varnholt and /etc/varnholt gone"
