@@ -43,7 +43,6 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 work=$(mktemp -d /tmp/varnholt-package.XXXXXX)
-installed=no
 cleanup() {
   if dpkg-query -W varnholt >/dev/null 2>&1; then
     apt_get purge -y -qq varnholt >/dev/null 2>&1 ||
@@ -133,7 +132,6 @@ done
 if (cd "$work" && apt_get install -y -qq ./varnholt_*.deb) \
   >"$work/install.log" 2>&1; then
   ok "apt-get install ./$(basename "$deb")"
-  installed=yes
 else
   cat "$work/install.log"
   fail "apt-get install ./$(basename "$deb")"
