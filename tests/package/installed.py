@@ -16,6 +16,7 @@ import re
 import resource
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -453,8 +454,6 @@ def check_decoy_syscalls(decoy_unit, port):
 def check_exporter_syscalls(export_unit):
     """The exporter, started by its unit's script, sends log.log's records to
     a TCP collector (a socket of the test's own) and is ended by SIGTERM."""
-    import socket
-
     received = []
     with socket.socket() as server:
         server.bind(("127.0.0.1", 0))
@@ -491,9 +490,10 @@ def check_exporter_syscalls(export_unit):
                 os.unlink(cursor)
 
 
-def export_env(settings_file_text):
+def export_env(settings):
+    """The exporter's environment: what systemd gives, plus the settings."""
     env = {"PATH": "/usr/bin:/bin", "LANG": "C.UTF-8"}
-    env.update(settings_file_text)
+    env.update(settings)
     return env
 
 
