@@ -365,23 +365,24 @@ def allowed_syscalls(settings):
 
 
 def traced_calls(trace_path, program):
-    """The system calls made from the moment program was executed (setpriv's
-    own before it do not count), by every thread."""
-    calls = set()
-    started_at = None
+    """The system calls made, and the socket families asked for, from the
+    moment program was executed (setpriv's own before it do not count), by
+    every thread."""
+    calls, families = set(), set()
+    started = False
     with open(trace_path) as f:
         for line in f:
             m = re.match(r"^(\d+)\s+(?:<\.\.\. (\w+) resumed>|(\w+)\()", line)
             if not m:
                 continue
-            if started_at is None:
-                if m.group(3) == "execve" and line.split("(", 1)[1].startswith('"%s"' % program) \
-                        and line.rstrip().endswith("= 0"):
-                    started_at = m.group(1)
+            if not started:
+                started = (m.group(3) == "execve" and line.split("(", 1)[1].startswith('"%s"' % program)
+                           and line.rstrip().endswith("= 0"))
                 continue
             calls.add(m.group(2) or m.group(3))
-    assert started_at, program + " never started under the trace"
-    return calls
+            families.update(re.findall(r"\bsocket\((AF_\w+)", line))
+    assert started, program + " never started under the trace"
+    return calls, families
 
 
 def tracee_of(tracer, program):
@@ -406,8 +407,10 @@ def tracee_of(tracer, program):
 
 def check_syscalls(name, settings, argv, exercise, env=None):
     """Runs argv as the unit would under strace while exercise() drives it,
-    ends it with SIGTERM (without an exercise: lets it end), and fails on any system call that the unit's
-    filter would refuse (with SystemCallErrorNumber=EPERM: a failed call)."""
+    ends it with SIGTERM (without an exercise: lets it end), and fails on any
+    system call that the unit's filter would refuse (with
+    SystemCallErrorNumber=EPERM: a failed call) and on any socket of a family
+    that RestrictAddressFamilies= leaves out (a socket() that fails)."""
     with tempfile.NamedTemporaryFile(prefix="strace-", suffix=".txt") as trace:
         tracer = ["strace", "-f", "-qq", "-o", trace.name]
         proc = start_as_unit(settings, argv, subprocess.DEVNULL, env=env, tracer=tracer)
@@ -426,8 +429,14 @@ def check_syscalls(name, settings, argv, exercise, env=None):
                 proc.kill()
                 proc.wait()
         assert code == 0, "%s ended with %d under the trace" % (name, code)
-        refused = traced_calls(trace.name, argv[0]) - allowed_syscalls(settings)
+        calls, families = traced_calls(trace.name, argv[0])
+        refused = calls - allowed_syscalls(settings)
     assert not refused, "%s calls what its SystemCallFilter refuses: %s" % (name, sorted(refused))
+    # glibc's getaddrinfo asks the kernel for the local addresses over
+    # netlink and does without them when that socket is refused.
+    allowed = set(" ".join(settings.get("RestrictAddressFamilies", [])).split()) | {"AF_NETLINK"}
+    assert families <= allowed, "%s opens sockets of %s beyond RestrictAddressFamilies=%s" % (
+        name, sorted(families - allowed), " ".join(sorted(allowed)))
 
 
 def disconnects():
@@ -612,8 +621,9 @@ def main():
               "dangling Message.ini link and Message.ini once it exists, appends to log.log, "
               "UTF-8 console lines, exit 0 on SIGTERM" % (STATE_DIR, port),
               lambda: run_decoy_as_unit(decoy_unit, port, high))
-        check("every system call of the decoy and of ExecStartPre (start, a Telnet visitor with "
-              "its disconnect record, SIGTERM) is allowed by the unit's SystemCallFilter",
+        check("every system call and socket family of the decoy and of ExecStartPre (start, a "
+              "Telnet visitor with its disconnect record, SIGTERM) is allowed by the unit's "
+              "SystemCallFilter and RestrictAddressFamilies",
               lambda: check_decoy_syscalls(decoy_unit, port))
         check("without CAP_NET_BIND_SERVICE the same start cannot bind port %d" % port,
               lambda: check_without_capability(decoy_unit, port))
@@ -621,8 +631,9 @@ def main():
             check("exporter's start refuses an unset VARNHOLT_EXPORT_TO with the fix in its message",
                   lambda: check_exporter_refuses_unset(export_unit))
         if with_export:
-            check("every system call of the exporter and its start script (following log.log, "
-                  "sending to a TCP collector, SIGTERM) is allowed by its unit's SystemCallFilter",
+            check("every system call and socket family of the exporter and its start script "
+                  "(following log.log, sending to a TCP collector, SIGTERM) is allowed by its "
+                  "unit's SystemCallFilter and RestrictAddressFamilies",
                   lambda: check_exporter_syscalls(export_unit))
         what = ("two forced logrotate runs (the installed file, su varnholt) under visitors in a "
                 "loop: every record is in log.log, log.log.1 or log.log.2.gz")
