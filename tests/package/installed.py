@@ -319,6 +319,25 @@ def run_decoy_as_unit(decoy_unit, port, high_port):
     harness.parse_console(lines[2])
 
 
+PACKAGED_PORTS = [23, 135, 1433, 2323, 3389, 5900]  # as the notes in config.ini say
+
+
+def check_packaged_ports(decoy_unit):
+    """The decoy, run as the unit would on the packaged config.ini, listens on
+    the ports its notes name (those already taken here are left out)."""
+    busy = harness.listening_ports() or set()
+    ports = [p for p in PACKAGED_PORTS if p not in busy]
+    proc = start_as_unit(decoy_unit, one(decoy_unit, "ExecStart").split(), subprocess.DEVNULL)
+    try:
+        for p in ports:
+            wait_listening(p, proc)
+    finally:
+        assert stop(proc) == 0, "exit status after SIGTERM"
+    now = harness.listening_ports() or set()
+    assert not set(ports) & now, "still listening after SIGTERM"
+    return len(ports)
+
+
 def check_without_capability(decoy_unit, port):
     """The same start without CAP_NET_BIND_SERVICE cannot take the port:
     the capability is what makes it work."""
@@ -614,6 +633,8 @@ def main():
     try:
         check("ExecStartPre refuses console flag 0 with the fix in its message; the packaged "
               "config.ini passes", lambda: check_console_flag_refused(decoy_unit))
+        check("the packaged config.ini makes the decoy listen on %s, as its notes say"
+              % ", ".join(map(str, PACKAGED_PORTS)), lambda: check_packaged_ports(decoy_unit))
         port = low_port()
         high = harness.free_port()
         check("decoy run as the unit would (user varnholt, CAP_NET_BIND_SERVICE only, in %s, "
