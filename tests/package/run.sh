@@ -31,7 +31,7 @@ fi
 # Another install still running on this machine is waited for.
 apt_get() { DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 "$@"; }
 
-needed=(build-essential cmake debhelper dpkg-dev fakeroot lintian adduser logrotate man-db
+needed=(build-essential cmake debhelper libgtest-dev dpkg-dev fakeroot lintian adduser logrotate man-db
   systemd util-linux libcap2-bin python3 strace)
 missing=()
 for pkg in "${needed[@]}"; do dpkg -s "$pkg" >/dev/null 2>&1 || missing+=("$pkg"); done
@@ -89,9 +89,10 @@ else
   fail "cmake --install --prefix P: $out"
 fi
 
-if (cd "$work/varnholt" && DEB_BUILD_OPTIONS="nocheck parallel=$(nproc)" dpkg-buildpackage -us -uc -b) \
+# As the README says it, so the unit tests run in dh_auto_test too.
+if (cd "$work/varnholt" && DEB_BUILD_OPTIONS="parallel=$(nproc)" dpkg-buildpackage -us -uc -b) \
   >"$work/build.log" 2>&1; then
-  ok "package built by dpkg-buildpackage -us -uc -b (dh, cmake, hardening=+all; nocheck: the unit tests ran earlier)"
+  ok "package built by dpkg-buildpackage -us -uc -b (dh, cmake, hardening=+all; the unit tests passed in it)"
 else
   tail -40 "$work/build.log"
   fail "dpkg-buildpackage -us -uc -b"
