@@ -52,6 +52,7 @@ ensure_packages cmake g++ libgtest-dev python3 clang libclang-rt-14-dev ||
 step "unit and black-box tests" build_and_test build
 step "sanitizers" bash tests/sanitizers.sh
 step "fuzz corpus replay" bash tests/fuzz/replay.sh build-fuzz
+step "debian package and services" bash tests/package/run.sh
 step "windows build under wine" bash tests/windows/run.sh
 
 echo "steps: $((steps - ${#failed[@]})) passed, ${#failed[@]} failed"

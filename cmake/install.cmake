@@ -1,0 +1,104 @@
+# Install rules: the programs, their man pages, the service files and the
+# examples, in the GNU layout. A plain `cmake --install build --prefix P`
+# puts everything under P; a build for /usr (Debian's) puts the settings
+# under /etc and the units under /lib/systemd/system, where Debian keeps them.
+include(GNUInstallDirs)
+
+set(VARNHOLT_SYSTEMD_UNITDIR "" CACHE STRING
+    "Where the systemd units go (relative: under the install prefix; empty: /lib/systemd/system for the prefix /usr, else lib/systemd/system)")
+set(VARNHOLT_TMPFILESDIR lib/tmpfiles.d CACHE STRING
+    "Where the tmpfiles.d entry goes (relative: under the install prefix)")
+set(VARNHOLT_HELPERDIR ${CMAKE_INSTALL_LIBEXECDIR}/varnholt)
+
+set(VARNHOLT_PACKAGING ${CMAKE_CURRENT_LIST_DIR}/../packaging/linux)
+set(VARNHOLT_MAN ${CMAKE_CURRENT_LIST_DIR}/../man)
+set(VARNHOLT_EXAMPLES ${CMAKE_CURRENT_LIST_DIR}/../examples)
+
+if(NOT WIN32)
+  # Run by the service before the decoy: refuses a console flag of 0 with a
+  # message, reading config.ini with the decoy's own reader.
+  add_executable(varnholt-check-config ${VARNHOLT_PACKAGING}/check_config.cpp)
+  target_link_libraries(varnholt-check-config PRIVATE varnholt_core)
+  target_compile_options(varnholt-check-config PRIVATE ${VARNHOLT_WARNINGS})
+endif()
+
+# The exporter's files come with the exporter: no unit or page for a
+# program that is not there.
+if(TARGET varnholt-export)
+  set(VARNHOLT_WITH_EXPORT ON)
+else()
+  set(VARNHOLT_WITH_EXPORT OFF)
+endif()
+
+install(TARGETS varnholt RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+if(VARNHOLT_WITH_EXPORT)
+  install(TARGETS varnholt-export RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+
+install(FILES ${VARNHOLT_EXAMPLES}/config.ini ${VARNHOLT_EXAMPLES}/Message.ini.sample
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+
+if(NOT WIN32)
+  install(FILES ${VARNHOLT_MAN}/varnholt.8 DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
+  install(TARGETS varnholt-check-config RUNTIME DESTINATION ${VARNHOLT_HELPERDIR})
+  install(FILES ${VARNHOLT_PACKAGING}/varnholt.tmpfiles
+          DESTINATION ${VARNHOLT_TMPFILESDIR} RENAME varnholt.conf)
+  if(VARNHOLT_WITH_EXPORT)
+    install(FILES ${VARNHOLT_MAN}/varnholt-export.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  endif()
+
+  # The units and the exporter's start script name the installed programs,
+  # so they are written at install time, when the prefix is final (a
+  # --prefix given to `cmake --install` included); the settings under etc/
+  # are placed then too, in /etc for the prefix /usr.
+  install(CODE "
+    set(src \"${VARNHOLT_PACKAGING}\")
+    set(work \"${CMAKE_CURRENT_BINARY_DIR}/install-generated\")
+    set(unitdir \"${VARNHOLT_SYSTEMD_UNITDIR}\")
+    set(helperdir \"${VARNHOLT_HELPERDIR}\")
+    set(bindir \"${CMAKE_INSTALL_BINDIR}\")
+    set(sysconfdir \"${CMAKE_INSTALL_SYSCONFDIR}\")
+    set(with_export ${VARNHOLT_WITH_EXPORT})
+  ")
+  install(CODE [[
+    # Decided here, so that a --prefix given at install time counts.
+    if(unitdir STREQUAL "")
+      if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+        set(unitdir /lib/systemd/system)
+      else()
+        set(unitdir lib/systemd/system)
+      endif()
+    endif()
+    if(NOT IS_ABSOLUTE "${sysconfdir}" AND CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+      set(sysconfdir "/${sysconfdir}")
+    endif()
+    foreach(dir unitdir helperdir bindir sysconfdir)
+      if(NOT IS_ABSOLUTE "${${dir}}")
+        set(${dir} "${CMAKE_INSTALL_PREFIX}/${${dir}}")
+      endif()
+    endforeach()
+    set(BINDIR "${bindir}")
+    set(LIBEXECDIR "${helperdir}")
+    file(MAKE_DIRECTORY "${work}")
+    set(units varnholt.service)
+    if(with_export)
+      list(APPEND units varnholt-export.service)
+    endif()
+    foreach(name ${units} varnholt-export-service)
+      configure_file("${src}/${name}.in" "${work}/${name}" @ONLY)
+    endforeach()
+    list(TRANSFORM units PREPEND "${work}/")
+    set(readable FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+    file(INSTALL ${units} DESTINATION "${unitdir}" ${readable})
+    file(INSTALL "${src}/config.ini" DESTINATION "${sysconfdir}/varnholt" ${readable})
+    file(INSTALL "${src}/varnholt.logrotate" DESTINATION "${sysconfdir}/logrotate.d"
+         RENAME varnholt ${readable})
+    if(with_export)
+      file(INSTALL "${src}/varnholt-export.default" DESTINATION "${sysconfdir}/default"
+           RENAME varnholt-export ${readable})
+      file(INSTALL "${work}/varnholt-export-service" DESTINATION "${helperdir}"
+           FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                            WORLD_READ WORLD_EXECUTE)
+    endif()
+  ]])
+endif()

@@ -1,0 +1,224 @@
+#!/usr/bin/env bash
+# The Debian package from build to purge, on this machine, following the
+# README's "Installing as a service": builds it with dpkg-buildpackage in a
+# copy of the tree, checks it with lintian and the units with
+# systemd-analyze, installs it with apt-get, runs the installed programs as
+# their units would (installed.py), then removes, reinstalls and purges it.
+# Each check prints one line. It installs and purges a package, so it runs
+# only as root, and never where varnholt is installed already; whatever
+# happens, the package is purged at the end.
+set -uo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+tree=$(cd "$here/../.." && pwd)
+failures=0
+
+ok() { echo "ok: $*"; }
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "package tests: not root, skipped (they install a package on this machine)"
+  exit 0
+fi
+if dpkg-query -W varnholt >/dev/null 2>&1 &&
+  [ -n "$(dpkg-query -W -f='${db:Status-Abbrev}' varnholt 2>/dev/null | tr -d ' un')" ]; then
+  echo "package tests: varnholt is installed on this machine already, skipped (they would purge it)"
+  exit 0
+fi
+
+# Another install still running on this machine is waited for.
+apt_get() { DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 "$@"; }
+
+needed=(build-essential cmake debhelper libgtest-dev dpkg-dev fakeroot lintian adduser logrotate man-db
+  systemd util-linux libcap2-bin python3 strace)
+missing=()
+for pkg in "${needed[@]}"; do dpkg -s "$pkg" >/dev/null 2>&1 || missing+=("$pkg"); done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "installing: ${missing[*]}"
+  apt_get update -qq >/dev/null &&
+    apt_get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null ||
+    { echo "FAIL: could not install ${missing[*]}"; exit 1; }
+fi
+
+work=$(mktemp -d /tmp/varnholt-package.XXXXXX)
+cleanup() {
+  if dpkg-query -W varnholt >/dev/null 2>&1; then
+    apt_get purge -y -qq varnholt >/dev/null 2>&1 ||
+      dpkg --purge varnholt >/dev/null 2>&1
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap "exit 1" INT TERM HUP PIPE
+
+# --- build, as a newcomer would in a fresh clone ---------------------------
+mkdir "$work/varnholt"
+if git -C "$tree" rev-parse --git-dir >/dev/null 2>&1; then
+  (cd "$tree" && git ls-files -co --exclude-standard -z | tar --null -cf - -T -) | tar -xf - -C "$work/varnholt"
+else
+  tar -C "$tree" --exclude='./build*' --exclude=./run --exclude=./debian/build -cf - . | tar -xf - -C "$work/varnholt"
+fi
+# --- a plain install under a prefix ------------------------------------------------
+check_prefix_install() {
+  local prefix=$work/prefix
+  cmake -S "$work/varnholt" -B "$work/plain" -DVARNHOLT_TESTS=OFF -DVARNHOLT_BENCH=OFF >/dev/null &&
+    cmake --build "$work/plain" -j"$(nproc)" >/dev/null &&
+    cmake --install "$work/plain" --prefix "$prefix" >/dev/null || return 1
+  local expected=(bin/varnholt share/man/man8/varnholt.8 lib/systemd/system/varnholt.service
+    lib/tmpfiles.d/varnholt.conf etc/logrotate.d/varnholt etc/varnholt/config.ini
+    libexec/varnholt/varnholt-check-config
+    share/doc/varnholt/examples/config.ini share/doc/varnholt/examples/Message.ini.sample)
+  if [ -e "$work/plain/varnholt-export" ] || [ -n "$(find "$work/plain" -maxdepth 2 -name varnholt-export -type f)" ]; then
+    expected+=(bin/varnholt-export share/man/man1/varnholt-export.1 lib/systemd/system/varnholt-export.service
+      etc/default/varnholt-export libexec/varnholt/varnholt-export-service)
+  fi
+  local f out
+  for f in "${expected[@]}"; do [ -e "$prefix/$f" ] || { echo "missing $f"; return 1; }; done
+  grep -q "^ExecStart=$prefix/bin/varnholt$" "$prefix/lib/systemd/system/varnholt.service" ||
+    { echo "unit does not name $prefix/bin/varnholt"; return 1; }
+  for f in "$prefix"/share/man/man*/*; do
+    out=$(MANWIDTH=80 man --warnings -l "$f" 2>&1 >/dev/null)
+    [ -z "$out" ] || { echo "$f: $out"; return 1; }
+  done
+}
+if out=$(check_prefix_install 2>&1); then
+  ok "cmake --install --prefix P: programs, man pages (no man --warnings), units naming P/bin, tmpfiles, logrotate, config, examples under P"
+else
+  fail "cmake --install --prefix P: $out"
+fi
+
+# As the README says it, so the unit tests run in dh_auto_test too.
+if (cd "$work/varnholt" && DEB_BUILD_OPTIONS="parallel=$(nproc)" dpkg-buildpackage -us -uc -b) \
+  >"$work/build.log" 2>&1; then
+  ok "package built by dpkg-buildpackage -us -uc -b (dh, cmake, hardening=+all; the unit tests passed in it)"
+else
+  tail -40 "$work/build.log"
+  fail "dpkg-buildpackage -us -uc -b"
+  exit 1
+fi
+deb=$(ls "$work"/varnholt_*.deb)
+pkgdir=$work/varnholt/debian/varnholt
+with_export=no
+[ -x "$pkgdir/usr/bin/varnholt-export" ] && with_export=yes
+units=(varnholt.service)
+if [ $with_export = yes ]; then
+  units+=(varnholt-export.service)
+else
+  echo "exporter not built: skipped (its unit, page, settings file, start and export under rotation)"
+fi
+
+lintian --pedantic -I "$work"/varnholt_*.changes >"$work/lintian.log" 2>&1
+tags=$(grep -v '^running with root privileges' "$work/lintian.log" || true)
+if grep -q '^[EW]: ' <<<"$tags"; then
+  echo "$tags"
+  fail "lintian reports errors or warnings"
+else
+  ok "lintian --pedantic: no error or warning${tags:+ (other tags: $(wc -l <<<"$tags"))}"
+  [ -n "$tags" ] && echo "$tags"
+fi
+
+for unit in "${units[@]}"; do
+  level=$(systemd-analyze security --offline=true "$pkgdir/lib/systemd/system/$unit" 2>&1 |
+    sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\).*/\1/p')
+  if [ -n "$level" ] && awk -v l="$level" 'BEGIN { exit !(l <= 2.0) }'; then
+    ok "$unit: systemd-analyze security --offline=true exposure $level (at most 2.0)"
+  else
+    fail "$unit: exposure '${level:-none}' above 2.0"
+  fi
+done
+
+# --- install ------------------------------------------------------------------
+if (cd "$work" && apt_get install -y -qq ./varnholt_*.deb) \
+  >"$work/install.log" 2>&1; then
+  ok "apt-get install ./$(basename "$deb")"
+else
+  cat "$work/install.log"
+  fail "apt-get install ./$(basename "$deb")"
+  exit 1
+fi
+
+check_layout() {
+  local uid home shell
+  IFS=: read -r _ _ uid _ _ home shell < <(getent passwd varnholt) || return 1
+  [ "$uid" -lt 1000 ] && [ "$home" = /var/lib/varnholt ] || { echo "user: uid $uid home $home"; return 1; }
+  getent group varnholt >/dev/null || { echo "no group varnholt"; return 1; }
+  [ "$(stat -c '%U:%G %a' /var/lib/varnholt)" = "varnholt:varnholt 750" ] ||
+    { echo "state dir: $(stat -c '%U:%G %a' /var/lib/varnholt)"; return 1; }
+  [ "$(readlink /var/lib/varnholt/config.ini)" = /etc/varnholt/config.ini ] &&
+    [ "$(readlink /var/lib/varnholt/Message.ini)" = /etc/varnholt/Message.ini ] &&
+    [ ! -e /etc/varnholt/Message.ini ] || { echo "links: $(ls -l /var/lib/varnholt)"; return 1; }
+  local conffiles
+  conffiles=$(dpkg-query -W -f='${Conffiles}' varnholt)
+  for f in /etc/varnholt/config.ini /etc/logrotate.d/varnholt; do
+    grep -q " $f " <<<"$conffiles" || { echo "$f is not a conffile"; return 1; }
+  done
+  if [ $with_export = yes ]; then
+    grep -q " /etc/default/varnholt-export " <<<"$conffiles" || { echo "no exporter conffile"; return 1; }
+  fi
+}
+if out=$(check_layout 2>&1); then
+  ok "system user and group varnholt, /var/lib/varnholt varnholt:varnholt 0750 with config.ini and Message.ini linked to /etc/varnholt, settings are conffiles"
+else
+  fail "installed layout: $out"
+fi
+
+for unit in "${units[@]}"; do
+  if out=$(systemd-analyze verify "/lib/systemd/system/$unit" 2>&1) && [ -z "$out" ]; then
+    ok "$unit: systemd-analyze verify reports nothing"
+  else
+    fail "$unit: systemd-analyze verify: $out"
+  fi
+done
+
+pages=(varnholt)
+[ $with_export = yes ] && pages+=(varnholt-export)
+for page in "${pages[@]}"; do
+  file=$(man -w "$page" 2>/dev/null)
+  if [ -n "$file" ] && out=$(MANWIDTH=80 man --warnings -l "$file" 2>&1 >/dev/null) && [ -z "$out" ]; then
+    ok "man $page: $file shows without warnings"
+  else
+    fail "man $page: ${file:-not found} ${out:-}"
+  fi
+done
+
+# The README's commands to enable the services, offline (no systemd runs
+# here): the links they make, then undone.
+if systemctl enable "${units[@]}" >/dev/null 2>&1 &&
+  [ -L /etc/systemd/system/multi-user.target.wants/varnholt.service ] &&
+  systemctl disable "${units[@]}" >/dev/null 2>&1 &&
+  [ ! -e /etc/systemd/system/multi-user.target.wants/varnholt.service ]; then
+  ok "systemctl enable ${units[*]} links them into multi-user.target (then disabled again)"
+else
+  fail "systemctl enable ${units[*]}"
+fi
+
+python3 "$here/installed.py" || failures=$((failures + 1))
+
+# --- remove keeps the log, purge takes everything ------------------------------
+if apt_get remove -y -qq varnholt >/dev/null 2>&1 &&
+  [ -s /var/lib/varnholt/log.log ] && getent passwd varnholt >/dev/null &&
+  [ -f /etc/varnholt/config.ini ] && [ ! -e /usr/bin/varnholt ]; then
+  ok "apt-get remove: programs gone; log.log, user varnholt and /etc/varnholt/config.ini kept"
+else
+  fail "apt-get remove did not keep log.log, the user and the config"
+fi
+log_size=$(stat -c %s /var/lib/varnholt/log.log 2>/dev/null || echo 0)
+if (cd "$work" && apt_get install -y -qq ./varnholt_*.deb) >/dev/null 2>&1 &&
+  [ "$(stat -c %s /var/lib/varnholt/log.log 2>/dev/null)" = "$log_size" ] &&
+  [ -L /var/lib/varnholt/config.ini ]; then
+  ok "reinstall after remove keeps log.log as it was"
+else
+  fail "reinstall after remove"
+fi
+touch /etc/varnholt/Message.ini
+if apt_get purge -y -qq varnholt >/dev/null 2>&1 &&
+  ! getent passwd varnholt >/dev/null && ! getent group varnholt >/dev/null &&
+  [ ! -e /var/lib/varnholt ] && [ ! -e /etc/varnholt ] && [ ! -e /etc/logrotate.d/varnholt ]; then
+  ok "apt-get purge: user and group varnholt, /var/lib/varnholt and /etc/varnholt gone"
+else
+  fail "apt-get purge left: $(getent passwd varnholt) $(ls -d /var/lib/varnholt /etc/varnholt 2>/dev/null)"
+fi
+
+[ $failures -eq 0 ]
