@@ -6,6 +6,7 @@
 #include "notify/records.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "platform/threads.h"
 
 namespace varnholt {
 
@@ -13,8 +14,9 @@ namespace {
 
 // Serialises each record's console lines and its append, so that records
 // never mix in the file or on the console. Opening and closing log.log and
-// all formatting happen outside it.
-std::mutex g_record_mutex;
+// all formatting happen outside it. Two writes are short enough that a
+// waiter is better off spinning a moment than sleeping.
+platform::BriefLock g_record_lock;
 
 // A record that cannot be stored is still on the console; say why, so that
 // nothing is lost without a word.
@@ -31,7 +33,7 @@ void WriteConnectRecord(const ConnectionInfo& info, const LocalTimestamp& time) 
   platform::AppendFile log = platform::AppendFile::Open(kLogFileName);
   bool appended;
   {
-    std::lock_guard<std::mutex> lock(g_record_mutex);
+    std::lock_guard<platform::BriefLock> lock(g_record_lock);
     platform::WriteConsoleLine(record);
     appended = log.Append(record);
   }
@@ -43,7 +45,7 @@ void WriteDisconnectRecord(const ConnectionInfo& info, const LocalTimestamp& tim
   platform::AppendFile log = platform::AppendFile::Open(kLogFileName);
   bool appended;
   {
-    std::lock_guard<std::mutex> lock(g_record_mutex);
+    std::lock_guard<platform::BriefLock> lock(g_record_lock);
     appended = log.Append(record);
     platform::WriteConsoleLine(record);
   }
