@@ -6,7 +6,6 @@
 #include "notify/records.h"
 #include "platform/console.h"
 #include "platform/files.h"
-#include "platform/threads.h"
 
 namespace varnholt {
 
@@ -14,9 +13,8 @@ namespace {
 
 // Serialises each record's console lines and its append, so that records
 // never mix in the file or on the console. Opening and closing log.log and
-// all formatting happen outside it. Two writes are short enough that a
-// waiter is better off spinning a moment than sleeping.
-platform::BriefLock g_record_lock;
+// all formatting happen outside it.
+std::mutex g_record_mutex;
 
 // A record that cannot be stored is still on the console; say why, so that
 // nothing is lost without a word.
@@ -33,7 +31,7 @@ void WriteConnectRecord(const ConnectionInfo& info, const LocalTimestamp& time) 
   platform::AppendFile log = platform::AppendFile::Open(kLogFileName);
   bool appended;
   {
-    std::lock_guard<platform::BriefLock> lock(g_record_lock);
+    std::lock_guard<std::mutex> lock(g_record_mutex);
     platform::WriteConsoleLine(record);
     appended = log.Append(record);
   }
@@ -45,7 +43,7 @@ void WriteDisconnectRecord(const ConnectionInfo& info, const LocalTimestamp& tim
   platform::AppendFile log = platform::AppendFile::Open(kLogFileName);
   bool appended;
   {
-    std::lock_guard<platform::BriefLock> lock(g_record_lock);
+    std::lock_guard<std::mutex> lock(g_record_mutex);
     appended = log.Append(record);
     platform::WriteConsoleLine(record);
   }

@@ -4,7 +4,6 @@
 #include <signal.h>
 
 #include <memory>
-#include <new>
 
 namespace varnholt::platform {
 
@@ -31,28 +30,7 @@ void* RunBody(void* arg) {
   return nullptr;
 }
 
-pthread_mutex_t& Native(unsigned char* storage) {
-  return *reinterpret_cast<pthread_mutex_t*>(storage);
-}
-
 }  // namespace
-
-BriefLock::BriefLock() {
-  static_assert(sizeof(pthread_mutex_t) <= sizeof native_ && alignof(pthread_mutex_t) <= 16);
-  pthread_mutexattr_t attr;
-  pthread_mutexattr_init(&attr);
-#ifdef __GLIBC__
-  // glibc's adaptive mutex spins a bounded while before it sleeps.
-  pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ADAPTIVE_NP);
-#endif
-  ::new (native_) pthread_mutex_t;
-  pthread_mutex_init(&Native(native_), &attr);
-  pthread_mutexattr_destroy(&attr);
-}
-
-BriefLock::~BriefLock() { pthread_mutex_destroy(&Native(native_)); }
-void BriefLock::lock() { pthread_mutex_lock(&Native(native_)); }
-void BriefLock::unlock() { pthread_mutex_unlock(&Native(native_)); }
 
 bool StartThread(std::function<void()> body) {
   auto owned = std::make_unique<std::function<void()>>(std::move(body));

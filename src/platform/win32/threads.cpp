@@ -4,7 +4,6 @@
 #include <windows.h>
 
 #include <memory>
-#include <new>
 
 namespace varnholt::platform {
 
@@ -22,24 +21,7 @@ unsigned __stdcall RunBody(void* arg) noexcept {
   return 0;
 }
 
-// The spin count of the Windows heap's own lock.
-constexpr DWORD kSpinCount = 4000;
-
-CRITICAL_SECTION& Native(unsigned char* storage) {
-  return *reinterpret_cast<CRITICAL_SECTION*>(storage);
-}
-
 }  // namespace
-
-BriefLock::BriefLock() {
-  static_assert(sizeof(CRITICAL_SECTION) <= sizeof native_ && alignof(CRITICAL_SECTION) <= 16);
-  ::new (native_) CRITICAL_SECTION;
-  ::InitializeCriticalSectionAndSpinCount(&Native(native_), kSpinCount);
-}
-
-BriefLock::~BriefLock() { ::DeleteCriticalSection(&Native(native_)); }
-void BriefLock::lock() { ::EnterCriticalSection(&Native(native_)); }
-void BriefLock::unlock() { ::LeaveCriticalSection(&Native(native_)); }
 
 bool StartThread(std::function<void()> body) {
   auto owned = std::make_unique<std::function<void()>>(std::move(body));
