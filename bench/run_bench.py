@@ -214,6 +214,25 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / CLOCK_TICKS
 
 
+def context_switches(pid):
+    """Context switches of all live threads of pid so far, voluntary (a
+    thread that waits, for a lock or for input) and not."""
+    total = 0
+    try:
+        tasks = os.listdir("/proc/%d/task" % pid)
+    except OSError:
+        return 0
+    for tid in tasks:
+        try:
+            with open("/proc/%d/task/%s/status" % (pid, tid)) as f:
+                for line in f:
+                    if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
+                        total += int(line.split(":")[1])
+        except OSError:
+            continue
+    return total
+
+
 def stable_rss(pid, limit_s=20.0):
     """VmRSS once four readings 0.25 s apart agree."""
     deadline = time.monotonic() + limit_s
@@ -396,9 +415,9 @@ def run_ratios(bench, scenarios, rounds, duration):
     results = []
     log("")
     log("== Rate: decoy against baseline (%d rounds of %.1f s each, medians) ==" % (rounds, duration))
-    log("%-30s %10s %10s %6s %10s %10s %10s %10s %5s %6s" % (
+    log("%-30s %10s %10s %6s %10s %10s %10s %10s %5s %5s %5s %6s" % (
         "scenario", "decoy c/s", "base c/s", "ratio", "decoy fb99", "base fb99",
-        "decoy cpu", "base cpu", "mism", "errors"))
+        "decoy cpu", "base cpu", "d csw", "b csw", "mism", "errors"))
     for sc in scenarios:
         cpus = pinned_cpus(sc["cpus"]) if sc.get("cpus") else None
         runs = {"decoy": [], "baseline": []}
@@ -408,11 +427,13 @@ def run_ratios(bench, scenarios, rounds, duration):
             for kind in order:
                 def body(p, ports, kind=kind):
                     cpu0 = cpu_seconds(p.pid)
+                    switches0 = context_switches(p.pid)
                     res = bench.load(ports, sc["behaviour"], sc["concurrency"], duration, cpus,
                                      label="%s %s" % (kind, sc["name"]), extra=sc.get("extra", ()))
                     # Server CPU per visitor moves far less with the machine's
                     # other load than the rate does.
                     res["server_cpu_us_per_conn"] = (cpu_seconds(p.pid) - cpu0) * 1e6 / max(res["ok"], 1)
+                    res["server_switches_per_conn"] = (context_switches(p.pid) - switches0) / max(res["ok"], 1)
                     if kind == "decoy":
                         rss_after.append(rss_kib(p.pid))
                         res["vm_hwm_kib"] = int(status(p.pid)["VmHWM"].split()[0])
@@ -426,6 +447,8 @@ def run_ratios(bench, scenarios, rounds, duration):
                 "conn_per_s": median([x["conn_per_s"] for x in rs]),
                 "conn_per_s_runs": [x["conn_per_s"] for x in rs],
                 "cpu_us_per_conn": median([x["server_cpu_us_per_conn"] for x in rs]),
+                "cpu_us_per_conn_runs": [x["server_cpu_us_per_conn"] for x in rs],
+                "switches_per_conn": median([x["server_switches_per_conn"] for x in rs]),
                 "first_byte_p99_us": median([x["first_byte_us"]["p99"] for x in rs]),
                 "first_byte_p50_us": median([x["first_byte_us"]["p50"] for x in rs]),
                 "complete_p99_us": median([x["complete_us"]["p99"] for x in rs]),
@@ -445,10 +468,11 @@ def run_ratios(bench, scenarios, rounds, duration):
         row["cpu_ratio"] = row["decoy"]["cpu_us_per_conn"] / base_cpu if base_cpu else 0.0
         row["decoy_rss_after_load_kib"] = max(rss_after) if rss_after else None
         results.append(row)
-        log("%-30s %10.0f %10.0f %6.2f %10s %10s %10s %10s %5d %6d" % (
+        log("%-30s %10.0f %10.0f %6.2f %10s %10s %10s %10s %5.2f %5.2f %5d %6d" % (
             sc["name"], row["decoy"]["conn_per_s"], base, row["ratio"],
             fmt_us(row["decoy"]["first_byte_p99_us"]), fmt_us(row["baseline"]["first_byte_p99_us"]),
             "%.1f us" % row["decoy"]["cpu_us_per_conn"], "%.1f us" % base_cpu,
+            row["decoy"]["switches_per_conn"], row["baseline"]["switches_per_conn"],
             row["decoy"]["mismatches"] + row["baseline"]["mismatches"],
             row["decoy"]["errors"] + row["baseline"]["errors"]))
         for kind in ("decoy", "baseline"):
@@ -589,6 +613,8 @@ def main():
                     help="offered connections per second on each port in the scaling runs")
     ap.add_argument("--skip", default="", help="comma list of parts to leave out: rate,memory,scaling")
     ap.add_argument("--json", help="also write all figures to this file")
+    ap.add_argument("--only", default="",
+                    help="run only the rate scenarios whose name holds this text, e.g. 'pinned'")
     args = ap.parse_args()
     rounds = args.rounds or (1 if args.quick else 5)
     duration = args.duration or (1.0 if args.quick else 1.5)
@@ -610,7 +636,8 @@ def main():
             counts = sorted(set(counts + [CONFIG_CAPACITY]))
             report["memory"] = run_memory(bench, counts)
         if "rate" not in skip:
-            report["rate"] = run_ratios(bench, scenarios_for(args.quick), rounds, duration)
+            scenarios = [s for s in scenarios_for(args.quick) if args.only in s["name"]]
+            report["rate"] = run_ratios(bench, scenarios, rounds, duration)
         if "scaling" not in skip:
             fits = CONFIG_CAPACITY
             counts = [1, 10, fits, 1000] if not args.quick else [1, fits, 1000]

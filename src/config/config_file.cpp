@@ -12,13 +12,18 @@ constexpr std::size_t kConsoleFlagPos = 11;
 constexpr std::size_t kAlarmFlagPos = 19;
 constexpr std::size_t kPortListPos = 26;
 
-// Reads at most limit translated characters of config.ini.
-std::string ReadConfigText(std::size_t limit) {
-  std::string raw(limit, '\0');
-  std::size_t got = 0;
-  if (auto reader = platform::TextReader::Open(kConfigFileName)) got = reader->Read(raw.data(), limit);
-  raw.resize(got);
-  return ConfigText(raw, limit);
+// Reads at most limit translated characters of config.ini into buffer.
+std::size_t ReadConfigChars(char* buffer, std::size_t limit) {
+  auto reader = platform::TextReader::Open(kConfigFileName);
+  return reader ? reader->Read(buffer, limit) : 0;
+}
+
+// What ConfigText gives, as a view into translated or of a literal.
+std::string_view ConfigTextView(std::string_view translated, std::size_t limit) {
+  // The read buffer starts out as "0": a file that yields nothing reads so.
+  if (translated.empty()) return "0";
+  std::string_view text = translated.substr(0, limit);
+  return text.substr(0, text.find('\0'));
 }
 
 bool IsAtoiSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
@@ -26,10 +31,7 @@ bool IsAtoiSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 }  // namespace
 
 std::string ConfigText(std::string_view translated, std::size_t limit) {
-  // The read buffer starts out as "0": a file that yields nothing reads so.
-  if (translated.empty()) return "0";
-  std::string_view text = translated.substr(0, limit);
-  return std::string(text.substr(0, text.find('\0')));
+  return std::string(ConfigTextView(translated, limit));
 }
 
 int AtoiWrapping(std::string_view text) {
@@ -68,8 +70,17 @@ bool ParseAlarmFlag(std::string_view text) {
   return text.size() > kAlarmFlagPos && text[kAlarmFlagPos] == '1';
 }
 
-StartupConfig LoadStartupConfig() { return ParseStartupConfig(ReadConfigText(kStartupTextLimit)); }
+StartupConfig LoadStartupConfig() {
+  std::string raw(kStartupTextLimit, '\0');
+  raw.resize(ReadConfigChars(raw.data(), kStartupTextLimit));
+  return ParseStartupConfig(ConfigText(raw, kStartupTextLimit));
+}
 
-bool ReadAlarmFlag() { return ParseAlarmFlag(ReadConfigText(kAlarmTextLimit)); }
+bool ReadAlarmFlag() {
+  // Read for every visitor: a buffer on the stack, no copy.
+  char raw[kAlarmTextLimit];
+  std::size_t got = ReadConfigChars(raw, kAlarmTextLimit);
+  return ParseAlarmFlag(ConfigTextView(std::string_view(raw, got), kAlarmTextLimit));
+}
 
 }  // namespace varnholt

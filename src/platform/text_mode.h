@@ -17,6 +17,12 @@ class TextModeDecoder {
   bool Feed(std::string_view raw, std::string& out);
   // Flushes a CR held back at the end of the file.
   void Finish(std::string& out);
+  // The same into a plain buffer: out has room for raw.size() + 1
+  // characters (a held CR may come out before them). Returns how many it
+  // wrote; Ended() says whether Ctrl-Z was seen.
+  std::size_t Feed(std::string_view raw, char* out);
+  // out has room for one character; returns 0 or 1.
+  std::size_t Finish(char* out);
   bool Ended() const { return ended_; }
   // True while a CR waits for the next byte; it becomes a character either way.
   bool HoldsCr() const { return pending_cr_; }

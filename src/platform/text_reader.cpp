@@ -9,24 +9,32 @@
 
 namespace varnholt::platform {
 
+namespace {
+constexpr std::size_t kChunk = 4096;
+}
+
 struct TextReader::Impl {
   explicit Impl(RawReadFile f) : file(std::move(f)) {}
   RawReadFile file;
   TextModeDecoder decoder;
-  std::string ready;  // translated, not yet handed out
-  std::size_t ready_pos = 0;
   bool at_end = false;
+  // A character translated but not yet handed out: a held CR and the byte
+  // after it both became characters when only one was wanted.
+  char spare = 0;
+  bool has_spare = false;
 
-  // Translates more of the file, reading at most raw bytes of it.
-  void Fill(std::size_t raw) {
-    char chunk[4096];
-    std::size_t n = file.ReadSome(chunk, std::min(raw, sizeof chunk));
+  // Translates at most raw bytes of the file into out, which has room for
+  // raw characters and one more when a CR is held; returns how many.
+  std::size_t Fill(std::size_t raw, char* out) {
+    char chunk[kChunk];
+    std::size_t n = file.ReadSome(chunk, std::min(raw, kChunk));
     if (n == 0) {
-      decoder.Finish(ready);
       at_end = true;
-    } else if (!decoder.Feed(std::string_view(chunk, n), ready)) {
-      at_end = true;
+      return decoder.Finish(out);
     }
+    std::size_t got = decoder.Feed(std::string_view(chunk, n), out);
+    if (decoder.Ended()) at_end = true;
+    return got;
   }
 };
 
@@ -44,21 +52,27 @@ std::optional<TextReader> TextReader::Open(const char* name) {
 std::size_t TextReader::Read(char* buffer, std::size_t size) {
   Impl& d = *impl_;
   std::size_t given = 0;
-  while (given < size) {
-    if (d.ready_pos == d.ready.size()) {
-      d.ready.clear();
-      d.ready_pos = 0;
-      if (d.at_end) break;
-      // Each raw byte gives at most one character, and a held CR one more,
-      // so this never reads past what the wanted characters need.
-      std::size_t wanted = size - given;
-      d.Fill(d.decoder.HoldsCr() && wanted > 1 ? wanted - 1 : wanted);
+  if (size > 0 && d.has_spare) {
+    buffer[given++] = d.spare;
+    d.has_spare = false;
+  }
+  while (given < size && !d.at_end) {
+    // Each raw byte gives at most one character, and a held CR one more,
+    // so this never reads past what the wanted characters need, and what
+    // it translates fits the caller's buffer; only a held CR with one
+    // character wanted can give one more, kept for the next call.
+    std::size_t wanted = size - given;
+    if (d.decoder.HoldsCr() && wanted == 1) {
+      char two[2];
+      std::size_t got = d.Fill(1, two);
+      if (got > 0) buffer[given++] = two[0];
+      if (got > 1) {
+        d.spare = two[1];
+        d.has_spare = true;
+      }
       continue;
     }
-    std::size_t take = std::min(size - given, d.ready.size() - d.ready_pos);
-    std::memcpy(buffer + given, d.ready.data() + d.ready_pos, take);
-    d.ready_pos += take;
-    given += take;
+    given += d.Fill(d.decoder.HoldsCr() ? wanted - 1 : wanted, buffer + given);
   }
   return given;
 }

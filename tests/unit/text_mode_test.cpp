@@ -54,6 +54,10 @@ TEST(EncodeTextMode, StoresEachLineFeedAsCrLf) {
   EXPECT_EQ(EncodeTextMode("\r\nab\r\n"), "\r\r\nab\r\r\n");
   EXPECT_EQ(EncodeTextMode("a\nb"), "a\r\nb");
   EXPECT_EQ(EncodeTextMode("plain"), "plain");
+  EXPECT_EQ(EncodeTextMode(""), "");
+  EXPECT_EQ(EncodeTextMode("\n"), "\r\n");
+  EXPECT_EQ(EncodeTextMode("\n\nx\n"), "\r\n\r\nx\r\n");
+  EXPECT_EQ(EncodeTextMode(std::string("\0\n\0", 3)), std::string("\0\r\n\0", 4));
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include "platform/console.h"
 
-#include <iconv.h>
 #include <poll.h>
 #include <signal.h>
 #include <termios.h>
@@ -9,10 +8,12 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <string>
 
 #include "platform/console_state.h"
+#include "platform/gbk_runs.h"
 
 namespace varnholt::platform {
 
@@ -23,63 +24,33 @@ constexpr int kEsc = 27;
 constexpr int kSequenceGapMs = 30;
 
 std::mutex g_console_mutex;
+constexpr std::size_t kKeptLineCapacity = 1024;
 
-// The system's texts are GBK; a POSIX terminal, pipe or file gets UTF-8.
-class GbkToUtf8 {
- public:
-  GbkToUtf8() : cd_(::iconv_open("UTF-8", "GBK")) {}
-  ~GbkToUtf8() {
-    if (cd_ != reinterpret_cast<iconv_t>(-1)) ::iconv_close(cd_);
-  }
-  GbkToUtf8(const GbkToUtf8&) = delete;
-  GbkToUtf8& operator=(const GbkToUtf8&) = delete;
-
-  std::string Convert(std::string_view in) {
-    std::string out;
-    if (cd_ == reinterpret_cast<iconv_t>(-1)) return std::string(in);
-    out.resize(in.size() * 3 / 2 + 4);
-    char* src = const_cast<char*>(in.data());
-    std::size_t src_left = in.size();
-    std::size_t used = 0;
-    while (src_left > 0) {
-      char* dst = out.data() + used;
-      std::size_t dst_left = out.size() - used;
-      std::size_t rc = ::iconv(cd_, &src, &src_left, &dst, &dst_left);
-      used = out.size() - dst_left;
-      if (rc != static_cast<std::size_t>(-1)) break;
-      if (errno == E2BIG) {
-        out.resize(out.size() * 2);
-      } else {
-        // An invalid or cut byte shows as '?' instead of ending the line.
-        out.resize(used);
-        out.push_back('?');
-        used = out.size();
-        out.resize(used + src_left * 3 + 4);
-        ++src;
-        --src_left;
-      }
-    }
-    ::iconv(cd_, nullptr, nullptr, nullptr, nullptr);
-    out.resize(used);
-    return out;
-  }
-
- private:
-  iconv_t cd_;
+// One per thread, so that converting needs no lock; the line buffer keeps
+// its room from one line to the next.
+struct ConsoleConverter {
+  // The system's texts are GBK; a POSIX terminal, pipe or file gets UTF-8.
+  std::unique_ptr<GbkDecoder> decoder = MakeIconvGbkDecoder();
+  GbkRunConverter runs;
+  std::string line;
 };
 
-// One per thread, so that converting needs no lock.
-GbkToUtf8& Converter() {
-  thread_local GbkToUtf8 converter;
+ConsoleConverter& Converter() {
+  thread_local ConsoleConverter converter;
   return converter;
 }
 
 void WriteLocked(std::FILE* stream, std::string_view gbk_text, bool line_end) {
-  std::string text = Converter().Convert(gbk_text);
+  ConsoleConverter& c = Converter();
+  std::string& text = c.line;
+  text.clear();
+  c.runs.Append(gbk_text, *c.decoder, text);
   if (line_end) text.push_back('\n');
   std::lock_guard<std::mutex> lock(g_console_mutex);
   std::fwrite(text.data(), 1, text.size(), stream);
   std::fflush(stream);
+  // A rare long line (an error message) need not keep its room.
+  if (text.capacity() > kKeptLineCapacity) text = std::string();
 }
 
 // --- keys ----------------------------------------------------------------
