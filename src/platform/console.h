@@ -5,6 +5,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace varnholt::platform {
@@ -15,6 +16,17 @@ void SetConsoleTitleText(const char* title);
 
 // Writes text and a line end to standard output.
 void WriteConsoleLine(std::string_view gbk_text);
+
+// A line made ready for standard output ahead of time: converted for the
+// console and ended. A caller that orders its lines under a lock of its own
+// prepares them first, so that only the write happens under that lock.
+struct ConsoleLine {
+  std::string text;
+};
+ConsoleLine PrepareConsoleLine(std::string_view gbk_text);
+
+// Writes a prepared line to standard output.
+void WritePreparedLine(const ConsoleLine& line);
 
 // Writes text to standard output with no line end after it.
 void WriteConsoleText(std::string_view gbk_text);

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/text_mode.h"
+
 namespace varnholt::platform {
 
 // A file opened for reading in text mode; closed on destruction. Move-only.
@@ -62,7 +64,10 @@ class AppendFile {
   // file is not open, the write failed or only part of it landed; that part
   // is cut off again. Error() says which. Callers must serialise their
   // appends to one file, and the process must be the file's only writer.
-  bool Append(std::string_view text);
+  bool Append(std::string_view text) { return AppendStored(EncodeTextMode(text)); }
+  // The same for bytes already in their stored form (EncodeTextMode), so
+  // that a caller can encode before it takes a lock of its own.
+  bool AppendStored(std::string_view stored);
   // Closes the file now. False when closing reported an error, which may
   // mean that written data was lost.
   bool Close();

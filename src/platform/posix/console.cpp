@@ -40,15 +40,23 @@ ConsoleConverter& Converter() {
   return converter;
 }
 
-void WriteLocked(std::FILE* stream, std::string_view gbk_text, bool line_end) {
+void ConvertInto(std::string& text, std::string_view gbk_text, bool line_end) {
   ConsoleConverter& c = Converter();
-  std::string& text = c.line;
-  text.clear();
   c.runs.Append(gbk_text, *c.decoder, text);
   if (line_end) text.push_back('\n');
+}
+
+void WriteWhole(std::FILE* stream, std::string_view text) {
   std::lock_guard<std::mutex> lock(g_console_mutex);
   std::fwrite(text.data(), 1, text.size(), stream);
   std::fflush(stream);
+}
+
+void WriteLocked(std::FILE* stream, std::string_view gbk_text, bool line_end) {
+  std::string& text = Converter().line;
+  text.clear();
+  ConvertInto(text, gbk_text, line_end);
+  WriteWhole(stream, text);
   // A rare long line (an error message) need not keep its room.
   if (text.capacity() > kKeptLineCapacity) text = std::string();
 }
@@ -135,6 +143,15 @@ void SetConsoleTitleText(const char* title) {
 }
 
 void WriteConsoleLine(std::string_view gbk_text) { WriteLocked(stdout, gbk_text, true); }
+
+ConsoleLine PrepareConsoleLine(std::string_view gbk_text) {
+  ConsoleLine line;
+  line.text.reserve(gbk_text.size() + gbk_text.size() / 2 + 1);
+  ConvertInto(line.text, gbk_text, true);
+  return line;
+}
+
+void WritePreparedLine(const ConsoleLine& line) { WriteWhole(stdout, line.text); }
 void WriteConsoleText(std::string_view gbk_text) { WriteLocked(stdout, gbk_text, false); }
 void WriteErrorLine(std::string_view gbk_text) { WriteLocked(stderr, gbk_text, true); }
 

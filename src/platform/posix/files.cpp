@@ -50,9 +50,8 @@ AppendFile AppendFile::Open(const char* name) {
   return file;
 }
 
-bool AppendFile::Append(std::string_view text) {
+bool AppendFile::AppendStored(std::string_view stored) {
   if (!Valid()) return false;
-  std::string stored = EncodeTextMode(text);
   int fd = static_cast<int>(native_);
   ssize_t n;
   do {

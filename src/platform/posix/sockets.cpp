@@ -64,6 +64,16 @@ Socket ListenTcp(std::uint16_t port, int backlog) {
 }
 
 AcceptResult AcceptConnection(const Socket& listener, int send_limit_ms) {
+  // An accepted connection inherits the listener's send limit, so the limit
+  // is set on the listener once rather than on every visitor. Each listener
+  // accepts on a thread of its own, which keeps this note per thread.
+  thread_local int limited_fd = -1;
+  thread_local int limited_ms = -1;
+  if (Fd(listener) != limited_fd || send_limit_ms != limited_ms) {
+    SetSendLimit(Fd(listener), send_limit_ms);
+    limited_fd = Fd(listener);
+    limited_ms = send_limit_ms;
+  }
   AcceptResult result;
   sockaddr_in addr{};
   socklen_t len = sizeof addr;
@@ -77,7 +87,6 @@ AcceptResult AcceptConnection(const Socket& listener, int send_limit_ms) {
     return result;
   }
   result.connection = Socket(fd);
-  SetSendLimit(fd, send_limit_ms);
   std::memcpy(result.client_octets.data(), &addr.sin_addr.s_addr, 4);
   result.status = AcceptStatus::kAccepted;
   return result;

@@ -33,12 +33,16 @@ constexpr DWORD kCloseGraceMs = 4000;
 
 std::mutex g_console_mutex;
 
-void WriteLocked(std::FILE* stream, std::string_view gbk_text, bool line_end) {
-  std::string text(gbk_text);
-  if (line_end) text.push_back('\n');
+void WriteWhole(std::FILE* stream, std::string_view text) {
   std::lock_guard<std::mutex> lock(g_console_mutex);
   std::fwrite(text.data(), 1, text.size(), stream);
   std::fflush(stream);
+}
+
+void WriteLocked(std::FILE* stream, std::string_view gbk_text, bool line_end) {
+  std::string text(gbk_text);
+  if (line_end) text.push_back('\n');
+  WriteWhole(stream, text);
 }
 
 bool IsConsole(DWORD std_handle) {
@@ -206,6 +210,14 @@ void RestoreConsoleModes() {
 void SetConsoleTitleText(const char* title) { ::SetConsoleTitleA(title); }
 
 void WriteConsoleLine(std::string_view gbk_text) { WriteLocked(stdout, gbk_text, true); }
+
+ConsoleLine PrepareConsoleLine(std::string_view gbk_text) {
+  ConsoleLine line{std::string(gbk_text)};
+  line.text.push_back('\n');
+  return line;
+}
+
+void WritePreparedLine(const ConsoleLine& line) { WriteWhole(stdout, line.text); }
 void WriteConsoleText(std::string_view gbk_text) { WriteLocked(stdout, gbk_text, false); }
 void WriteErrorLine(std::string_view gbk_text) { WriteLocked(stderr, gbk_text, true); }
 

@@ -92,9 +92,8 @@ AppendFile AppendFile::Open(const char* name) {
   return file;
 }
 
-bool AppendFile::Append(std::string_view text) {
+bool AppendFile::AppendStored(std::string_view stored) {
   if (!Valid()) return false;
-  std::string stored = EncodeTextMode(text);
   auto handle = reinterpret_cast<HANDLE>(native_);
   // Where this record begins: the callers serialise their appends and the
   // decoy is the only writer, so the end now is where it will land.
