@@ -1,0 +1,471 @@
+#include "export/exporter.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "export/cursor.h"
+#include "export/event_time.h"
+#include "export/record_reader.h"
+#include "platform/file_identity.h"
+#include "platform/file_watch.h"
+#include "platform/positioned_file.h"
+#include "platform/stop_signals.h"
+
+namespace varnholt::exporter {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A batch is handed to the sink once its lines reach this size or count.
+constexpr std::size_t kBatchBytes = 256 * 1024;
+constexpr std::size_t kBatchMessages = 4096;
+// The cursor is saved at most this often, and after at most this much of
+// the file, besides at the end: each save costs a few disk flushes.
+constexpr auto kSaveEvery = std::chrono::milliseconds(250);
+constexpr std::uint64_t kSaveAfterBytes = 4 * 1024 * 1024;
+// Junk stretches shown one by one; the rest are counted.
+constexpr int kJunkShown = 10;
+// Follow: pauses between looks at the file.
+constexpr int kWatchIdleMs = 1000;    // with change notifications
+constexpr int kPollMs = 250;          // without
+constexpr int kSettleMs = 100;        // before taking a record that may still grow
+// A file renamed away is read until it has been quiet this long.
+constexpr auto kReplacedQuiet = std::chrono::milliseconds(200);
+constexpr int kRetryFirstS = 1;
+constexpr int kRetryMaxS = 30;
+
+void Say(const std::string& text) {
+  std::string line = "varnholt-export: " + text + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+enum class Step { kOk, kFailed, kStopped };
+
+class Exporter {
+ public:
+  Exporter(const ExportSettings& settings, const EventFormatter& formatter, Sink& sink,
+           FileSink* file_sink)
+      : s_(settings), formatter_(formatter), sink_(sink), file_sink_(file_sink) {}
+
+  int Run() {
+    if (!s_.state_path.empty()) {
+      std::string error;
+      switch (LoadCursor(s_.state_path, cursor_, error)) {
+        case CursorLoad::kLoaded: have_cursor_ = true; break;
+        case CursorLoad::kMissing: break;
+        case CursorLoad::kFailed:
+          Say("state file " + s_.state_path + " is not usable (" + error +
+              "); remove it to export " + s_.log_path + " from its beginning");
+          return kExitUsage;
+      }
+    }
+    int status = s_.follow ? Follow() : Plain();
+    ReportJunkTotal();
+    return status;
+  }
+
+ private:
+  // --- plain run ----------------------------------------------------------
+
+  int Plain() {
+    std::string error;
+    file_ = platform::PositionedFile::Open(s_.log_path.c_str(), error);
+    if (!file_.Valid()) {
+      Say("cannot read " + s_.log_path + ": " + error);
+      return kExitUsage;
+    }
+    if (!StartFile(true)) return kExitUsage;
+    Step step = ReadAvailable();
+    if (step == Step::kOk) {
+      std::uint64_t cut = scanner_.Finish(scan_);
+      step = DeliverScanned();
+      if (cut > 0) {
+        Say(s_.log_path + ": " + std::to_string(cut) + " bytes at offset " +
+            std::to_string(scanner_.Position()) +
+            " begin a record that the file cuts off; skipped");
+      }
+    }
+    bool saved = SaveCursor(true);
+    if (step == Step::kFailed || !saved) return kExitDeliveryFailed;
+    return kExitOk;
+  }
+
+  // --- follow run ---------------------------------------------------------
+
+  int Follow() {
+    platform::FileWatch watch(s_.log_path.c_str());
+    bool first = true;
+    bool said_waiting = false;
+    bool failed = false;
+    while (!platform::StopRequested()) {
+      if (!file_.Valid()) {
+        std::string error;
+        file_ = platform::PositionedFile::Open(s_.log_path.c_str(), error);
+        if (!file_.Valid()) {
+          if (!said_waiting) Say("waiting for " + s_.log_path + " (" + error + ")");
+          said_waiting = true;
+          watch.Wait(watch.Watching() ? kWatchIdleMs : kPollMs);
+          continue;
+        }
+        said_waiting = false;
+        if (!StartFile(first)) return kExitUsage;
+        first = false;
+      }
+      std::uint64_t before = read_offset_;
+      Step step = ReadAvailable();
+      if (step == Step::kStopped) {
+        failed = true;
+        break;
+      }
+      bool grew = read_offset_ != before;
+      if (LookForRotation(grew)) continue;
+      if (!grew && scanner_.Held() > 0) {
+        // Quiet for a while: a record that is whole if the file ends here
+        // is taken now.
+        scanner_.Settle(scan_);
+        if (DeliverScanned() == Step::kStopped) {
+          failed = true;
+          break;
+        }
+      }
+      SaveCursor(false);
+      int wait = scanner_.Held() > 0 || replaced_ ? kSettleMs
+                 : watch.Watching()                 ? kWatchIdleMs
+                                                    : kPollMs;
+      if (dirty_) {
+        auto due = std::chrono::duration_cast<std::chrono::milliseconds>(last_save_ + kSaveEvery -
+                                                                         Clock::now());
+        wait = std::clamp(static_cast<int>(due.count()) + 1, 1, wait);
+      }
+      watch.Wait(wait);
+    }
+    if (!failed && file_.Valid()) {
+      // Deliver what was read: a record that is whole so far counts.
+      scanner_.Settle(scan_);
+      failed = DeliverScanned() != Step::kOk;
+    }
+    bool saved = SaveCursor(true);
+    return failed || !saved ? kExitDeliveryFailed : kExitOk;
+  }
+
+  // Handles a rename, a delete or a truncation of the file being read.
+  // True when reading starts over (with another file or from 0).
+  bool LookForRotation(bool grew) {
+    std::optional<platform::FileStatus> now = platform::QueryRegularFile(s_.log_path.c_str());
+    std::optional<platform::FileStatus> open = file_.Status();
+    if (!now || !open || now->identity != identity_) {
+      // The name stands for another file, or none. The decoy may still be
+      // writing a record into the old file that it opened before the
+      // rename: the old file is finished once it has been quiet a while.
+      Clock::time_point t = Clock::now();
+      if (!replaced_ || grew) {
+        replaced_ = true;
+        replaced_quiet_since_ = t;
+        return false;
+      }
+      if (t - replaced_quiet_since_ < kReplacedQuiet) return false;
+      replaced_ = false;
+      if (ReadAvailable() == Step::kStopped) return false;
+      std::uint64_t cut = scanner_.Finish(scan_);
+      if (DeliverScanned() == Step::kStopped) return false;
+      if (cut > 0) {
+        Say(s_.log_path + " (renamed or removed): " + std::to_string(cut) + " bytes at offset " +
+            std::to_string(scanner_.Position()) + " begin a record that the file cuts off; skipped");
+      }
+      file_.Close();
+      if (now) Say(s_.log_path + " was replaced (rotated): reading the new file");
+      // A new file at the name is read from its beginning.
+      StartOver(platform::FileIdentity{});
+      return true;
+    }
+    replaced_ = false;
+    bool truncated = open->size < read_offset_;
+    if (!truncated && head_length_ > 0) {
+      std::array<char, kFingerprintBytes> head{};
+      std::optional<std::size_t> n = file_.ReadAt(0, head.data(), head_length_);
+      truncated = n && (*n < head_length_ || std::memcmp(head.data(), head_.data(), *n) != 0);
+    }
+    if (truncated) {
+      Say(s_.log_path + " was truncated: reading it again from the beginning");
+      StartOver(identity_);
+      return true;
+    }
+    return false;
+  }
+
+  // Reading begins again at offset 0 of the file of that identity (empty:
+  // whatever file is opened next).
+  void StartOver(platform::FileIdentity identity) {
+    identity_ = identity;
+    read_offset_ = 0;
+    delivered_offset_ = 0;
+    head_length_ = 0;
+    scanner_.Reset(0);
+    scan_.Clear();
+    dirty_ = true;
+    if (!s_.state_path.empty()) last_save_ = Clock::time_point{};  // save at once
+  }
+
+  // --- the file -------------------------------------------------------------
+
+  // A file was just opened: decides where reading starts (the cursor's
+  // offset when it is the cursor's file, else 0). False when the file
+  // cannot be examined.
+  bool StartFile(bool use_cursor) {
+    std::optional<platform::FileStatus> status = file_.Status();
+    if (!status) {
+      Say("cannot examine " + s_.log_path);
+      return false;
+    }
+    bool new_file = status->identity != identity_;
+    identity_ = status->identity;
+    std::uint64_t start = new_file ? 0 : read_offset_;
+    if (use_cursor && have_cursor_) {
+      start = 0;
+      if (cursor_.identity != status->identity) {
+        Say(s_.log_path + " is not the file that the state file's cursor was saved for "
+            "(rotated while stopped?): reading it from the beginning");
+      } else if (status->size < cursor_.offset) {
+        Say(s_.log_path + " is shorter than the cursor's offset (truncated?): reading it from "
+            "the beginning");
+      } else if (!FingerprintMatches()) {
+        Say(s_.log_path + " does not begin as it did when the cursor was saved: reading it "
+            "from the beginning");
+      } else {
+        start = cursor_.offset;
+      }
+    }
+    read_offset_ = start;
+    delivered_offset_ = start;
+    scanner_.Reset(start);
+    head_length_ = 0;
+    RefreshHead();
+    // The cursor names this file from now on.
+    saved_ = Cursor{identity_, start, 0, 0};
+    dirty_ = !have_cursor_ || cursor_.identity != identity_ || cursor_.offset != start;
+    return true;
+  }
+
+  bool FingerprintMatches() {
+    std::array<char, kFingerprintBytes> head{};
+    std::optional<std::size_t> n = file_.ReadAt(0, head.data(), cursor_.fingerprint_length);
+    return n && *n == cursor_.fingerprint_length &&
+           Fingerprint(std::string_view(head.data(), *n)) == cursor_.fingerprint;
+  }
+
+  // Keeps the file's first bytes, to see a truncation that was followed by
+  // new records before we looked.
+  void RefreshHead() {
+    if (head_length_ == kFingerprintBytes) return;
+    std::optional<std::size_t> n = file_.ReadAt(0, head_.data(), kFingerprintBytes);
+    if (n) head_length_ = static_cast<std::uint32_t>(*n);
+  }
+
+  // Reads and delivers up to the current end of the file.
+  Step ReadAvailable() {
+    for (;;) {
+      if (s_.follow && platform::StopRequested()) return Step::kOk;
+      std::span<char> space = scanner_.Space();
+      std::optional<std::size_t> n = file_.ReadAt(read_offset_, space.data(), space.size());
+      if (!n) {
+        Say("cannot read " + s_.log_path + " at offset " + std::to_string(read_offset_));
+        return s_.follow ? Step::kOk : Step::kFailed;
+      }
+      if (*n == 0) return Step::kOk;
+      read_offset_ += *n;
+      scanner_.Scan(*n, scan_);
+      if (head_length_ < kFingerprintBytes) RefreshHead();
+      Step step = DeliverScanned();
+      if (step != Step::kOk) return step;
+      if (!s_.follow && platform::StopRequested()) return Step::kOk;
+    }
+  }
+
+  // --- delivery -------------------------------------------------------------
+
+  struct Pending {
+    RecordKind kind;
+    std::size_t time_at;
+    std::size_t body_at;
+    std::size_t body_size;
+    std::uint64_t end_offset;
+  };
+
+  // Delivers the records of scan_ and reports its junk, then moves the
+  // cursor to the scanner's position.
+  Step DeliverScanned() {
+    for (const JunkStretch& junk : scan_.junk) NoteJunk(junk);
+    for (const Record& record : scan_.records) {
+      std::optional<EventTime> time = times_.Convert(record.time);
+      if (!time) {
+        Say(s_.log_path + ": the record at offset " + std::to_string(record.offset) +
+            " has a local time that this system cannot place; skipped");
+        continue;
+      }
+      Pending p{record.kind, text_.size(), 0, 0, record.offset + record.length};
+      text_.append(time->Text());
+      p.body_at = text_.size();
+      formatter_.Append(record, *time, text_);
+      p.body_size = text_.size() - p.body_at;
+      pending_.push_back(p);
+      if (text_.size() >= kBatchBytes || pending_.size() >= kBatchMessages) {
+        Step step = Flush();
+        if (step != Step::kOk) {
+          scan_.Clear();
+          return step;
+        }
+      }
+    }
+    scan_.Clear();
+    Step step = Flush();
+    if (step != Step::kOk) return step;
+    if (scanner_.Position() != delivered_offset_) {
+      delivered_offset_ = scanner_.Position();
+      dirty_ = true;
+    }
+    return SaveCursor(false) || s_.follow ? Step::kOk : Step::kFailed;
+  }
+
+  Step Flush() {
+    if (pending_.empty()) return Step::kOk;
+    messages_.clear();
+    for (const Pending& p : pending_) {
+      messages_.push_back(SinkMessage{
+          p.kind == RecordKind::kConnect ? "connect" : "disconnect",
+          std::string_view(text_).substr(p.time_at, EventTime{}.text.size()),
+          std::string_view(text_).substr(p.body_at, p.body_size)});
+    }
+    std::size_t done = 0;
+    int retry_s = kRetryFirstS;
+    Step result = Step::kOk;
+    while (done < messages_.size()) {
+      std::size_t n = sink_.Deliver(std::span<const SinkMessage>(messages_).subspan(done));
+      n = std::min(n, messages_.size() - done);
+      if (n > 0) {
+        done += n;
+        delivered_offset_ = pending_[done - 1].end_offset;
+        dirty_ = true;
+        if (failing_) {
+          Say("delivery to " + s_.destination_name + " works again");
+          failing_ = false;
+        }
+        retry_s = kRetryFirstS;
+      }
+      if (done == messages_.size()) break;
+      if (n > 0) continue;  // progress: try the rest at once
+      if (!s_.follow) {
+        Say("cannot deliver to " + s_.destination_name + ": " + sink_.Error());
+        result = Step::kFailed;
+        break;
+      }
+      Say("delivery to " + s_.destination_name + " failed: " + sink_.Error() + "; trying again in " +
+          std::to_string(retry_s) + " s");
+      failing_ = true;
+      sink_.Reset();
+      if (platform::PauseUnlessStopped(retry_s * 1000)) {
+        result = Step::kStopped;
+        break;
+      }
+      retry_s = std::min(retry_s * 2, kRetryMaxS);
+    }
+    pending_.clear();
+    text_.clear();
+    return result;
+  }
+
+  // Saves the cursor when it moved and a save is due (or force). False when
+  // the save failed.
+  bool SaveCursor(bool force) {
+    if (s_.state_path.empty() || !dirty_) return true;
+    Clock::time_point now = Clock::now();
+    if (!force && now - last_save_ < kSaveEvery &&
+        delivered_offset_ - std::min(delivered_offset_, saved_.offset) < kSaveAfterBytes) {
+      return true;
+    }
+    // The events before the cursor must be on the disk before the cursor is.
+    if (file_sink_ != nullptr && !file_sink_->Sync()) {
+      Say(file_sink_->Error() + "; the cursor stays where it was");
+      return false;
+    }
+    Cursor cursor{identity_, delivered_offset_, 0, 0};
+    cursor.fingerprint_length =
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(head_length_, delivered_offset_));
+    cursor.fingerprint = Fingerprint(std::string_view(head_.data(), cursor.fingerprint_length));
+    std::string error;
+    last_save_ = now;
+    if (!exporter::SaveCursor(s_.state_path, cursor, s_.log_path, error)) {
+      Say("cannot save the cursor to " + s_.state_path + ": " + error);
+      return false;
+    }
+    saved_ = cursor;
+    dirty_ = false;
+    return true;
+  }
+
+  // --- reports -------------------------------------------------------------
+
+  void NoteJunk(const JunkStretch& junk) {
+    ++junk_count_;
+    junk_bytes_ += junk.length;
+    if (junk_count_ <= kJunkShown) {
+      Say(s_.log_path + ": " + std::to_string(junk.length) + " bytes at offset " +
+          std::to_string(junk.offset) + " form no record; skipped" +
+          (junk_count_ == kJunkShown ? " (further stretches are only counted)" : ""));
+    }
+  }
+
+  void ReportJunkTotal() {
+    if (junk_count_ > kJunkShown) {
+      Say(s_.log_path + ": " + std::to_string(junk_count_) + " stretches (" +
+          std::to_string(junk_bytes_) + " bytes) that form no record were skipped in all");
+    }
+  }
+
+  const ExportSettings& s_;
+  const EventFormatter& formatter_;
+  Sink& sink_;
+  FileSink* file_sink_;
+
+  Cursor cursor_;  // as loaded
+  bool have_cursor_ = false;
+
+  platform::PositionedFile file_;
+  platform::FileIdentity identity_;
+  std::uint64_t read_offset_ = 0;
+  std::array<char, kFingerprintBytes> head_{};
+  std::uint32_t head_length_ = 0;
+  RecordScanner scanner_;
+  ScanOutput scan_;
+
+  TimeConverter times_;
+  std::string text_;
+  std::vector<Pending> pending_;
+  std::vector<SinkMessage> messages_;
+  bool failing_ = false;
+  bool replaced_ = false;  // the name stands for another file than the one open
+  Clock::time_point replaced_quiet_since_{};
+
+  std::uint64_t delivered_offset_ = 0;
+  Cursor saved_;
+  bool dirty_ = false;
+  Clock::time_point last_save_{};
+
+  std::uint64_t junk_count_ = 0;
+  std::uint64_t junk_bytes_ = 0;
+};
+
+}  // namespace
+
+int RunExport(const ExportSettings& settings, const EventFormatter& formatter, Sink& sink,
+              FileSink* file_sink) {
+  Exporter exporter(settings, formatter, sink, file_sink);
+  return exporter.Run();
+}
+
+}  // namespace varnholt::exporter
