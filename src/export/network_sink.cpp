@@ -35,6 +35,7 @@ class UdpSink final : public Sink {
       : destination_(std::move(destination)), hostname_(std::move(hostname)) {}
 
   std::size_t Deliver(std::span<const SinkMessage> messages) override {
+    error_.clear();
     std::size_t delivered = 0;
     std::string datagram;
     for (const SinkMessage& m : messages) {
@@ -75,6 +76,7 @@ class TcpSink final : public Sink {
       : destination_(std::move(destination)), hostname_(std::move(hostname)) {}
 
   std::size_t Deliver(std::span<const SinkMessage> messages) override {
+    error_.clear();
     if (messages.empty()) return 0;
     if (socket_.Valid() && platform::PeerClosed(socket_)) socket_.Close();
     if (!socket_.Valid() && !Open()) return 0;

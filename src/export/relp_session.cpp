@@ -54,6 +54,7 @@ class RelpSink final : public Sink {
   ~RelpSink() override { Close(); }
 
   std::size_t Deliver(std::span<const SinkMessage> messages) override {
+    error_.clear();
     if (messages.empty()) return 0;
     if (socket_.Valid() && platform::PeerClosed(socket_)) Drop();
     if (!socket_.Valid() && !Open()) return 0;
