@@ -56,7 +56,10 @@ class RelpSink final : public Sink {
   std::size_t Deliver(std::span<const SinkMessage> messages) override {
     error_.clear();
     if (messages.empty()) return 0;
-    if (socket_.Valid() && platform::PeerClosed(socket_)) Drop();
+    // Between calls every frame of ours is answered, so anything waiting
+    // now is the collector's goodbye ("serverclose", or the close itself):
+    // start afresh instead of sending into a session that is going away.
+    if (socket_.Valid() && (input_.size() > consumed_ || SomethingWaiting())) Drop();
     if (!socket_.Valid() && !Open()) return 0;
 
     std::vector<bool> answered(messages.size(), false);
@@ -191,6 +194,12 @@ class RelpSink final : public Sink {
           return Fail("connection to the collector at " + Where() + " failed");
       }
     }
+  }
+
+  bool SomethingWaiting() {
+    char byte;
+    return platform::ReceiveAnswer(socket_, &byte, 1, 0).status !=
+           platform::ReceiveStatus::kTimedOut;
   }
 
   // True when a whole frame is waiting in input_ after the one last read.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <random>
@@ -150,10 +151,12 @@ struct Seen {
 
 // A collector that answers each frame as its script says. The script gets
 // the frame and returns the bytes to send back; "" sends nothing, and
-// kHangUp closes the connection without answering.
+// kHangUp at the end closes the connection after sending what precedes it;
+// kPause splits the reply into two sends 30 ms apart.
 class ScriptedCollector {
  public:
   static constexpr const char* kHangUp = "<hang up>";
+  static constexpr const char* kPause = "<pause>";
   using Script = std::function<std::string(const Seen&)>;
 
   explicit ScriptedCollector(Script script) : script_(std::move(script)) {
@@ -209,8 +212,16 @@ class ScriptedCollector {
           seen_.push_back(seen);
         }
         std::string reply = script_(seen);
-        if (reply == kHangUp) return;
+        bool hang_up = reply.ends_with(kHangUp);
+        if (hang_up) reply.resize(reply.size() - std::string_view(kHangUp).size());
+        std::size_t pause = reply.find(kPause);
+        if (pause != std::string::npos) {
+          if (!platform::SendBlock(s, reply.data(), pause)) return;
+          std::this_thread::sleep_for(std::chrono::milliseconds(30));
+          reply.erase(0, pause + std::string_view(kPause).size());
+        }
         if (!reply.empty() && !platform::SendBlock(s, reply.data(), reply.size())) return;
+        if (hang_up) return;
       }
     }
   }
@@ -341,6 +352,35 @@ TEST(RelpSession, ABrokenConnectionIsReopenedAndTheRestSentAgain) {
   EXPECT_EQ(second.front().txnr, 1u) << "a new session counts from 1";
   std::vector<std::string> rest(events.bodies.begin() + 20, events.bodies.end());
   EXPECT_EQ(Bodies(second), rest);
+}
+
+TEST(RelpSession, ACollectorThatSaidGoodbyeBetweenCallsIsNotSentTo) {
+  // As rsyslog does when it shuts down: serverclose, then the close. The
+  // next call must go to a new session at once, not fail on the old one
+  // and cost the caller a retry; whether the goodbye came with the last
+  // answer or after it, and before the close or with it.
+  const struct {
+    const char* name;
+    bool apart;    // serverclose in a send of its own
+    bool hang_up;  // and the connection closed
+  } cases[] = {{"with the answer", false, false},
+               {"with the answer, then closed", false, true},
+               {"after the answer", true, false},
+               {"after the answer, then closed", true, true}};
+  for (const auto& c : cases) {
+    ScriptedCollector collector([&](const Seen& f) -> std::string {
+      if (f.connection == 0 && f.data.ends_with("event 4")) {
+        return Rsp(f.txnr, "200 OK") + (c.apart ? ScriptedCollector::kPause : "") +
+               "0 serverclose 0\n" + (c.hang_up ? ScriptedCollector::kHangUp : "");
+      }
+      return Friendly(f);
+    });
+    Events events(10);
+    auto sink = MakeRelpSink("127.0.0.1", collector.Port(), "h", ShortLimits());
+    ASSERT_EQ(sink->Deliver(events.From(0).first(5)), 5u) << c.name << ": " << sink->Error();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the goodbye arrives
+    EXPECT_EQ(sink->Deliver(events.From(5)), 5u) << c.name << ": " << sink->Error();
+  }
 }
 
 TEST(RelpSession, RefusalsJunkAndSilenceEndTheCallWithAReason) {

@@ -121,10 +121,12 @@ bool ConnectBefore(const Socket& s, const addrinfo& a, Clock::time_point deadlin
 }  // namespace
 
 bool StartNetClient(std::string& error) {
-  // Each call raises Windows Sockets' start count; it is never lowered, the
-  // process ends with it.
-  WSADATA data;
-  int rc = ::WSAStartup(MAKEWORD(2, 2), &data);
+  // Started once for the process and never cleaned up: the process ends
+  // with it.
+  static const int rc = [] {
+    WSADATA data;
+    return ::WSAStartup(MAKEWORD(2, 2), &data);
+  }();
   if (rc != 0) {
     error = "cannot start Windows Sockets 2.2: " + ErrorText(rc);
     return false;
