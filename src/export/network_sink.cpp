@@ -16,16 +16,18 @@ constexpr int kConnectLimitMs = 5000;
 constexpr int kSendLimitMs = 10000;
 
 bool HostNameByte(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         c == '.' || c == '-' || c == '_';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+         c == '-' || c == '_';
 }
 
 bool Ipv6Byte(char c) {
-  return (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || (c >= '0' && c <= '9') ||
-         c == ':' || c == '.' || c == '%' || HostNameByte(c);
+  return (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || (c >= '0' && c <= '9') || c == ':' ||
+         c == '.' || c == '%' || HostNameByte(c);
 }
 
-std::string Where(const NetworkDestination& d) { return d.host + " port " + std::to_string(d.port); }
+std::string Where(const NetworkDestination& d) {
+  return d.host + " port " + std::to_string(d.port);
+}
 
 // One datagram per message; a message counts as delivered once the system
 // has taken its datagram.
@@ -119,8 +121,7 @@ class TcpSink final : public Sink {
 
 }  // namespace
 
-bool ParseNetworkDestination(const std::string& text, NetworkDestination& out,
-                             std::string& error) {
+bool ParseNetworkDestination(const std::string& text, NetworkDestination& out, std::string& error) {
   static constexpr std::pair<std::string_view, Transport> kSchemes[] = {
       {"udp://", Transport::kUdp}, {"tcp://", Transport::kTcp}, {"relp://", Transport::kRelp}};
   std::string_view rest;

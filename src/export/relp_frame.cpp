@@ -45,9 +45,7 @@ RelpParse Expect(std::string_view buffer, std::size_t pos, char c, std::string& 
 
 }  // namespace
 
-std::uint32_t NextRelpTxnr(std::uint32_t txnr) {
-  return txnr >= kRelpMaxTxnr ? 1 : txnr + 1;
-}
+std::uint32_t NextRelpTxnr(std::uint32_t txnr) { return txnr >= kRelpMaxTxnr ? 1 : txnr + 1; }
 
 void AppendRelpFrame(std::string& out, std::uint32_t txnr, std::string_view command,
                      std::string_view data) {

@@ -64,8 +64,8 @@ class RelpSink final : public Sink {
 
     std::vector<bool> answered(messages.size(), false);
     std::unordered_map<std::uint32_t, std::size_t> in_flight;  // txnr -> message index
-    std::size_t delivered = 0;  // leading answered messages
-    std::size_t next = 0;       // next message to send
+    std::size_t delivered = 0;                                 // leading answered messages
+    std::size_t next = 0;                                      // next message to send
     auto deadline = Clock::now() + std::chrono::milliseconds(limits_.answer_ms);
     std::string batch;
     std::string message;

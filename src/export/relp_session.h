@@ -17,10 +17,10 @@
 namespace varnholt::exporter {
 
 struct RelpLimits {
-  int connect_ms = 5000;  // to connect and to have "open" answered
-  int send_ms = 10000;    // for the collector to take what we send
-  int answer_ms = 10000;  // without any answer while frames are in flight
-  int close_ms = 1000;    // for the answer to "close"
+  int connect_ms = 5000;     // to connect and to have "open" answered
+  int send_ms = 10000;       // for the collector to take what we send
+  int answer_ms = 10000;     // without any answer while frames are in flight
+  int close_ms = 1000;       // for the answer to "close"
   std::size_t window = 128;  // frames in flight without an answer
 };
 

@@ -14,7 +14,8 @@ bool PrintableAscii(char c) {
 // A header field as it is when it is non-empty printable US-ASCII of at
 // most max bytes, "-" otherwise.
 std::string_view HeaderField(std::string_view value, std::size_t max) {
-  if (value.empty() || value.size() > max || !std::all_of(value.begin(), value.end(), PrintableAscii)) {
+  if (value.empty() || value.size() > max ||
+      !std::all_of(value.begin(), value.end(), PrintableAscii)) {
     return "-";
   }
   return value;
@@ -25,12 +26,12 @@ std::string_view HeaderField(std::string_view value, std::size_t max) {
 std::string SyslogHostname(std::string_view sensor) {
   if (sensor.empty()) return "-";
   std::string out(sensor.substr(0, kMaxSyslogHostname));
-  std::replace_if(out.begin(), out.end(), [](char c) { return !PrintableAscii(c); }, '_');
+  std::replace_if(
+      out.begin(), out.end(), [](char c) { return !PrintableAscii(c); }, '_');
   return out;
 }
 
-void AppendSyslogMessage(std::string& out, const SinkMessage& message,
-                         std::string_view hostname) {
+void AppendSyslogMessage(std::string& out, const SinkMessage& message, std::string_view hostname) {
   int severity = message.msgid == "connect" ? kSyslogSeverityConnect : kSyslogSeverityOther;
   out += '<';
   out += std::to_string(kSyslogFacility * 8 + severity);

@@ -16,9 +16,9 @@
 
 namespace varnholt::exporter {
 
-inline constexpr int kSyslogFacility = 4;           // security/authorization
-inline constexpr int kSyslogSeverityConnect = 5;    // notice
-inline constexpr int kSyslogSeverityOther = 6;      // informational
+inline constexpr int kSyslogFacility = 4;         // security/authorization
+inline constexpr int kSyslogSeverityConnect = 5;  // notice
+inline constexpr int kSyslogSeverityOther = 6;    // informational
 inline constexpr std::size_t kMaxSyslogHostname = 255;
 
 // HOSTNAME as RFC 5424 allows it: every byte outside printable US-ASCII
@@ -28,8 +28,7 @@ std::string SyslogHostname(std::string_view sensor);
 // Appends one message to out. hostname must come from SyslogHostname. A
 // timestamp that is empty or holds a byte outside printable US-ASCII is
 // sent as "-" (unknown), an msgid likewise; the body goes as it is.
-void AppendSyslogMessage(std::string& out, const SinkMessage& message,
-                         std::string_view hostname);
+void AppendSyslogMessage(std::string& out, const SinkMessage& message, std::string_view hostname);
 
 // Appends "LEN SP" for a message of size bytes, the frame head of octet
 // counting; the message follows it directly.

@@ -22,8 +22,7 @@ bool StartNetClient(std::string& error);
 // first of its addresses that answers within limit_ms in all. An invalid
 // Socket on failure; error then names the host and the reason. The name
 // lookup itself is bounded only by the system resolver's own limits.
-Socket ConnectTcp(const std::string& host, std::uint16_t port, int limit_ms,
-                  std::string& error);
+Socket ConnectTcp(const std::string& host, std::uint16_t port, int limit_ms, std::string& error);
 
 // Sends all of data, waiting at most limit_ms in all while the peer does
 // not take it. Returns how many bytes were handed to the system: all of
@@ -35,8 +34,7 @@ std::size_t SendAll(const Socket& connection, std::string_view data, int limit_m
 // waiting at most limit_ms. Where the system allows it, the data is
 // acknowledged at once rather than after the usual delay, so that a peer
 // which holds back its next answers until then is not stalled.
-ReceiveResult ReceiveAnswer(const Socket& connection, char* buffer, std::size_t size,
-                            int limit_ms);
+ReceiveResult ReceiveAnswer(const Socket& connection, char* buffer, std::size_t size, int limit_ms);
 
 // True when the peer of a connection has closed or reset it, as far as can
 // be told without waiting. Data waiting to be read is left in place.

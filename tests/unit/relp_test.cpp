@@ -122,14 +122,10 @@ TEST(RelpResponse, StatusCodeAndText) {
     int code;
     const char* text;
   } cases[] = {
-      {"200 OK", 200, "OK"},
-      {"200 OK\nrelp_version=0\ncommands=syslog", 200, "OK"},
-      {"200", 200, ""},
-      {"500 error: message too long", 500, "error: message too long"},
-      {"2000 OK", -1, ""},
-      {"OK", -1, ""},
-      {"", -1, ""},
-      {"20 OK", -1, ""},
+      {"200 OK", 200, "OK"}, {"200 OK\nrelp_version=0\ncommands=syslog", 200, "OK"},
+      {"200", 200, ""},      {"500 error: message too long", 500, "error: message too long"},
+      {"2000 OK", -1, ""},   {"OK", -1, ""},
+      {"", -1, ""},          {"20 OK", -1, ""},
   };
   for (const auto& c : cases) {
     RelpResponse r = ParseRelpResponse(c.data);
@@ -390,8 +386,8 @@ TEST(RelpSession, RefusalsJunkAndSilenceEndTheCallWithAReason) {
     std::size_t delivered;
     const char* error;
   } cases[] = {
-      {"open refused",
-       [](const Seen& f) { return Rsp(f.txnr, "500 not now"); }, 0, "refused the RELP session"},
+      {"open refused", [](const Seen& f) { return Rsp(f.txnr, "500 not now"); }, 0,
+       "refused the RELP session"},
       {"no syslog command",
        [](const Seen& f) {
          return f.command == "open" ? Rsp(f.txnr, "200 OK\nrelp_version=0\ncommands=eventlog")

@@ -96,8 +96,7 @@ bool ConnectBefore(const Socket& s, const addrinfo& a, Clock::time_point deadlin
 
 bool StartNetClient(std::string& /*error*/) { return true; }
 
-Socket ConnectTcp(const std::string& host, std::uint16_t port, int limit_ms,
-                  std::string& error) {
+Socket ConnectTcp(const std::string& host, std::uint16_t port, int limit_ms, std::string& error) {
   auto deadline = Clock::now() + std::chrono::milliseconds(limit_ms);
   AddressList list;
   if (!Resolve(host, port, SOCK_STREAM, list, error)) return Socket();
@@ -126,8 +125,8 @@ std::size_t SendAll(const Socket& connection, std::string_view data, int limit_m
   auto deadline = Clock::now() + std::chrono::milliseconds(limit_ms);
   std::size_t done = 0;
   while (done < data.size()) {
-    ssize_t n = ::send(Fd(connection), data.data() + done, data.size() - done,
-                       MSG_NOSIGNAL | MSG_DONTWAIT);
+    ssize_t n =
+        ::send(Fd(connection), data.data() + done, data.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) {
       done += static_cast<std::size_t>(n);
       continue;

@@ -24,14 +24,22 @@ int MsLeft(Clock::time_point deadline) {
 
 std::string ErrorText(int code) {
   switch (code) {
-    case WSAECONNREFUSED: return "connection refused";
-    case WSAECONNRESET: return "connection reset";
-    case WSAECONNABORTED: return "connection aborted";
-    case WSAENETUNREACH: return "network unreachable";
-    case WSAEHOSTUNREACH: return "host unreachable";
-    case WSAETIMEDOUT: return "timed out";
-    case WSAEMSGSIZE: return "datagram too large";
-    default: return "Windows Sockets error " + std::to_string(code);
+    case WSAECONNREFUSED:
+      return "connection refused";
+    case WSAECONNRESET:
+      return "connection reset";
+    case WSAECONNABORTED:
+      return "connection aborted";
+    case WSAENETUNREACH:
+      return "network unreachable";
+    case WSAEHOSTUNREACH:
+      return "host unreachable";
+    case WSAETIMEDOUT:
+      return "timed out";
+    case WSAEMSGSIZE:
+      return "datagram too large";
+    default:
+      return "Windows Sockets error " + std::to_string(code);
   }
 }
 
@@ -134,8 +142,7 @@ bool StartNetClient(std::string& error) {
   return true;
 }
 
-Socket ConnectTcp(const std::string& host, std::uint16_t port, int limit_ms,
-                  std::string& error) {
+Socket ConnectTcp(const std::string& host, std::uint16_t port, int limit_ms, std::string& error) {
   auto deadline = Clock::now() + std::chrono::milliseconds(limit_ms);
   AddressList list;
   if (!Resolve(host, port, SOCK_STREAM, list, error)) return Socket();
