@@ -1,7 +1,9 @@
 // A file or standard output as a sink: each message is its body and a line
 // end. A message counts as delivered once its bytes are written to the
 // system (a crash of this process loses none of them); Sync also pushes them
-// to the disk.
+// to the disk. A line that a killed run left cut off at the end of the file
+// is removed on opening (that run's cursor stayed before it, so the event is
+// written again whole).
 #pragma once
 
 #include <string>
@@ -33,11 +35,14 @@ class FileSink : public Sink {
   std::string Name() const { return path_.empty() ? "standard output" : path_; }
 
  private:
+  void RepairCutLine(std::uint64_t size);
+
   std::string path_;
   std::string line_end_;
   std::string header_;
   bool header_pending_ = false;
   bool header_done_ = false;  // standard output gets one header per run
+  bool line_start_pending_ = false;  // the file ends inside a line not ours
   platform::OutputFile file_;
   std::string buffer_;
 };
