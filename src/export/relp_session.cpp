@@ -44,6 +44,23 @@ bool OpenAccepted(std::string_view data, std::string& error) {
   return false;
 }
 
+// The first bytes of what the collector sent, readable in one line.
+std::string Shown(std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (char c : bytes.substr(0, 40)) {
+    auto u = static_cast<unsigned char>(c);
+    if (u >= 0x20 && u < 0x7f && c != '\\' && c != '"') {
+      out += c;
+    } else {
+      out += "\\x";
+      out += kHex[u >> 4];
+      out += kHex[u & 15];
+    }
+  }
+  return out + (bytes.size() > 40 ? "\"..." : "\"");
+}
+
 class RelpSink final : public Sink {
  public:
   RelpSink(std::string host, std::uint16_t port, std::string hostname, RelpLimits limits)
@@ -173,7 +190,7 @@ class RelpSink final : public Sink {
         case RelpParse::kFrame:
           return true;
         case RelpParse::kInvalid:
-          return Fail("collector sent no RELP: " + reason);
+          return Fail("collector sent no RELP (" + reason + "): " + Shown(input_));
         case RelpParse::kIncomplete:
           break;
       }

@@ -61,15 +61,46 @@ input(type="imrelp" address="127.0.0.1" port="{relp}" ruleset="collect")
 """
 
 
-def _udp_bound(port):
-    """True when something has bound UDP port on this machine; True as
-    well where the system cannot tell."""
-    try:
-        with open("/proc/net/udp") as f:
-            lines = f.read().splitlines()[1:]
-    except OSError:
-        return True
-    return any(int(line.split()[1].rsplit(":", 1)[1], 16) == port for line in lines)
+class PortTaken(Exception):
+    """Another program holds a port the collector needs."""
+
+
+def _socket_inodes(pid):
+    inodes = set()
+    fd_dir = "/proc/%d/fd" % pid
+    for fd in os.listdir(fd_dir):
+        try:
+            target = os.readlink(os.path.join(fd_dir, fd))
+        except OSError:
+            continue
+        if target.startswith("socket:["):
+            inodes.add(target[8:-1])
+    return inodes
+
+
+def _port_inodes(port, table, listening_only):
+    """The inodes of the sockets bound to port in /proc/net/<table>{,6}."""
+    inodes = set()
+    for name in ("/proc/net/" + table, "/proc/net/" + table + "6"):
+        try:
+            with open(name) as f:
+                lines = f.read().splitlines()[1:]
+        except OSError:
+            continue
+        for line in lines:
+            fields = line.split()
+            if (len(fields) > 9 and int(fields[1].rsplit(":", 1)[1], 16) == port
+                    and (not listening_only or fields[3] == "0A")):
+                inodes.add(fields[9])
+    return inodes
+
+
+def _owns(pid, port, table):
+    """True when process pid has bound port (TCP: listens on it). Where
+    /proc cannot tell, true once something listens there."""
+    if not os.path.isdir("/proc/%d/fd" % pid):
+        return table != "tcp" or h.listening(port)
+    return bool(_port_inodes(port, table, table == "tcp") & _socket_inodes(pid))
 
 
 class Collector:
@@ -106,8 +137,15 @@ class Collector:
                 with open(self.err.name, "rb") as f:
                     raise AssertionError("rsyslogd ended at start (code %s): %r"
                                          % (self.proc.returncode, f.read()[-2000:]))
-            return h.listening(self.tcp) and h.listening(self.relp) and _udp_bound(self.udp)
+            return (h.listening(self.tcp) and h.listening(self.relp)
+                    and _owns(self.proc.pid, self.udp, "udp"))
         h.wait_until(up, 20.0, "rsyslogd to listen")
+        # Our ports are kept from other tests of this harness, not from
+        # every program on the machine: whoever listens must be rsyslogd.
+        # (/proc/net/tcp is read only now: it is slow on a busy machine.)
+        taken = [p for p in (self.tcp, self.relp) if not _owns(self.proc.pid, p, "tcp")]
+        if taken:
+            raise PortTaken("port %s is held by another program" % taken)
 
     def kill(self):
         """Ends it at once, as a crash would."""
@@ -126,6 +164,19 @@ class Collector:
                 pass
         self.kill()
         shutil.rmtree(self.dir, ignore_errors=True)
+
+    def describe(self):
+        """How the collector fares, for a failure message."""
+        state = "running" if self.proc is not None and self.proc.poll() is None else (
+            "ended with %s" % (self.proc.returncode if self.proc is not None else "-"))
+        said = b""
+        for n in range(1, self.starts + 1):
+            try:
+                with open(os.path.join(self.dir, "stderr-%d" % n), "rb") as f:
+                    said += f.read()[-1500:]
+            except OSError:
+                pass
+        return "rsyslogd %s, said: %r" % (state, said)
 
     def _read(self, kind, host):
         try:
@@ -332,7 +383,10 @@ class RelpAcrossACollectorRestart(unittest.TestCase):
             append(first, first + 500)
             time.sleep(0.1)
         time.sleep(2.0)
-        self.collector.start()
+        try:
+            self.collector.start()
+        except PortTaken as e:
+            self.skipTest("while the collector was down, " + str(e))
         for first in range(8000, self.COUNT, 500):
             append(first, first + 500)
             time.sleep(0.1)
@@ -344,8 +398,16 @@ class RelpAcrossACollectorRestart(unittest.TestCase):
                 break  # the comparison below shows what is missing
             time.sleep(0.25)  # each look parses every line so far
         lines = self.collector.raw(sensor)
-        self.assertEqual(set(offsets_of(lines)), expected,
-                         "%d lines had arrived at the kill" % before_kill)
+        missing = expected - set(offsets_of(lines))
+        if missing:
+            err.flush()
+            with open(err.name, "rb") as f:
+                said = f.read()[-3000:].decode("utf-8", "replace")
+            self.fail("%d of %d events missing (first offsets %s); %d lines arrived, %d before "
+                      "the kill; %s; the exporter said:\n%s"
+                      % (len(missing), self.COUNT, sorted(missing)[:5], len(lines), before_kill,
+                         self.collector.describe(), said))
+        self.assertEqual(set(offsets_of(lines)), expected)
         # A copy sent again is the same line.
         by_offset = collections.defaultdict(set)
         for line in lines:

@@ -333,10 +333,12 @@ TEST(RelpSession, ABrokenConnectionIsReopenedAndTheRestSentAgain) {
   });
   Events events(30);
   auto sink = MakeRelpSink("127.0.0.1", collector.Port(), "h", ShortLimits());
+  // Usually 20; fewer when the hang-up's reset overtakes the last answers,
+  // but never an event that was not answered.
   std::size_t first = sink->Deliver(events.From(0));
-  EXPECT_EQ(first, 20u);
+  EXPECT_LE(first, 20u);
   EXPECT_FALSE(sink->Error().empty());
-  EXPECT_EQ(sink->Deliver(events.From(first)), 10u) << sink->Error();
+  EXPECT_EQ(sink->Deliver(events.From(first)), 30 - first) << sink->Error();
   sink.reset();
 
   std::vector<Seen> second;
@@ -346,7 +348,8 @@ TEST(RelpSession, ABrokenConnectionIsReopenedAndTheRestSentAgain) {
   ASSERT_FALSE(second.empty());
   EXPECT_EQ(second.front().command, "open");
   EXPECT_EQ(second.front().txnr, 1u) << "a new session counts from 1";
-  std::vector<std::string> rest(events.bodies.begin() + 20, events.bodies.end());
+  std::vector<std::string> rest(events.bodies.begin() + static_cast<std::ptrdiff_t>(first),
+                                events.bodies.end());
   EXPECT_EQ(Bodies(second), rest);
 }
 
