@@ -135,6 +135,7 @@ class RelpSink final : public Sink {
     socket_ = platform::ConnectTcp(host_, port_, limits_.connect_ms, error_);
     if (!socket_.Valid()) return false;
     input_.clear();
+    consumed_ = 0;
     txnr_ = 1;
     std::string frame_bytes;
     AppendRelpFrame(frame_bytes, txnr_, "open", RelpOpenOffers());
@@ -161,7 +162,7 @@ class RelpSink final : public Sink {
     std::uint32_t close_txnr = txnr_;
     AppendRelpFrame(frame_bytes, close_txnr, "close", "");
     auto deadline = Clock::now() + std::chrono::milliseconds(limits_.close_ms);
-    if (SendNow(frame_bytes)) {
+    if (SendNow(frame_bytes, limits_.close_ms)) {
       RelpFrame frame;
       while (ReadFrame(frame, deadline)) {
         if (frame.command == "serverclose" ||
@@ -173,9 +174,10 @@ class RelpSink final : public Sink {
     Drop();
   }
 
-  bool SendNow(std::string_view bytes) {
+  bool SendNow(std::string_view bytes) { return SendNow(bytes, limits_.send_ms); }
+  bool SendNow(std::string_view bytes, int limit_ms) {
     std::string reason;
-    if (platform::SendAll(socket_, bytes, limits_.send_ms, reason) == bytes.size()) return true;
+    if (platform::SendAll(socket_, bytes, limit_ms, reason) == bytes.size()) return true;
     return Fail("RELP session to " + Where() + ": " + reason);
   }
 
