@@ -230,11 +230,16 @@ class FollowTheDecoy(unittest.TestCase):
         with h.Decoy(ports) as d:
             events_path = d.path("events.jsonl")
             follower = x.Follower(["--state", "export.state", "--to", "events.jsonl"], d.dir).start()
+            # The exporter is under way before the first record (Wine starts
+            # it slowly), or it would never see the file renamed away.
+            h.wait_until(lambda: "waiting for log.log" in follower.stderr_text(), WAIT,
+                         "the exporter to wait for log.log")
             load = Load(ports)
             try:
                 load.run(VISITORS)
                 # A rename rotation while visitors keep coming.
                 load.wait_started(VISITORS // 3)
+                wait_delivered(events_path, 1, "the first event")  # the file is open
                 os.rename(d.path("log.log"), d.path("log.log.1"))
                 # copytruncate loses what is written between the copy and the
                 # cut (logrotate says so too): visitors pause around it.
