@@ -11,10 +11,17 @@ namespace {
 
 namespace layout = record_layout;
 
+// Numbers are appended for every field of every record: digits written
+// backwards into a small buffer and appended at once.
 void AppendNumber(std::uint64_t value, std::string& out) {
-  char digits[24];
-  auto result = std::to_chars(digits, digits + sizeof digits, value);
-  out.append(digits, static_cast<std::size_t>(result.ptr - digits));
+  char digits[20];
+  char* end = digits + sizeof digits;
+  char* p = end;
+  do {
+    *--p = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  out.append(p, static_cast<std::size_t>(end - p));
 }
 
 void AppendSigned(std::int64_t value, std::string& out) {
@@ -81,10 +88,16 @@ std::optional<MessageTexts> LoadMessageTexts() {
 }
 
 void AppendAddress(const Record& record, std::string& out) {
+  char text[16];
+  std::size_t n = 0;
   for (std::size_t i = 0; i < record.address.size(); ++i) {
-    if (i > 0) out.push_back(layout::kAddressSeparator);
-    AppendNumber(record.address[i], out);
+    if (i > 0) text[n++] = layout::kAddressSeparator;
+    unsigned v = record.address[i];
+    if (v >= 100) text[n++] = static_cast<char>('0' + v / 100);
+    if (v >= 10) text[n++] = static_cast<char>('0' + v / 10 % 10);
+    text[n++] = static_cast<char>('0' + v % 10);
   }
+  out.append(text, n);
 }
 
 void AppendMessage(const MessageTexts& texts, const Record& record, std::string& out) {
