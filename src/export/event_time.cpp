@@ -65,7 +65,7 @@ EventTime MakeEventTime(const LocalTimestamp& local, std::int64_t epoch_seconds)
 
 std::optional<EventTime> TimeConverter::Convert(const LocalTimestamp& local) {
   std::uint64_t key = KeyOf(local);
-  Entry& entry = cache_[(key ^ (key >> 8) ^ (key >> 24)) % cache_.size()];
+  Entry& entry = cache_[static_cast<std::size_t>((key ^ (key >> 8) ^ (key >> 24)) % cache_.size())];
   if (entry.key != key) {
     std::optional<std::int64_t> epoch = platform::LocalTimeToEpochSeconds(local);
     if (!epoch) return std::nullopt;

@@ -24,7 +24,8 @@ void FileSink::RepairCutLine(std::uint64_t size) {
   if (!reader.Valid()) return;
   std::array<char, kCutLineSearch> tail{};
   std::uint64_t from = size - std::min<std::uint64_t>(size, tail.size());
-  std::optional<std::size_t> n = reader.ReadAt(from, tail.data(), size - from);
+  std::optional<std::size_t> n =
+      reader.ReadAt(from, tail.data(), static_cast<std::size_t>(size - from));
   if (!n || *n == 0 || tail[*n - 1] == '\n') return;
   // The cursor of that run stayed before the event, so it is written again
   // whole: the cut copy goes.
