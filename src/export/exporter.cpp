@@ -10,6 +10,7 @@
 #include "export/cursor.h"
 #include "export/event_time.h"
 #include "export/record_reader.h"
+#include "platform/directory.h"
 #include "platform/file_identity.h"
 #include "platform/file_watch.h"
 #include "platform/positioned_file.h"
@@ -80,9 +81,14 @@ class Exporter {
       Say("cannot read " + s_.log_path + ": " + error);
       return kExitUsage;
     }
-    if (!StartFile(true)) return kExitUsage;
-    Step step = ReadAvailable();
-    if (step == Step::kOk) {
+    Step step = Step::kOk;
+    switch (StartFile(true)) {
+      case Start::kOk: step = ReadAvailable(); break;
+      case Start::kUnusable: return kExitUsage;
+      case Start::kFailed: step = Step::kFailed; break;
+      case Start::kStopped: step = Step::kStopped; break;
+    }
+    if (step == Step::kOk && !platform::StopRequested()) {
       std::uint64_t cut = scanner_.Finish(scan_);
       step = DeliverScanned();
       if (cut > 0) {
@@ -114,7 +120,12 @@ class Exporter {
           continue;
         }
         said_waiting = false;
-        if (!StartFile(first)) return kExitUsage;
+        Start start = StartFile(first);
+        if (start == Start::kUnusable) return kExitUsage;
+        if (start != Start::kOk) {
+          failed = start == Start::kFailed;
+          break;
+        }
         first = false;
       }
       std::uint64_t before = read_offset_;
@@ -214,14 +225,22 @@ class Exporter {
 
   // --- the file -------------------------------------------------------------
 
+  enum class Start { kOk, kUnusable, kFailed, kStopped };
+
   // A file was just opened: decides where reading starts (the cursor's
-  // offset when it is the cursor's file, else 0). False when the file
-  // cannot be examined.
-  bool StartFile(bool use_cursor) {
+  // offset when it is the cursor's file, else 0). When the cursor's file was
+  // renamed away while we were stopped, its rest is read first.
+  Start StartFile(bool use_cursor) {
     std::optional<platform::FileStatus> status = file_.Status();
     if (!status) {
       Say("cannot examine " + s_.log_path);
-      return false;
+      return Start::kUnusable;
+    }
+    bool drained = false;
+    if (use_cursor && have_cursor_ && cursor_.identity != status->identity) {
+      Step step = DrainRotatedFile(drained);
+      if (step == Step::kFailed) return Start::kFailed;
+      if (step == Step::kStopped || platform::StopRequested()) return Start::kStopped;
     }
     bool new_file = status->identity != identity_;
     identity_ = status->identity;
@@ -229,12 +248,14 @@ class Exporter {
     if (use_cursor && have_cursor_) {
       start = 0;
       if (cursor_.identity != status->identity) {
-        Say(s_.log_path + " is not the file that the state file's cursor was saved for "
-            "(rotated while stopped?): reading it from the beginning");
+        if (!drained) {
+          Say(s_.log_path + " is not the file that the state file's cursor was saved for "
+              "(rotated while stopped, and gone?): reading it from the beginning");
+        }
       } else if (status->size < cursor_.offset) {
         Say(s_.log_path + " is shorter than the cursor's offset (truncated?): reading it from "
             "the beginning");
-      } else if (!FingerprintMatches()) {
+      } else if (!FingerprintMatches(file_)) {
         Say(s_.log_path + " does not begin as it did when the cursor was saved: reading it "
             "from the beginning");
       } else {
@@ -249,14 +270,66 @@ class Exporter {
     // The cursor names this file from now on.
     saved_ = Cursor{identity_, start, 0, 0};
     dirty_ = !have_cursor_ || cursor_.identity != identity_ || cursor_.offset != start;
-    return true;
+    return Start::kOk;
   }
 
-  bool FingerprintMatches() {
+  bool FingerprintMatches(const platform::PositionedFile& file) {
     std::array<char, kFingerprintBytes> head{};
-    std::optional<std::size_t> n = file_.ReadAt(0, head.data(), cursor_.fingerprint_length);
+    std::optional<std::size_t> n = file.ReadAt(0, head.data(), cursor_.fingerprint_length);
     return n && *n == cursor_.fingerprint_length &&
            Fingerprint(std::string_view(head.data(), *n)) == cursor_.fingerprint;
+  }
+
+  // Looks beside LOG for the cursor's file under another name (logrotate's
+  // log.log.1) and, when it is there, delivers its records after the
+  // cursor. drained tells whether it was found.
+  Step DrainRotatedFile(bool& drained) {
+    drained = false;
+    std::string directory = platform::DirectoryOf(s_.log_path);
+    std::string found;
+    platform::PositionedFile old;
+    for (const std::string& name : platform::DirectoryEntries(directory.c_str())) {
+      std::string path = platform::JoinPath(directory, name);
+      std::optional<platform::FileStatus> status = platform::QueryRegularFile(path.c_str());
+      if (!status || status->identity != cursor_.identity || status->size < cursor_.offset) {
+        continue;
+      }
+      std::string error;
+      old = platform::PositionedFile::Open(path.c_str(), error);
+      if (old.Valid() && FingerprintMatches(old)) {
+        found = path;
+        break;
+      }
+      old.Close();
+    }
+    if (found.empty()) return Step::kOk;
+    drained = true;
+    Say(s_.log_path + " was rotated while stopped: first the rest of " + found);
+    platform::PositionedFile current = std::move(file_);
+    file_ = std::move(old);
+    identity_ = cursor_.identity;
+    read_offset_ = cursor_.offset;
+    delivered_offset_ = cursor_.offset;
+    scanner_.Reset(cursor_.offset);
+    head_length_ = 0;
+    RefreshHead();
+    saved_ = cursor_;
+    dirty_ = false;
+    Step step = ReadAvailable();
+    if (step == Step::kOk && !platform::StopRequested()) {
+      std::uint64_t cut = scanner_.Finish(scan_);
+      step = DeliverScanned();
+      if (cut > 0) {
+        Say(found + ": " + std::to_string(cut) + " bytes at offset " +
+            std::to_string(scanner_.Position()) + " begin a record that the file cuts off; skipped");
+      }
+    }
+    if (step != Step::kOk || platform::StopRequested()) {
+      // The cursor stays in the old file; the next run goes on there.
+      return step == Step::kOk ? Step::kStopped : step;
+    }
+    file_ = std::move(current);
+    return Step::kOk;
   }
 
   // Keeps the file's first bytes, to see a truncation that was followed by

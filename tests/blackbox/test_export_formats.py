@@ -231,6 +231,25 @@ class Cursor(ExportDir):
                 self.assertGreater(len(events), 0)
                 self.assertEqual(json.loads(events[0])["log"]["offset"], 0)
 
+    def test_a_file_rotated_while_stopped_is_finished_first(self):
+        first, first_offsets = x.log_with_offsets(x.sample_records(3))
+        with open(self.path("log.log"), "wb") as f:
+            f.write(first)
+        self.run_ok(["--state", "export.state", "--to", "events.jsonl"])
+        # More records, then a rotation, while no exporter runs.
+        rest, rest_offsets = x.log_with_offsets(x.sample_records(2, start=(2026, 2, 1, 0, 0, 0)))
+        x.append(self.path("log.log"), rest)
+        os.rename(self.path("log.log"), self.path("log.log.1"))
+        new = x.sample_records(2, start=(2026, 3, 1, 0, 0, 0))
+        new_offsets = self.write_log(new)
+        _, err = self.run_ok(["--state", "export.state", "--to", "events.jsonl"])
+        self.assertIn("rotated while stopped: first the rest of", err)
+        self.assertIn("log.log.1", err)
+        events = x.json_lines(self.path("events.jsonl"))
+        self.assertEqual([e["log"]["offset"] for e in events],
+                         first_offsets + [len(first) + o for o in rest_offsets] + new_offsets)
+        self.assertEqual(events[-1]["message"], x.message_of(new[1]))
+
     def test_a_damaged_state_file_stops_the_run(self):
         self.write_log(x.sample_records(2))
         with open(self.path("export.state"), "w") as f:
