@@ -248,27 +248,29 @@ class EveryTransport(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.work = tempfile.mkdtemp(prefix="varnholt-export-bb-")
-        port = h.free_port()
-        with h.Decoy([port]) as d:
-            h.refuse(port)
-            h.welcome(port, close_first=True)
-            h.refuse(port)
-            h.welcome(port, close_first=True)
-            d.wait_records("disconnect", 2)
-            cls.log = d.log_bytes()
-        with open(os.path.join(cls.work, "log.log"), "wb") as f:
-            f.write(cls.log)
-        cls.kinds = h.kinds(h.parse_log(cls.log))
-        cls.collector = Collector()
+        cls.collector = None
         try:
+            port = h.free_port()
+            with h.Decoy([port]) as d:
+                h.refuse(port)
+                h.welcome(port, close_first=True)
+                h.refuse(port)
+                h.welcome(port, close_first=True)
+                d.wait_records("disconnect", 2)
+                cls.log = d.log_bytes()
+            with open(os.path.join(cls.work, "log.log"), "wb") as f:
+                f.write(cls.log)
+            cls.kinds = h.kinds(h.parse_log(cls.log))
+            cls.collector = Collector()
             cls.collector.start()
         except BaseException:
-            cls.collector.stop()
+            cls.tearDownClass()  # not called by unittest when this fails
             raise
 
     @classmethod
     def tearDownClass(cls):
-        cls.collector.stop()
+        if cls.collector is not None:
+            cls.collector.stop()
         shutil.rmtree(cls.work, ignore_errors=True)
 
     def expected_lines(self, fmt, sensor):
@@ -338,16 +340,18 @@ class RelpAcrossACollectorRestart(unittest.TestCase):
     COUNT = 10000
 
     def setUp(self):
+        # Cleanups run in reverse order, also when setUp fails half way.
         self.work = tempfile.mkdtemp(prefix="varnholt-export-relp-")
+        self.addCleanup(shutil.rmtree, self.work, True)
         self.collector = Collector()
+        self.addCleanup(self.collector.stop)
         self.proc = None
+        self.addCleanup(self.end_exporter)
 
-    def tearDown(self):
+    def end_exporter(self):
         if self.proc is not None and self.proc.poll() is None:
             self.proc.kill()
             self.proc.wait(10)
-        self.collector.stop()
-        shutil.rmtree(self.work, ignore_errors=True)
 
     def test_a_killed_and_restarted_collector_loses_no_event(self):
         records = generated_records(self.COUNT)
