@@ -35,6 +35,7 @@ constexpr int kJunkShown = 10;
 constexpr int kWatchIdleMs = 1000;    // with change notifications
 constexpr int kPollMs = 250;          // without
 constexpr int kSettleMs = 100;        // before taking a record that may still grow
+constexpr int kGatherMs = 50;         // after a change is seen, before reading
 // A file renamed away is read until it has been quiet this long.
 constexpr auto kReplacedQuiet = std::chrono::milliseconds(200);
 constexpr int kRetryFirstS = 1;
@@ -154,7 +155,10 @@ class Exporter {
                                                                          Clock::now());
         wait = std::clamp(static_cast<int>(due.count()) + 1, 1, wait);
       }
-      watch.Wait(wait);
+      if (watch.Wait(wait) && watch.Watching()) {
+        // Appends come in bursts: a moment's pause lets one read take many.
+        platform::PauseUnlessStopped(kGatherMs);
+      }
     }
     if (!failed && file_.Valid()) {
       // Deliver what was read: a record that is whole so far counts.
