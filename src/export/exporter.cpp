@@ -150,7 +150,8 @@ class Exporter {
       int wait = scanner_.Held() > 0 || replaced_ ? kSettleMs
                  : watch.Watching()                 ? kWatchIdleMs
                                                     : kPollMs;
-      if (dirty_) {
+      if (dirty_ && !s_.state_path.empty()) {
+        // Wake for the cursor's save that is due.
         auto due = std::chrono::duration_cast<std::chrono::milliseconds>(last_save_ + kSaveEvery -
                                                                          Clock::now());
         wait = std::clamp(static_cast<int>(due.count()) + 1, 1, wait);
@@ -465,6 +466,8 @@ class Exporter {
         delivered_offset_ - std::min(delivered_offset_, saved_.offset) < kSaveAfterBytes) {
       return true;
     }
+    // A failed save is tried again at the next due time, not at once.
+    last_save_ = now;
     // The events before the cursor must be on the disk before the cursor is.
     if (file_sink_ != nullptr && !file_sink_->Sync()) {
       Say(file_sink_->Error() + "; the cursor stays where it was");
@@ -475,7 +478,6 @@ class Exporter {
         static_cast<std::uint32_t>(std::min<std::uint64_t>(head_length_, delivered_offset_));
     cursor.fingerprint = Fingerprint(std::string_view(head_.data(), cursor.fingerprint_length));
     std::string error;
-    last_save_ = now;
     if (!exporter::SaveCursor(s_.state_path, cursor, s_.log_path, error)) {
       Say("cannot save the cursor to " + s_.state_path + ": " + error);
       return false;
