@@ -137,7 +137,7 @@ class Exporter {
       }
       bool grew = read_offset_ != before;
       if (LookForRotation(grew)) continue;
-      if (!grew && scanner_.Held() > 0) {
+      if (!grew && scanner_.CanSettle()) {
         // Quiet for a while: a record that is whole if the file ends here
         // is taken now.
         scanner_.Settle(scan_);
@@ -147,7 +147,7 @@ class Exporter {
         }
       }
       SaveCursor(false);
-      int wait = scanner_.Held() > 0 || replaced_ ? kSettleMs
+      int wait = scanner_.CanSettle() || replaced_ ? kSettleMs
                  : watch.Watching()                 ? kWatchIdleMs
                                                     : kPollMs;
       if (dirty_ && !s_.state_path.empty()) {

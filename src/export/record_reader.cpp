@@ -264,6 +264,13 @@ void RecordScanner::Settle(ScanOutput& out) {
   ReportJunk(out);
 }
 
+bool RecordScanner::CanSettle() const {
+  if (used_ == start_) return false;
+  Record record;
+  return ParseAt(buffer_.data() + start_, buffer_.data() + used_, record).status ==
+         Parse::kCompleteHere;
+}
+
 std::uint64_t RecordScanner::Finish(ScanOutput& out) {
   Settle(out);
   return Held();

@@ -79,6 +79,9 @@ class RecordScanner {
   // Undecided bytes held (at most one record's length).
   std::size_t Held() const { return used_ - start_; }
 
+  // True when Settle would take a record now.
+  bool CanSettle() const;
+
   // Starts over at offset, dropping what is held.
   void Reset(std::uint64_t offset);
 

@@ -168,6 +168,7 @@ TEST(RecordScanner, ARecordCutAtTheEndWaitsAndResumesWhereItBegins) {
     std::string part = first + second.substr(0, keep);
     std::memcpy(scanner.Space().data(), part.data(), part.size());
     scanner.Scan(part.size(), out);
+    EXPECT_FALSE(scanner.CanSettle());
     EXPECT_EQ(scanner.Finish(out), keep);
     EXPECT_EQ(out.records.size(), 1u);
     EXPECT_TRUE(out.junk.empty());
@@ -194,6 +195,7 @@ TEST(RecordScanner, ADisconnectRecordAtTheEndIsTakenOnlyWhenSettled) {
   std::memcpy(scanner.Space().data(), "9", 1);
   scanner.Scan(1, out);
   EXPECT_TRUE(out.records.empty());
+  EXPECT_TRUE(scanner.CanSettle());
   scanner.Settle(out);
   ASSERT_EQ(out.records.size(), 1u);
   EXPECT_EQ(out.records[0].time.second, 59);
