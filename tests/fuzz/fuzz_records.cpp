@@ -50,7 +50,10 @@ Result ScanInPieces(std::string_view raw, fuzz::Random* random) {
     FUZZ_CHECK(scanner.Position() + scanner.Held() == at);
   }
   Result result;
+  const bool can_settle = scanner.CanSettle();
+  const std::size_t before = out.records.size();
   result.cut = scanner.Finish(out);
+  FUZZ_CHECK(can_settle == (out.records.size() > before));
   result.cut_at = scanner.Position();
   result.records = out.records;
   result.junk = out.junk;
