@@ -1,0 +1,32 @@
+// The exporter's command line:
+//   varnholt-export [--format jsonl|csv|cef] [--to DEST] [--follow]
+//                   [--state FILE] [--sensor NAME] [LOG]
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "export/formats.h"
+
+namespace varnholt::exporter {
+
+struct CommandLine {
+  Format format = Format::kJsonLines;
+  std::string to = "-";
+  bool follow = false;
+  std::string state;                  // empty: none
+  std::optional<std::string> sensor;  // default: the host name
+  std::string log = "log.log";
+};
+
+enum class CommandLineOutcome { kRun, kHelp, kError };
+
+// Parses argv[1..]. kError with a one-line message in error (it names the
+// problem); kHelp when --help was asked for.
+CommandLineOutcome ParseCommandLine(int argc, const char* const* argv, CommandLine& out,
+                                    std::string& error);
+
+// The man-style help text.
+const char* UsageText();
+
+}  // namespace varnholt::exporter

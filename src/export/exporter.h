@@ -1,0 +1,33 @@
+// The export itself: reads LOG from the cursor (or its beginning), delivers
+// each record's event through the sink, and moves the cursor past what is
+// delivered. A plain run reads to the end of the file; a follow run goes on
+// like tail -F until a stop signal.
+#pragma once
+
+#include <string>
+
+#include "export/file_sink.h"
+#include "export/formats.h"
+#include "export/sink.h"
+
+namespace varnholt::exporter {
+
+struct ExportSettings {
+  std::string log_path;    // as given, for opening
+  bool follow = false;
+  std::string state_path;  // empty: no cursor is kept
+  std::string destination_name;  // for messages
+};
+
+// Exit statuses.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitDeliveryFailed = 1;
+inline constexpr int kExitUsage = 2;
+
+// Runs the export and returns the exit status; what goes wrong is said on
+// standard error. file_sink is the sink itself when it is a file (it is
+// synced before each cursor save), else null.
+int RunExport(const ExportSettings& settings, const EventFormatter& formatter, Sink& sink,
+              FileSink* file_sink);
+
+}  // namespace varnholt::exporter

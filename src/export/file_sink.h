@@ -1,0 +1,50 @@
+// A file or standard output as a sink: each message is its body and a line
+// end. A message counts as delivered once its bytes are written to the
+// system (a crash of this process loses none of them); Sync also pushes them
+// to the disk. A line that a killed run left cut off at the end of the file
+// is removed on opening (that run's cursor stayed before it, so the event is
+// written again whole).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "export/sink.h"
+#include "platform/output_file.h"
+
+namespace varnholt::exporter {
+
+class FileSink : public Sink {
+ public:
+  // path empty: standard output. header: a line written before the first
+  // message when the file is empty (always on standard output); empty for
+  // none.
+  FileSink(std::string path, std::string_view line_end, std::string_view header);
+
+  // Opens the file when it is not open yet; false with Error() when it
+  // cannot be opened.
+  bool Open();
+
+  std::size_t Deliver(std::span<const SinkMessage> messages) override;
+  void Reset() override;
+
+  // Pushes what was written to the disk; false with Error() on a failure.
+  bool Sync();
+
+  // What the destination is called in messages.
+  std::string Name() const { return path_.empty() ? "standard output" : path_; }
+
+ private:
+  void RepairCutLine(std::uint64_t size);
+
+  std::string path_;
+  std::string line_end_;
+  std::string header_;
+  bool header_pending_ = false;
+  bool header_done_ = false;  // standard output gets one header per run
+  bool line_start_pending_ = false;  // the file ends inside a line not ours
+  platform::OutputFile file_;
+  std::string buffer_;
+};
+
+}  // namespace varnholt::exporter

@@ -1,0 +1,75 @@
+// The three forms of an event: a JSON object in the Elastic Common Schema's
+// names, an RFC 4180 CSV row, and a CEF line. Each is one line without its
+// line end. Lines are formatted by hand into one growing buffer, so that a
+// record costs no allocation of its own.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "export/event_time.h"
+#include "export/record_reader.h"
+
+namespace varnholt::exporter {
+
+enum class Format { kJsonLines, kCsv, kCef };
+
+// "jsonl", "csv", "cef".
+std::optional<Format> ParseFormat(std::string_view name);
+
+inline constexpr std::string_view kProductName = "Varnholt";
+inline constexpr std::string_view kProductVersion = "1.0";
+
+// The layout's texts in UTF-8, for the message field: what the record's
+// bytes read as, without the line ends that frame a connect record.
+struct MessageTexts {
+  std::string connect_head;     // 发现目标:
+  std::string port_label;       // " 攻击断口:"
+  std::string disconnect_head;  // 目标:
+  std::string gone_label;       // " 已经断开连接"
+  std::string date_label;       // " 日期 "
+  std::string time_label;       // " 时间 "
+};
+
+// Converts the layout's GBK texts; nullopt when the system cannot.
+std::optional<MessageTexts> LoadMessageTexts();
+
+// The record's text in UTF-8, appended to out.
+void AppendMessage(const MessageTexts& texts, const Record& record, std::string& out);
+
+// Dotted decimal, appended to out.
+void AppendAddress(const Record& record, std::string& out);
+
+// Escaping by the rules of each form; all append to out.
+void AppendJsonString(std::string_view utf8, std::string& out);  // with the quotes
+void AppendCsvField(std::string_view text, std::string& out);    // quoted when it must be
+void AppendCefHeaderField(std::string_view text, std::string& out);
+void AppendCefExtensionValue(std::string_view text, std::string& out);
+
+class EventFormatter {
+ public:
+  // sensor and log_path in UTF-8.
+  EventFormatter(Format format, MessageTexts texts, std::string_view sensor,
+                 std::string_view log_path);
+
+  Format format() const { return format_; }
+
+  // The CSV header line, or empty.
+  std::string_view Header() const;
+
+  // Appends the event's line (no line end) to out.
+  void Append(const Record& record, const EventTime& time, std::string& out) const;
+
+ private:
+  void AppendJson(const Record& record, const EventTime& time, std::string& out) const;
+  void AppendCsv(const Record& record, const EventTime& time, std::string& out) const;
+  void AppendCef(const Record& record, const EventTime& time, std::string& out) const;
+
+  Format format_;
+  MessageTexts texts_;
+  std::string sensor_;  // escaped for the format
+  std::string log_path_json_;
+};
+
+}  // namespace varnholt::exporter

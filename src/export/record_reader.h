@@ -1,0 +1,102 @@
+// Reads the records of log.log from raw bytes, in bounded chunks, by the
+// written layout of notify/record_layout.h as it lands in the file (each LF
+// stored as CR LF). Whatever the bytes, memory stays one chunk and one
+// record: bytes that form no record are skipped and reported as stretches,
+// and a record is only taken once its last byte is known.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "platform/clock.h"
+
+namespace varnholt::exporter {
+
+enum class RecordKind : std::uint8_t { kConnect, kDisconnect };
+
+// One record, checked: the address has four octets of 0 to 255, the port is
+// at most 65535, and the date and time exist (year 1970 to 9999).
+struct Record {
+  RecordKind kind = RecordKind::kConnect;
+  std::array<std::uint8_t, 4> address{};
+  std::uint16_t port = 0;  // connect records only
+  LocalTimestamp time;
+  std::uint64_t offset = 0;  // where its bytes begin (a connect record's leading line end)
+  std::uint32_t length = 0;  // its bytes in the file
+};
+
+// Bytes that form no record.
+struct JunkStretch {
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+};
+
+struct ScanOutput {
+  std::vector<Record> records;
+  std::vector<JunkStretch> junk;
+  void Clear() {
+    records.clear();
+    junk.clear();
+  }
+};
+
+class RecordScanner {
+ public:
+  static constexpr std::size_t kChunkSize = 64 * 1024;
+
+  // Starts reading at offset (a position in the file where a record or junk
+  // begins).
+  explicit RecordScanner(std::uint64_t offset = 0);
+
+  // Where the next bytes of the file go: read at most its size into it,
+  // then call Scan with the count.
+  std::span<char> Space();
+
+  // Takes the bytes just read into Space() and appends every record and
+  // every junk stretch that they decide. Bytes that may still become a
+  // record are kept for the next call.
+  void Scan(std::size_t count, ScanOutput& out);
+
+  // For now there are no more bytes, and none have come for a while: a
+  // record that is complete if the file ends here (a disconnect record,
+  // whose seconds could still gain a digit) is taken, and a junk stretch
+  // that ends here is reported.
+  void Settle(ScanOutput& out);
+
+  // The file ends here for good: as Settle, and the bytes that are left
+  // (the start of a record cut off) are returned and dropped. Scanning may
+  // go on after it (more bytes are junk or records again).
+  std::uint64_t Finish(ScanOutput& out);
+
+  // The offset of the first byte that is not decided yet: every record
+  // before it has been handed out. Resuming there later reads the same.
+  std::uint64_t Position() const { return offset_ + start_; }
+
+  // Undecided bytes held (at most one record's length).
+  std::size_t Held() const { return used_ - start_; }
+
+  // True when Settle would take a record now.
+  bool CanSettle() const;
+
+  // Starts over at offset, dropping what is held.
+  void Reset(std::uint64_t offset);
+
+ private:
+  void ReportJunk(ScanOutput& out);
+  void Compact();
+
+  std::vector<char> buffer_;
+  std::uint64_t offset_ = 0;  // the file offset of buffer_[0]
+  std::size_t start_ = 0;     // first undecided byte in buffer_
+  std::size_t used_ = 0;      // bytes in buffer_
+  std::optional<JunkStretch> junk_;  // a stretch still growing
+};
+
+// The longest record as stored in the file.
+inline constexpr std::size_t kMaxStoredRecord = 80;
+
+}  // namespace varnholt::exporter

@@ -1,0 +1,264 @@
+#include "export/relp_session.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <unordered_map>
+#include <vector>
+
+#include "export/relp_frame.h"
+#include "export/syslog_message.h"
+#include "platform/net_client.h"
+#include "platform/sockets.h"
+
+namespace varnholt::exporter {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int MsLeft(Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+// True when the collector's answer to "open" lets us send syslog frames: a
+// 200 whose offers, if they name commands at all, name syslog.
+bool OpenAccepted(std::string_view data, std::string& error) {
+  RelpResponse response = ParseRelpResponse(data);
+  if (response.code != 200) {
+    error = "collector refused the RELP session: " + std::string(data.substr(0, 200));
+    return false;
+  }
+  std::size_t at = data.find("\ncommands=");
+  if (at == std::string_view::npos) return true;
+  std::string_view commands = data.substr(at + 10);
+  commands = commands.substr(0, commands.find('\n'));
+  std::size_t pos = 0;
+  while (pos <= commands.size()) {
+    std::size_t comma = std::min(commands.find(',', pos), commands.size());
+    if (commands.substr(pos, comma - pos) == "syslog") return true;
+    pos = comma + 1;
+  }
+  error = "collector does not take RELP syslog frames";
+  return false;
+}
+
+// The first bytes of what the collector sent, readable in one line.
+std::string Shown(std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (char c : bytes.substr(0, 40)) {
+    auto u = static_cast<unsigned char>(c);
+    if (u >= 0x20 && u < 0x7f && c != '\\' && c != '"') {
+      out += c;
+    } else {
+      out += "\\x";
+      out += kHex[u >> 4];
+      out += kHex[u & 15];
+    }
+  }
+  return out + (bytes.size() > 40 ? "\"..." : "\"");
+}
+
+class RelpSink final : public Sink {
+ public:
+  RelpSink(std::string host, std::uint16_t port, std::string hostname, RelpLimits limits)
+      : host_(std::move(host)), port_(port), hostname_(std::move(hostname)), limits_(limits) {
+    limits_.window = std::max<std::size_t>(limits_.window, 1);
+  }
+
+  ~RelpSink() override { Close(); }
+
+  std::size_t Deliver(std::span<const SinkMessage> messages) override {
+    error_.clear();
+    if (messages.empty()) return 0;
+    // Between calls every frame of ours is answered, so anything waiting
+    // now is the collector's goodbye ("serverclose", or the close itself):
+    // start afresh instead of sending into a session that is going away.
+    if (socket_.Valid() && (input_.size() > consumed_ || SomethingWaiting())) Drop();
+    if (!socket_.Valid() && !Open()) return 0;
+
+    std::vector<bool> answered(messages.size(), false);
+    std::unordered_map<std::uint32_t, std::size_t> in_flight;  // txnr -> message index
+    std::size_t delivered = 0;                                 // leading answered messages
+    std::size_t next = 0;                                      // next message to send
+    auto deadline = Clock::now() + std::chrono::milliseconds(limits_.answer_ms);
+    std::string batch;
+    std::string message;
+
+    while (delivered < messages.size()) {
+      // The window is topped up once the answers at hand are taken, so that
+      // frames go out in batches; topping up at once also carries our ACK
+      // to a collector that holds its answers back for it (Nagle's rule
+      // against our delayed ACKs).
+      batch.clear();
+      bool top_up = !AnswerBuffered();
+      while (top_up && next < messages.size() && in_flight.size() < limits_.window) {
+        message.clear();
+        AppendSyslogMessage(message, messages[next], hostname_);
+        in_flight.emplace(txnr_, next);
+        AppendRelpFrame(batch, txnr_, "syslog", message);
+        txnr_ = NextRelpTxnr(txnr_);
+        ++next;
+      }
+      if (!batch.empty() && !SendNow(batch)) return delivered;
+
+      RelpFrame frame;
+      if (!ReadFrame(frame, deadline)) return delivered;
+      if (frame.command == "serverclose") {
+        Fail("collector closed the RELP session");
+        return delivered;
+      }
+      if (frame.command != "rsp") continue;  // a hint or the like: nothing to act on
+      auto it = in_flight.find(frame.txnr);
+      if (it == in_flight.end()) continue;  // not ours any more
+      RelpResponse response = ParseRelpResponse(frame.data);
+      if (response.code != 200) {
+        Fail("collector refused an event: " + std::string(frame.data.substr(0, 200)));
+        return delivered;
+      }
+      answered[it->second] = true;
+      in_flight.erase(it);
+      while (delivered < messages.size() && answered[delivered]) ++delivered;
+      deadline = Clock::now() + std::chrono::milliseconds(limits_.answer_ms);
+    }
+    return delivered;
+  }
+
+  void Reset() override { Drop(); }
+
+ private:
+  bool Open() {
+    if (!platform::StartNetClient(error_)) return false;
+    auto deadline = Clock::now() + std::chrono::milliseconds(limits_.connect_ms);
+    socket_ = platform::ConnectTcp(host_, port_, limits_.connect_ms, error_);
+    if (!socket_.Valid()) return false;
+    input_.clear();
+    consumed_ = 0;
+    txnr_ = 1;
+    std::string frame_bytes;
+    AppendRelpFrame(frame_bytes, txnr_, "open", RelpOpenOffers());
+    if (!SendNow(frame_bytes)) return false;
+    std::uint32_t open_txnr = txnr_;
+    txnr_ = NextRelpTxnr(txnr_);
+    for (;;) {
+      RelpFrame frame;
+      if (!ReadFrame(frame, deadline)) return false;
+      if (frame.command == "serverclose") return Fail("collector closed the RELP session");
+      if (frame.command != "rsp" || frame.txnr != open_txnr) continue;
+      if (!OpenAccepted(frame.data, error_)) {
+        Drop();
+        return false;
+      }
+      return true;
+    }
+  }
+
+  // Says goodbye when the session is healthy, then lets the socket go.
+  void Close() {
+    if (!socket_.Valid()) return;
+    std::string frame_bytes;
+    std::uint32_t close_txnr = txnr_;
+    AppendRelpFrame(frame_bytes, close_txnr, "close", "");
+    auto deadline = Clock::now() + std::chrono::milliseconds(limits_.close_ms);
+    if (SendNow(frame_bytes, limits_.close_ms)) {
+      RelpFrame frame;
+      while (ReadFrame(frame, deadline)) {
+        if (frame.command == "serverclose" ||
+            (frame.command == "rsp" && frame.txnr == close_txnr)) {
+          break;
+        }
+      }
+    }
+    Drop();
+  }
+
+  bool SendNow(std::string_view bytes) { return SendNow(bytes, limits_.send_ms); }
+  bool SendNow(std::string_view bytes, int limit_ms) {
+    std::string reason;
+    if (platform::SendAll(socket_, bytes, limit_ms, reason) == bytes.size()) return true;
+    return Fail("RELP session to " + Where() + ": " + reason);
+  }
+
+  // The next whole frame from the collector, waiting until deadline. The
+  // frame's views stay valid until the next call.
+  bool ReadFrame(RelpFrame& frame, Clock::time_point deadline) {
+    input_.erase(0, consumed_);
+    consumed_ = 0;
+    for (;;) {
+      std::string reason;
+      switch (ParseRelpFrame(input_, frame, consumed_, reason)) {
+        case RelpParse::kFrame:
+          return true;
+        case RelpParse::kInvalid:
+          return Fail("collector sent no RELP (" + reason + "): " + Shown(input_));
+        case RelpParse::kIncomplete:
+          break;
+      }
+      int left = MsLeft(deadline);
+      if (left == 0) return Fail("no answer from the collector at " + Where() + " in time");
+      std::array<char, 4096> buffer;
+      platform::ReceiveResult r =
+          platform::ReceiveAnswer(socket_, buffer.data(), buffer.size(), left);
+      switch (r.status) {
+        case platform::ReceiveStatus::kData:
+          input_.append(buffer.data(), r.bytes);
+          break;
+        case platform::ReceiveStatus::kTimedOut:
+          break;
+        case platform::ReceiveStatus::kClosed:
+          return Fail("collector at " + Where() + " closed the connection");
+        case platform::ReceiveStatus::kFailed:
+          return Fail("connection to the collector at " + Where() + " failed");
+      }
+    }
+  }
+
+  bool SomethingWaiting() {
+    char byte;
+    return platform::ReceiveAnswer(socket_, &byte, 1, 0).status !=
+           platform::ReceiveStatus::kTimedOut;
+  }
+
+  // True when a whole frame is waiting in input_ after the one last read.
+  bool AnswerBuffered() const {
+    RelpFrame frame;
+    std::size_t used = 0;
+    std::string reason;
+    return ParseRelpFrame(std::string_view(input_).substr(consumed_), frame, used, reason) ==
+           RelpParse::kFrame;
+  }
+
+  bool Fail(std::string reason) {
+    error_ = std::move(reason);
+    Drop();
+    return false;
+  }
+
+  void Drop() {
+    socket_.Close();
+    input_.clear();
+    consumed_ = 0;
+  }
+
+  std::string Where() const { return host_ + " port " + std::to_string(port_); }
+
+  std::string host_;
+  std::uint16_t port_;
+  std::string hostname_;
+  RelpLimits limits_;
+  platform::Socket socket_;
+  std::string input_;         // received bytes not yet parsed
+  std::size_t consumed_ = 0;  // bytes of input_ taken by the last frame
+  std::uint32_t txnr_ = 1;
+};
+
+}  // namespace
+
+std::unique_ptr<Sink> MakeRelpSink(const std::string& host, std::uint16_t port,
+                                   const std::string& hostname, const RelpLimits& limits) {
+  return std::make_unique<RelpSink>(host, port, hostname, limits);
+}
+
+}  // namespace varnholt::exporter

@@ -1,0 +1,34 @@
+#include "platform/directory.h"
+
+#include <dirent.h>
+
+#include <cstring>
+
+namespace varnholt::platform {
+
+std::vector<std::string> DirectoryEntries(const char* directory) {
+  std::vector<std::string> names;
+  DIR* dir = ::opendir(directory);
+  if (dir == nullptr) return names;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+      names.emplace_back(entry->d_name);
+    }
+  }
+  ::closedir(dir);
+  return names;
+}
+
+std::string DirectoryOf(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string JoinPath(const std::string& directory, const std::string& name) {
+  if (!directory.empty() && directory.back() == '/') return directory + name;
+  return directory + "/" + name;
+}
+
+}  // namespace varnholt::platform

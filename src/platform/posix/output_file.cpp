@@ -1,0 +1,98 @@
+#include "platform/output_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace varnholt::platform {
+
+OutputFile::OutputFile(OutputFile&& other) noexcept
+    : native_(other.native_), owned_(other.owned_), error_(std::move(other.error_)) {
+  other.native_ = kInvalid;
+  other.owned_ = false;
+}
+
+OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
+  if (this != &other) {
+    Close();
+    native_ = other.native_;
+    owned_ = other.owned_;
+    error_ = std::move(other.error_);
+    other.native_ = kInvalid;
+    other.owned_ = false;
+  }
+  return *this;
+}
+
+OutputFile OutputFile::OpenAppend(const char* name) {
+  OutputFile file;
+  int fd = ::open(name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    file.error_ = std::strerror(errno);
+    return file;
+  }
+  file.native_ = fd;
+  file.owned_ = true;
+  return file;
+}
+
+OutputFile OutputFile::StandardOutput() {
+  OutputFile file;
+  file.native_ = STDOUT_FILENO;
+  return file;
+}
+
+bool OutputFile::WriteAll(std::string_view data, std::size_t& written) {
+  written = 0;
+  if (!Valid()) {
+    error_ = "not open";
+    return false;
+  }
+  while (written < data.size()) {
+    ssize_t n = ::write(static_cast<int>(native_), data.data() + written, data.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error_ = n < 0 ? std::strerror(errno) : "nothing written (disk full?)";
+      return false;
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool OutputFile::Sync() {
+  if (!Valid()) return false;
+  if (::fdatasync(static_cast<int>(native_)) == 0) return true;
+  // Pipes, terminals and sockets cannot be synced: nothing waits there.
+  if (errno == EINVAL || errno == EROFS || errno == ENOTSUP) return true;
+  error_ = std::strerror(errno);
+  return false;
+}
+
+std::optional<std::uint64_t> OutputFile::RegularFileSize() const {
+  struct stat st {};
+  if (!Valid() || ::fstat(static_cast<int>(native_), &st) != 0 || !S_ISREG(st.st_mode)) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+bool OutputFile::TruncateTo(std::uint64_t size) {
+  if (!RegularFileSize()) return false;
+  int rc;
+  do {
+    rc = ::ftruncate(static_cast<int>(native_), static_cast<off_t>(size));
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0;
+}
+
+void OutputFile::Close() {
+  if (owned_ && native_ != kInvalid) ::close(static_cast<int>(native_));
+  native_ = kInvalid;
+  owned_ = false;
+}
+
+}  // namespace varnholt::platform

@@ -1,0 +1,29 @@
+// The system's own conversion, by the time-zone rules of the machine for
+// the year in question.
+#include "platform/local_time.h"
+
+#include <windows.h>
+
+namespace varnholt::platform {
+
+std::optional<std::int64_t> LocalTimeToEpochSeconds(const LocalTimestamp& local) {
+  SYSTEMTIME local_time{};
+  local_time.wYear = local.year;
+  local_time.wMonth = local.month;
+  local_time.wDay = local.day;
+  local_time.wHour = local.hour;
+  local_time.wMinute = local.minute;
+  local_time.wSecond = local.second;
+  SYSTEMTIME utc{};
+  if (!::TzSpecificLocalTimeToSystemTime(nullptr, &local_time, &utc)) return std::nullopt;
+  FILETIME file_time{};
+  if (!::SystemTimeToFileTime(&utc, &file_time)) return std::nullopt;
+  // 100 ns steps since 1601-01-01.
+  std::uint64_t ticks =
+      (static_cast<std::uint64_t>(file_time.dwHighDateTime) << 32) | file_time.dwLowDateTime;
+  constexpr std::uint64_t kTicksPerSecond = 10000000u;
+  constexpr std::int64_t kEpochFrom1601 = 11644473600;
+  return static_cast<std::int64_t>(ticks / kTicksPerSecond) - kEpochFrom1601;
+}
+
+}  // namespace varnholt::platform

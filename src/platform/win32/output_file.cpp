@@ -1,0 +1,125 @@
+// Written with WriteFile on the native handle: no runtime buffer and no
+// text-mode translation, so a LF stays one byte.
+#include "platform/output_file.h"
+
+#include <windows.h>
+
+#include <algorithm>
+
+#include "error_text.h"
+
+namespace varnholt::platform {
+
+namespace {
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+HANDLE Native(std::intptr_t native) { return reinterpret_cast<HANDLE>(native); }
+
+}  // namespace
+
+OutputFile::OutputFile(OutputFile&& other) noexcept
+    : native_(other.native_), owned_(other.owned_), error_(std::move(other.error_)) {
+  other.native_ = kInvalid;
+  other.owned_ = false;
+}
+
+OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
+  if (this != &other) {
+    Close();
+    native_ = other.native_;
+    owned_ = other.owned_;
+    error_ = std::move(other.error_);
+    other.native_ = kInvalid;
+    other.owned_ = false;
+  }
+  return *this;
+}
+
+OutputFile OutputFile::OpenAppend(const char* name) {
+  OutputFile file;
+  // Append-only access: every write lands at the current end of the file.
+  HANDLE handle = ::CreateFileA(name, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | GENERIC_WRITE,
+                                kShareAll, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    file.error_ = LastErrorText();
+    return file;
+  }
+  // GENERIC_WRITE is there for truncation only; the writes go to the end.
+  LARGE_INTEGER zero{};
+  ::SetFilePointerEx(handle, zero, nullptr, FILE_END);
+  file.native_ = reinterpret_cast<std::intptr_t>(handle);
+  file.owned_ = true;
+  return file;
+}
+
+OutputFile OutputFile::StandardOutput() {
+  OutputFile file;
+  HANDLE handle = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  if (handle != nullptr && handle != INVALID_HANDLE_VALUE) {
+    file.native_ = reinterpret_cast<std::intptr_t>(handle);
+  } else {
+    file.error_ = "no standard output";
+  }
+  return file;
+}
+
+bool OutputFile::WriteAll(std::string_view data, std::size_t& written) {
+  written = 0;
+  if (!Valid()) {
+    if (error_.empty()) error_ = "not open";
+    return false;
+  }
+  HANDLE handle = Native(native_);
+  const bool regular = ::GetFileType(handle) == FILE_TYPE_DISK;
+  while (written < data.size()) {
+    if (regular) {
+      // With GENERIC_WRITE held too, go to the end before every write.
+      LARGE_INTEGER zero{};
+      ::SetFilePointerEx(handle, zero, nullptr, FILE_END);
+    }
+    DWORD n = 0;
+    DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(data.size() - written, 1u << 30));
+    if (!::WriteFile(handle, data.data() + written, wanted, &n, nullptr)) {
+      error_ = LastErrorText();
+      return false;
+    }
+    if (n == 0) {
+      error_ = "nothing written (disk full?)";
+      return false;
+    }
+    written += n;
+  }
+  return true;
+}
+
+bool OutputFile::Sync() {
+  if (!Valid()) return false;
+  if (::GetFileType(Native(native_)) != FILE_TYPE_DISK) return true;
+  if (::FlushFileBuffers(Native(native_))) return true;
+  error_ = LastErrorText();
+  return false;
+}
+
+std::optional<std::uint64_t> OutputFile::RegularFileSize() const {
+  if (!Valid() || ::GetFileType(Native(native_)) != FILE_TYPE_DISK) return std::nullopt;
+  LARGE_INTEGER size{};
+  if (!::GetFileSizeEx(Native(native_), &size)) return std::nullopt;
+  return static_cast<std::uint64_t>(size.QuadPart);
+}
+
+bool OutputFile::TruncateTo(std::uint64_t size) {
+  if (!owned_ || !RegularFileSize()) return false;
+  LARGE_INTEGER at{};
+  at.QuadPart = static_cast<LONGLONG>(size);
+  return ::SetFilePointerEx(Native(native_), at, nullptr, FILE_BEGIN) &&
+         ::SetEndOfFile(Native(native_));
+}
+
+void OutputFile::Close() {
+  if (owned_ && native_ != kInvalid) ::CloseHandle(Native(native_));
+  native_ = kInvalid;
+  owned_ = false;
+}
+
+}  // namespace varnholt::platform

@@ -1,0 +1,75 @@
+#include "platform/positioned_file.h"
+
+#include <windows.h>
+
+#include <algorithm>
+
+#include "error_text.h"
+
+namespace varnholt::platform {
+
+namespace {
+
+// The decoy keeps appending, and a rotation renames or deletes the file,
+// while it is open here.
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+HANDLE Native(std::intptr_t native) { return reinterpret_cast<HANDLE>(native); }
+
+}  // namespace
+
+PositionedFile PositionedFile::Open(const char* name, std::string& error) {
+  HANDLE handle = ::CreateFileA(name, GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    error = LastErrorText();
+    return {};
+  }
+  PositionedFile file(reinterpret_cast<std::intptr_t>(handle));
+  BY_HANDLE_FILE_INFORMATION info;
+  if (::GetFileType(handle) != FILE_TYPE_DISK || !::GetFileInformationByHandle(handle, &info)) {
+    error = "not a regular file";
+    file.Close();
+  } else if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    error = "is a directory";
+    file.Close();
+  }
+  return file;
+}
+
+std::optional<std::size_t> PositionedFile::ReadAt(std::uint64_t offset, char* buffer,
+                                                  std::size_t size) const {
+  std::size_t done = 0;
+  while (done < size) {
+    OVERLAPPED at{};
+    std::uint64_t where = offset + done;
+    at.Offset = static_cast<DWORD>(where & 0xffffffffu);
+    at.OffsetHigh = static_cast<DWORD>(where >> 32);
+    DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(size - done, 1u << 30));
+    DWORD n = 0;
+    if (!::ReadFile(Native(native_), buffer + done, wanted, &n, &at)) {
+      if (::GetLastError() == ERROR_HANDLE_EOF) break;
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    done += n;
+  }
+  return done;
+}
+
+std::optional<FileStatus> PositionedFile::Status() const {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(Native(native_), &info)) return std::nullopt;
+  FileStatus s;
+  s.identity.device = info.dwVolumeSerialNumber;
+  s.identity.index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  s.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  return s;
+}
+
+void PositionedFile::Close() {
+  if (native_ != kInvalid) ::CloseHandle(Native(native_));
+  native_ = kInvalid;
+}
+
+}  // namespace varnholt::platform
