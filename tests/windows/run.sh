@@ -126,6 +126,7 @@ run_suite() {
     logs+=("$(mktemp)")
     VARNHOLT_RUNNER=wine VARNHOLT_TARGET=windows \
       VARNHOLT_BIN="$root/$dir/varnholt.exe" VARNHOLT_SHORT_BIN="$root/$dir/varnholt_short_waits.exe" \
+      VARNHOLT_EXPORT_BIN="$root/$dir/varnholt-export.exe" \
       python3 -m unittest "${t%.py}" >"${logs[-1]}" 2>&1 &
     pids+=($!)
     names+=("$t")
