@@ -13,7 +13,8 @@
 3. Follow: the real decoy (BUILD_DIR/varnholt) takes about 1 000 visitors a
    second from BUILD_DIR/bench/varnholt_loadgen while the exporter follows
    its log.log into a pipe; prints the delay from a record's append (seen
-   by polling the file's size every millisecond) to the arrival of its
+   by polling the file's size every 0.2 ms, so delays below that read as 0
+   or slightly negative) to the arrival of its
    event, median / p99 / max, and the exporter's CPU share of one core.
 Builds nothing; every process it starts is ended by its pid.
 """
@@ -143,7 +144,8 @@ def follow_run(build, exporter, duration, rate):
         if len(got) != len(ports):
             raise RuntimeError("the decoy listens on %d of %d ports" % (len(got), len(ports)))
         exp = subprocess.Popen([exporter, "--follow", "--sensor", SENSOR, logfile],
-                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+                               stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                               stderr=subprocess.DEVNULL)
         run_bench._started.append(exp)
         sizes = []          # (time, size) whenever log.log grew
         arrivals = {}       # log.offset -> arrival time
@@ -159,12 +161,15 @@ def follow_run(build, exporter, duration, rate):
                 if size != last:
                     sizes.append((time.monotonic(), size))
                     last = size
-                time.sleep(0.001)
+                time.sleep(0.0002)
 
         def read():
             for line in exp.stdout:
                 arrivals[json.loads(line)["log"]["offset"]] = time.monotonic()
 
+        # Short GIL turns, so that neither thread's time stamps wait long
+        # for the other one.
+        sys.setswitchinterval(0.0001)
         threads = [threading.Thread(target=watch, daemon=True), threading.Thread(target=read, daemon=True)]
         for t in threads:
             t.start()
