@@ -1,0 +1,235 @@
+#!/usr/bin/env python3
+"""Benchmark of varnholt-export.
+
+    python3 bench/export_bench.py BUILD_DIR [--records N] [--quick]
+
+1. Plain run: the JSON lines of a log.log of N records (default one million,
+   about 66 MB, made by make_log.py), written by BUILD_DIR/varnholt-export
+   and by the obvious shell pipeline (export_yardstick.sh: iconv into mawk),
+   side by side on the same file, each pinned to one CPU; prints wall time,
+   CPU time, records per second, the speed-up, and the exporter's peak
+   resident memory, and checks that both wrote the same events.
+2. Memory against file size: peak resident memory for N/10, N and 3 N.
+3. Follow: the real decoy (BUILD_DIR/varnholt) takes about 1 000 visitors a
+   second from BUILD_DIR/bench/varnholt_loadgen while the exporter follows
+   its log.log into a pipe; prints the delay from a record's append (seen
+   by polling the file's size every 0.2 ms, so delays below that read as 0
+   or slightly negative) to the arrival of its
+   event, median / p99 / max, and the exporter's CPU share of one core.
+Builds nothing; every process it starts is ended by its pid.
+"""
+
+import argparse
+import json
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import run_bench  # noqa: E402  (its process and port helpers)
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SENSOR = "bench-sensor"
+
+
+def log(text=""):
+    print(text, flush=True)
+
+
+def timed(argv, stdout_path, cpu):
+    """Runs argv pinned to cpu; returns (wall s, cpu s, peak RSS KiB)."""
+    with open(stdout_path, "wb") as out:
+        start = time.monotonic()
+        p = subprocess.Popen(argv, stdout=out, stderr=subprocess.PIPE,
+                             preexec_fn=lambda: os.sched_setaffinity(0, {cpu}))
+        _, status, usage = os.wait4(p.pid, 0)
+        wall = time.monotonic() - start
+        err = p.stderr.read().decode(errors="replace")
+        p.stderr.close()
+    if os.waitstatus_to_exitcode(status) != 0:
+        raise RuntimeError("%s failed: %s" % (argv[0], err.strip()))
+    return wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss
+
+
+def pipeline_cpu_and_time(logfile, out, cpu):
+    """The yardstick: a shell pipeline, so its CPU is the children's total."""
+    before = os.times()
+    wall, _, _ = timed(["sh", os.path.join(HERE, "export_yardstick.sh"), logfile, SENSOR], out, cpu)
+    after = os.times()
+    used = (after.children_user - before.children_user) + (after.children_system - before.children_system)
+    return wall, used
+
+
+def same_events(ours, theirs, sample=20000):
+    """Every field that the yardstick prints carries the same value in the
+    exporter's line, for the first sample lines; and both have as many."""
+    def subset(small, big):
+        if isinstance(small, dict):
+            return isinstance(big, dict) and all(k in big and subset(v, big[k]) for k, v in small.items())
+        return small == big
+    with open(ours) as a, open(theirs) as b:
+        n = 0
+        for la, lb in zip(a, b):
+            n += 1
+            if n <= sample and not subset(json.loads(lb), json.loads(la)):
+                return "line %d differs:\n  exporter:  %s  yardstick: %s" % (n, la, lb)
+    count = lambda path: sum(1 for _ in open(path, "rb"))
+    ca, cb = count(ours), count(theirs)
+    return None if ca == cb else "exporter wrote %d lines, yardstick %d" % (ca, cb)
+
+
+def plain_run(exporter, scratch, records, cpu):
+    logfile = os.path.join(scratch, "log-%d.log" % records)
+    if not os.path.exists(logfile):
+        subprocess.run([sys.executable, os.path.join(HERE, "make_log.py"), logfile,
+                        "--records", str(records)], check=True)
+    size = os.path.getsize(logfile)
+    ours = os.path.join(scratch, "ours.jsonl")
+    theirs = os.path.join(scratch, "theirs.jsonl")
+    os.environ["TZ"] = "Asia/Shanghai"
+    walls, cpus, rss = [], [], []
+    for _ in range(3):
+        if os.path.exists(ours):
+            os.remove(ours)
+        w, c, m = timed([exporter, "--format", "jsonl", "--sensor", SENSOR, "--to", ours, logfile],
+                        os.devnull, cpu)
+        walls.append(w), cpus.append(c), rss.append(m)
+    yw, yc = pipeline_cpu_and_time(logfile, theirs, cpu)
+    mismatch = same_events(ours, theirs)
+    w, c = statistics.median(walls), statistics.median(cpus)
+    log("== Plain run: %d records, %.1f MB, TZ=Asia/Shanghai, pinned to CPU %d ==" % (
+        records, size / 1e6, cpu))
+    log("%-28s %9s %9s %14s" % ("program", "wall s", "CPU s", "records/s"))
+    log("%-28s %9.2f %9.2f %14.0f" % ("varnholt-export (median of 3)", w, c, records / w))
+    log("%-28s %9.2f %9.2f %14.0f" % ("iconv | mawk", yw, yc, records / yw))
+    log("speed-up: %.1f x (wall), %.1f x (CPU); exporter peak RSS %.1f MiB; same events: %s" % (
+        yw / w, yc / max(c, 1e-9), max(rss) / 1024.0, "yes" if mismatch is None else "NO: " + mismatch))
+    return {"records": records, "bytes": size, "exporter_wall_s": w, "exporter_cpu_s": c,
+            "yardstick_wall_s": yw, "yardstick_cpu_s": yc, "speedup_wall": yw / w,
+            "peak_rss_kib": max(rss), "same_events": mismatch is None}
+
+
+def memory_by_size(exporter, scratch, records, cpu):
+    log("")
+    log("== Peak resident memory against file size ==")
+    rows = []
+    for n in (records // 10, records, 3 * records):
+        logfile = os.path.join(scratch, "log-%d.log" % n)
+        if not os.path.exists(logfile):
+            subprocess.run([sys.executable, os.path.join(HERE, "make_log.py"), logfile,
+                            "--records", str(n)], check=True)
+        _, _, m = timed([exporter, "--sensor", SENSOR, "--to", os.devnull, logfile], os.devnull, cpu)
+        rows.append({"records": n, "bytes": os.path.getsize(logfile), "peak_rss_kib": m})
+        log("%9d records %8.1f MB: %5.1f MiB" % (n, os.path.getsize(logfile) / 1e6, m / 1024.0))
+    return rows
+
+
+def follow_run(build, exporter, duration, rate):
+    log("")
+    log("== Follow: the decoy under %d visitors/s for %d s, the exporter following ==" % (rate, duration))
+    bench = run_bench.Bench(build, argparse.Namespace())
+    ports = run_bench.pick_ports(8)
+    d = bench.workdir()
+    with open(os.path.join(d, "config.ini"), "w") as f:
+        f.write(run_bench.config_text(ports))
+    logfile = os.path.join(d, "log.log")
+    decoy = run_bench.start([bench.decoy], d)
+    try:
+        got = run_bench.wait_listening(decoy, set(ports))
+        if len(got) != len(ports):
+            raise RuntimeError("the decoy listens on %d of %d ports" % (len(got), len(ports)))
+        exp = subprocess.Popen([exporter, "--follow", "--sensor", SENSOR, logfile],
+                               stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                               stderr=subprocess.DEVNULL)
+        run_bench._started.append(exp)
+        sizes = []          # (time, size) whenever log.log grew
+        arrivals = {}       # log.offset -> arrival time
+        stop = threading.Event()
+
+        def watch():
+            last = -1
+            while not stop.is_set():
+                try:
+                    size = os.path.getsize(logfile)
+                except OSError:
+                    size = 0
+                if size != last:
+                    sizes.append((time.monotonic(), size))
+                    last = size
+                time.sleep(0.0002)
+
+        def read():
+            for line in exp.stdout:
+                arrivals[json.loads(line)["log"]["offset"]] = time.monotonic()
+
+        # Short GIL turns, so that neither thread's time stamps wait long
+        # for the other one.
+        sys.setswitchinterval(0.0001)
+        threads = [threading.Thread(target=watch, daemon=True), threading.Thread(target=read, daemon=True)]
+        for t in threads:
+            t.start()
+        time.sleep(1.0)
+        cpu_before, t_before = run_bench.cpu_seconds(exp.pid), time.monotonic()
+        load = bench.load(ports, "prompt", 64, duration, rate=rate, label="follow")
+        time.sleep(1.5)   # the last appends reach the pipe
+        cpu_share = (run_bench.cpu_seconds(exp.pid) - cpu_before) / (time.monotonic() - t_before)
+        stop.set()
+        run_bench.stop(exp)
+        threads[0].join()
+        delays = []
+        i = 0
+        for offset in sorted(arrivals):
+            while i < len(sizes) and sizes[i][1] <= offset:
+                i += 1
+            if i < len(sizes):
+                delays.append(arrivals[offset] - sizes[i][0])
+        delays.sort()
+        if not delays:
+            raise RuntimeError("no event arrived")
+        p99 = delays[int(0.99 * (len(delays) - 1))]
+        log("visitors served %d (%.0f/s); events %d; delay append -> delivery: median %.1f ms, "
+            "p99 %.1f ms, max %.1f ms; exporter CPU %.1f %% of one core" % (
+                load["ok"], load["conn_per_s"], len(arrivals), 1e3 * statistics.median(delays),
+                1e3 * p99, 1e3 * delays[-1], 100 * cpu_share))
+        return {"visitors": load["ok"], "rate": load["conn_per_s"], "events": len(arrivals),
+                "delay_median_ms": 1e3 * statistics.median(delays), "delay_p99_ms": 1e3 * p99,
+                "delay_max_ms": 1e3 * delays[-1], "cpu_share": cpu_share}
+    finally:
+        run_bench.stop(decoy)
+        shutil.rmtree(d, ignore_errors=True)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("build")
+    parser.add_argument("--records", type=int, default=1_000_000)
+    parser.add_argument("--quick", action="store_true", help="100 000 records, a 5 s follow run")
+    parser.add_argument("--json", help="also write the figures here")
+    args = parser.parse_args()
+    if args.quick:
+        args.records = min(args.records, 100_000)
+    exporter = os.path.join(args.build, "varnholt-export")
+    if not os.access(exporter, os.X_OK):
+        raise SystemExit("missing %s: build the project first" % exporter)
+    cpu = sorted(os.sched_getaffinity(0))[-1]
+    scratch = tempfile.mkdtemp(prefix="varnholt-export-bench-")
+    try:
+        figures = {"plain": plain_run(exporter, scratch, args.records, cpu),
+                   "memory": memory_by_size(exporter, scratch, args.records, cpu)}
+        os.environ.pop("TZ", None)
+        figures["follow"] = follow_run(args.build, exporter, 5 if args.quick else 20, 1000)
+        if args.json:
+            with open(args.json, "w") as f:
+                json.dump(figures, f, indent=1)
+    finally:
+        run_bench.stop_all()
+        shutil.rmtree(scratch, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
