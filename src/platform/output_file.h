@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace varnholt::platform {
 
@@ -20,8 +21,22 @@ class OutputFile {
   static OutputFile StandardOutput();
 
   OutputFile() = default;
-  OutputFile(OutputFile&& other) noexcept;
-  OutputFile& operator=(OutputFile&& other) noexcept;
+  OutputFile(OutputFile&& other) noexcept
+      : native_(other.native_), owned_(other.owned_), error_(std::move(other.error_)) {
+    other.native_ = kInvalid;
+    other.owned_ = false;
+  }
+  OutputFile& operator=(OutputFile&& other) noexcept {
+    if (this != &other) {
+      Close();
+      native_ = other.native_;
+      owned_ = other.owned_;
+      error_ = std::move(other.error_);
+      other.native_ = kInvalid;
+      other.owned_ = false;
+    }
+    return *this;
+  }
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
   ~OutputFile() { Close(); }

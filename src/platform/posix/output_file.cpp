@@ -9,24 +9,6 @@
 
 namespace varnholt::platform {
 
-OutputFile::OutputFile(OutputFile&& other) noexcept
-    : native_(other.native_), owned_(other.owned_), error_(std::move(other.error_)) {
-  other.native_ = kInvalid;
-  other.owned_ = false;
-}
-
-OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
-  if (this != &other) {
-    Close();
-    native_ = other.native_;
-    owned_ = other.owned_;
-    error_ = std::move(other.error_);
-    other.native_ = kInvalid;
-    other.owned_ = false;
-  }
-  return *this;
-}
-
 OutputFile OutputFile::OpenAppend(const char* name) {
   OutputFile file;
   int fd = ::open(name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);

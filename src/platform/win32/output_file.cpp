@@ -18,24 +18,6 @@ HANDLE Native(std::intptr_t native) { return reinterpret_cast<HANDLE>(native); }
 
 }  // namespace
 
-OutputFile::OutputFile(OutputFile&& other) noexcept
-    : native_(other.native_), owned_(other.owned_), error_(std::move(other.error_)) {
-  other.native_ = kInvalid;
-  other.owned_ = false;
-}
-
-OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
-  if (this != &other) {
-    Close();
-    native_ = other.native_;
-    owned_ = other.owned_;
-    error_ = std::move(other.error_);
-    other.native_ = kInvalid;
-    other.owned_ = false;
-  }
-  return *this;
-}
-
 OutputFile OutputFile::OpenAppend(const char* name) {
   OutputFile file;
   // Append-only access: every write lands at the current end of the file.
