@@ -41,11 +41,18 @@ def log(text=""):
     print(text, flush=True)
 
 
+# A child's ru_maxrss counts the memory of the Python process it was forked
+# from; GNU time, small itself, reports the program's own peak.
+GNU_TIME = "/usr/bin/time"
+
+
 def timed(argv, stdout_path, cpu):
     """Runs argv pinned to cpu; returns (wall s, cpu s, peak RSS KiB)."""
+    rss_file = stdout_path + ".rss" if stdout_path != os.devnull else tempfile.mktemp()
+    wrapped = [GNU_TIME, "-f", "%M", "-o", rss_file] + argv if os.access(GNU_TIME, os.X_OK) else argv
     with open(stdout_path, "wb") as out:
         start = time.monotonic()
-        p = subprocess.Popen(argv, stdout=out, stderr=subprocess.PIPE,
+        p = subprocess.Popen(wrapped, stdout=out, stderr=subprocess.PIPE,
                              preexec_fn=lambda: os.sched_setaffinity(0, {cpu}))
         _, status, usage = os.wait4(p.pid, 0)
         wall = time.monotonic() - start
@@ -53,7 +60,12 @@ def timed(argv, stdout_path, cpu):
         p.stderr.close()
     if os.waitstatus_to_exitcode(status) != 0:
         raise RuntimeError("%s failed: %s" % (argv[0], err.strip()))
-    return wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss
+    rss = usage.ru_maxrss
+    if wrapped is not argv:
+        with open(rss_file) as f:
+            rss = int(f.read().split()[-1])
+        os.remove(rss_file)
+    return wall, usage.ru_utime + usage.ru_stime, rss
 
 
 def pipeline_cpu_and_time(logfile, out, cpu):
@@ -213,6 +225,7 @@ def main():
     args = parser.parse_args()
     if args.quick:
         args.records = min(args.records, 100_000)
+    args.build = os.path.abspath(args.build)
     exporter = os.path.join(args.build, "varnholt-export")
     if not os.access(exporter, os.X_OK):
         raise SystemExit("missing %s: build the project first" % exporter)
