@@ -1,24 +1,13 @@
 #!/usr/bin/env bash
 # Every test of the project: unit and black-box tests with the soak, the
 # same under AddressSanitizer + UndefinedBehaviorSanitizer and under
-# ThreadSanitizer, the fuzz corpus replay, and the Windows build under Wine.
+# ThreadSanitizer, the fuzz corpus replay, the Debian package from build to
+# purge, and the Windows build under Wine with the Windows zip.
 set -uo pipefail
 cd "$(dirname "$0")"
 jobs=$(nproc)
 
-# Installs Debian packages that are missing, when we may (root with apt-get).
-ensure_packages() {
-  local missing=()
-  for pkg in "$@"; do dpkg -s "$pkg" >/dev/null 2>&1 || missing+=("$pkg"); done
-  [ ${#missing[@]} -eq 0 ] && return 0
-  if [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null; then
-    echo "installing: ${missing[*]}"
-    apt-get update -qq >/dev/null && DEBIAN_FRONTEND=noninteractive \
-      apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-  else
-    return 1
-  fi
-}
+source tools/ensure-packages.sh
 
 failed=()
 steps=0
