@@ -72,7 +72,6 @@ int main(int argc, char** argv) {
                            platform::CommandLineTextToUtf8(cl.log));
 
   std::unique_ptr<Sink> sink;
-  FileSink* file_sink = nullptr;
   std::string name;
   if (destination.kind == Destination::Kind::kNetwork) {
     sink = MakeNetworkSink(destination.network, sensor);
@@ -86,9 +85,8 @@ int main(int argc, char** argv) {
     // Opened now, so that the header of an empty CSV file and a file that
     // cannot be opened show at once; in --follow, delivery tries again.
     if (!file->Open() && !cl.follow) return Fail(kExitDeliveryFailed, file->Error());
-    file_sink = file.get();
     sink = std::move(file);
   }
   ExportSettings settings{cl.log, cl.follow, cl.state, name};
-  return RunExport(settings, formatter, *sink, file_sink);
+  return RunExport(settings, formatter, *sink);
 }

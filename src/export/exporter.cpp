@@ -51,9 +51,8 @@ enum class Step { kOk, kFailed, kStopped };
 
 class Exporter {
  public:
-  Exporter(const ExportSettings& settings, const EventFormatter& formatter, Sink& sink,
-           FileSink* file_sink)
-      : s_(settings), formatter_(formatter), sink_(sink), file_sink_(file_sink) {}
+  Exporter(const ExportSettings& settings, const EventFormatter& formatter, Sink& sink)
+      : s_(settings), formatter_(formatter), sink_(sink) {}
 
   int Run() {
     if (!s_.state_path.empty()) {
@@ -469,8 +468,8 @@ class Exporter {
     // A failed save is tried again at the next due time, not at once.
     last_save_ = now;
     // The events before the cursor must be on the disk before the cursor is.
-    if (file_sink_ != nullptr && !file_sink_->Sync()) {
-      Say(file_sink_->Error() + "; the cursor stays where it was");
+    if (!sink_.Sync()) {
+      Say(sink_.Error() + "; the cursor stays where it was");
       return false;
     }
     Cursor cursor{identity_, delivered_offset_, 0, 0};
@@ -509,7 +508,6 @@ class Exporter {
   const ExportSettings& s_;
   const EventFormatter& formatter_;
   Sink& sink_;
-  FileSink* file_sink_;
 
   Cursor cursor_;  // as loaded
   bool have_cursor_ = false;
@@ -541,9 +539,8 @@ class Exporter {
 
 }  // namespace
 
-int RunExport(const ExportSettings& settings, const EventFormatter& formatter, Sink& sink,
-              FileSink* file_sink) {
-  Exporter exporter(settings, formatter, sink, file_sink);
+int RunExport(const ExportSettings& settings, const EventFormatter& formatter, Sink& sink) {
+  Exporter exporter(settings, formatter, sink);
   return exporter.Run();
 }
 

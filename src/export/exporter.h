@@ -6,7 +6,6 @@
 
 #include <string>
 
-#include "export/file_sink.h"
 #include "export/formats.h"
 #include "export/sink.h"
 
@@ -25,9 +24,7 @@ inline constexpr int kExitDeliveryFailed = 1;
 inline constexpr int kExitUsage = 2;
 
 // Runs the export and returns the exit status; what goes wrong is said on
-// standard error. file_sink is the sink itself when it is a file (it is
-// synced before each cursor save), else null.
-int RunExport(const ExportSettings& settings, const EventFormatter& formatter, Sink& sink,
-              FileSink* file_sink);
+// standard error. The sink is synced before each cursor save.
+int RunExport(const ExportSettings& settings, const EventFormatter& formatter, Sink& sink);
 
 }  // namespace varnholt::exporter

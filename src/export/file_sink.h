@@ -29,7 +29,7 @@ class FileSink : public Sink {
   void Reset() override;
 
   // Pushes what was written to the disk; false with Error() on a failure.
-  bool Sync();
+  bool Sync() override;
 
   // What the destination is called in messages.
   std::string Name() const { return path_.empty() ? "standard output" : path_; }

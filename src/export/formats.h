@@ -18,9 +18,6 @@ enum class Format { kJsonLines, kCsv, kCef };
 // "jsonl", "csv", "cef".
 std::optional<Format> ParseFormat(std::string_view name);
 
-inline constexpr std::string_view kProductName = "Varnholt";
-inline constexpr std::string_view kProductVersion = "1.0";
-
 // The layout's texts in UTF-8, for the message field: what the record's
 // bytes read as, without the line ends that frame a connect record.
 struct MessageTexts {
@@ -52,8 +49,6 @@ class EventFormatter {
   // sensor and log_path in UTF-8.
   EventFormatter(Format format, MessageTexts texts, std::string_view sensor,
                  std::string_view log_path);
-
-  Format format() const { return format_; }
 
   // The CSV header line, or empty.
   std::string_view Header() const;

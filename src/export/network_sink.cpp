@@ -59,7 +59,6 @@ class UdpSink final : public Sink {
 
  private:
   bool Open() {
-    if (!platform::StartNetClient(error_)) return false;
     socket_ = platform::OpenUdp(destination_.host, destination_.port, error_);
     return socket_.Valid();
   }
@@ -107,7 +106,6 @@ class TcpSink final : public Sink {
 
  private:
   bool Open() {
-    if (!platform::StartNetClient(error_)) return false;
     socket_ = platform::ConnectTcp(destination_.host, destination_.port, kConnectLimitMs, error_);
     return socket_.Valid();
   }

@@ -22,28 +22,6 @@ int MsLeft(Clock::time_point deadline) {
   return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
-// True when the collector's answer to "open" lets us send syslog frames: a
-// 200 whose offers, if they name commands at all, name syslog.
-bool OpenAccepted(std::string_view data, std::string& error) {
-  RelpResponse response = ParseRelpResponse(data);
-  if (response.code != 200) {
-    error = "collector refused the RELP session: " + std::string(data.substr(0, 200));
-    return false;
-  }
-  std::size_t at = data.find("\ncommands=");
-  if (at == std::string_view::npos) return true;
-  std::string_view commands = data.substr(at + 10);
-  commands = commands.substr(0, commands.find('\n'));
-  std::size_t pos = 0;
-  while (pos <= commands.size()) {
-    std::size_t comma = std::min(commands.find(',', pos), commands.size());
-    if (commands.substr(pos, comma - pos) == "syslog") return true;
-    pos = comma + 1;
-  }
-  error = "collector does not take RELP syslog frames";
-  return false;
-}
-
 // The first bytes of what the collector sent, readable in one line.
 std::string Shown(std::string_view bytes) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -59,6 +37,28 @@ std::string Shown(std::string_view bytes) {
     }
   }
   return out + (bytes.size() > 40 ? "\"..." : "\"");
+}
+
+// True when the collector's answer to "open" lets us send syslog frames: a
+// 200 whose offers, if they name commands at all, name syslog.
+bool OpenAccepted(std::string_view data, std::string& error) {
+  RelpResponse response = ParseRelpResponse(data);
+  if (response.code != 200) {
+    error = "collector refused the RELP session: " + Shown(data);
+    return false;
+  }
+  std::size_t at = data.find("\ncommands=");
+  if (at == std::string_view::npos) return true;
+  std::string_view commands = data.substr(at + 10);
+  commands = commands.substr(0, commands.find('\n'));
+  std::size_t pos = 0;
+  while (pos <= commands.size()) {
+    std::size_t comma = std::min(commands.find(',', pos), commands.size());
+    if (commands.substr(pos, comma - pos) == "syslog") return true;
+    pos = comma + 1;
+  }
+  error = "collector does not take RELP syslog frames";
+  return false;
 }
 
 class RelpSink final : public Sink {
@@ -115,7 +115,7 @@ class RelpSink final : public Sink {
       if (it == in_flight.end()) continue;  // not ours any more
       RelpResponse response = ParseRelpResponse(frame.data);
       if (response.code != 200) {
-        Fail("collector refused an event: " + std::string(frame.data.substr(0, 200)));
+        Fail("collector refused an event: " + Shown(frame.data));
         return delivered;
       }
       answered[it->second] = true;
@@ -130,7 +130,6 @@ class RelpSink final : public Sink {
 
  private:
   bool Open() {
-    if (!platform::StartNetClient(error_)) return false;
     auto deadline = Clock::now() + std::chrono::milliseconds(limits_.connect_ms);
     socket_ = platform::ConnectTcp(host_, port_, limits_.connect_ms, error_);
     if (!socket_.Valid()) return false;
@@ -215,10 +214,11 @@ class RelpSink final : public Sink {
     }
   }
 
-  bool SomethingWaiting() {
-    char byte;
-    return platform::ReceiveAnswer(socket_, &byte, 1, 0).status !=
-           platform::ReceiveStatus::kTimedOut;
+  bool SomethingWaiting() const {
+    const platform::Socket* sockets[] = {&socket_};
+    bool ready[] = {false};
+    platform::WaitReadable(sockets, ready, 0);
+    return ready[0];
   }
 
   // True when a whole frame is waiting in input_ after the one last read.

@@ -33,6 +33,11 @@ class Sink {
   // nothing.
   virtual void Reset() {}
 
+  // Pushes what was delivered to stable storage before the cursor is saved
+  // past it; false with Error() on a failure. Only a file has anything to
+  // push: delivery over the network is final as it is.
+  virtual bool Sync() { return true; }
+
   const std::string& Error() const { return error_; }
 
  protected:

@@ -68,12 +68,6 @@ class RecordBuffer {
 
 }  // namespace
 
-std::string FormatDottedAddress(const ConnectionInfo& info) {
-  RecordBuffer<16> text;
-  text.PutAddress(info);
-  return text.Text();
-}
-
 std::string FormatConnectRecord(const ConnectionInfo& info, const LocalTimestamp& t) {
   RecordBuffer<kConnectBufferSize> text;
   text.Put(layout::kConnectHead);

@@ -14,7 +14,4 @@ std::string FormatConnectRecord(const ConnectionInfo& info, const LocalTimestamp
 // "目标:<address> 已经断开连接 日期 <y>-<m>-<d> 时间 <h>:<m>:<s>", no line end.
 std::string FormatDisconnectRecord(const ConnectionInfo& info, const LocalTimestamp& time);
 
-// Dotted decimal, as 192.0.2.5.
-std::string FormatDottedAddress(const ConnectionInfo& info);
-
 }  // namespace varnholt

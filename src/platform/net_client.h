@@ -13,11 +13,6 @@
 
 namespace varnholt::platform {
 
-// Prepares the use of client sockets (Windows Sockets 2.2 on Windows,
-// nothing elsewhere). Safe to call more than once; false when sockets
-// cannot be used, with error naming the reason.
-bool StartNetClient(std::string& error);
-
 // Resolves host (a name, an IPv4 or an IPv6 address) and connects to the
 // first of its addresses that answers within limit_ms in all. An invalid
 // Socket on failure; error then names the host and the reason. The name

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/directory.h"
+
 namespace varnholt::platform {
 
 namespace {
@@ -27,18 +29,13 @@ bool WriteWhole(int fd, std::string_view data) {
   return true;
 }
 
-std::string DirectoryOf(const std::string& name) {
-  std::size_t slash = name.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return name.substr(0, slash);
-}
-
 }  // namespace
 
 bool ReplaceFileAtomically(const char* name, std::string_view contents, std::string& error) {
   std::string temp = std::string(name) + ".tmp";
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // O_NONBLOCK: a FIFO put at the temporary name fails the open at once
+  // instead of waiting for a reader; on a regular file it changes nothing.
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0644);
   if (fd < 0) {
     error = Failed(("cannot create " + temp).c_str());
     return false;

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <string>
 
+#include "platform/stop_signals.h"
 #include "platform/stop_wakeup.h"
 
 #if defined(__linux__)
@@ -52,7 +53,7 @@ bool FileWatch::Watching() const { return impl_->fd >= 0; }
 bool FileWatch::Wait(int limit_ms) {
   pollfd fds[2] = {{static_cast<int>(StopWakeup()), POLLIN, 0}, {impl_->fd, POLLIN, 0}};
   if (impl_->fd < 0) {
-    ::poll(fds, fds[0].fd >= 0 ? 1 : 0, limit_ms);
+    PauseUnlessStopped(limit_ms);
     return true;
   }
 #if defined(__linux__)

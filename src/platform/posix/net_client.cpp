@@ -94,7 +94,6 @@ bool ConnectBefore(const Socket& s, const addrinfo& a, Clock::time_point deadlin
 
 }  // namespace
 
-bool StartNetClient(std::string& /*error*/) { return true; }
 
 Socket ConnectTcp(const std::string& host, std::uint16_t port, int limit_ms, std::string& error) {
   auto deadline = Clock::now() + std::chrono::milliseconds(limit_ms);

@@ -11,11 +11,14 @@ namespace varnholt::platform {
 
 OutputFile OutputFile::OpenAppend(const char* name) {
   OutputFile file;
-  int fd = ::open(name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  // Non-blocking only for the open, so that a FIFO without a reader fails
+  // at once instead of waiting for one without end.
+  int fd = ::open(name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
   if (fd < 0) {
     file.error_ = std::strerror(errno);
     return file;
   }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   file.native_ = fd;
   file.owned_ = true;
   return file;

@@ -1,24 +1,14 @@
 #include "platform/text_encoding.h"
 
-#include <iconv.h>
-
-#include <cerrno>
 #include <cstdint>
+
+#include "platform/gbk_runs.h"
 
 namespace varnholt::platform {
 
 std::optional<std::string> GbkToUtf8(std::string_view gbk) {
-  iconv_t cd = ::iconv_open("UTF-8", "GBK");
-  if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
-  std::string out(gbk.size() * 3 + 4, '\0');
-  char* in = const_cast<char*>(gbk.data());
-  std::size_t in_left = gbk.size();
-  char* to = out.data();
-  std::size_t to_left = out.size();
-  std::size_t rc = ::iconv(cd, &in, &in_left, &to, &to_left);
-  ::iconv_close(cd);
-  if (rc == static_cast<std::size_t>(-1) || in_left != 0) return std::nullopt;
-  out.resize(out.size() - to_left);
+  std::string out;
+  if (!MakeIconvGbkDecoder()->AppendExact(gbk, out)) return std::nullopt;
   return out;
 }
 

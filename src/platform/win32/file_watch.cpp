@@ -3,9 +3,7 @@
 // at after each pause instead.
 #include "platform/file_watch.h"
 
-#include <windows.h>
-
-#include "platform/stop_wakeup.h"
+#include "platform/stop_signals.h"
 
 namespace varnholt::platform {
 
@@ -18,12 +16,7 @@ FileWatch::~FileWatch() = default;
 bool FileWatch::Watching() const { return false; }
 
 bool FileWatch::Wait(int limit_ms) {
-  std::intptr_t stop = StopWakeup();
-  if (stop != -1) {
-    ::WaitForSingleObject(reinterpret_cast<HANDLE>(stop), static_cast<DWORD>(limit_ms));
-  } else {
-    ::Sleep(static_cast<DWORD>(limit_ms));
-  }
+  PauseUnlessStopped(limit_ms);
   return true;
 }
 

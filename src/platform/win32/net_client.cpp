@@ -1,5 +1,5 @@
 // Windows Sockets 2 backend of the client sockets: name lookup with
-// getaddrinfo needs version 2.2, which StartNetClient asks for.
+// getaddrinfo needs version 2.2, which StartWinsock asks for.
 #include "platform/net_client.h"
 
 #include <winsock2.h>
@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+
+#include "error_text.h"
 
 namespace varnholt::platform {
 
@@ -22,26 +24,8 @@ int MsLeft(Clock::time_point deadline) {
   return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
-std::string ErrorText(int code) {
-  switch (code) {
-    case WSAECONNREFUSED:
-      return "connection refused";
-    case WSAECONNRESET:
-      return "connection reset";
-    case WSAECONNABORTED:
-      return "connection aborted";
-    case WSAENETUNREACH:
-      return "network unreachable";
-    case WSAEHOSTUNREACH:
-      return "host unreachable";
-    case WSAETIMEDOUT:
-      return "timed out";
-    case WSAEMSGSIZE:
-      return "datagram too large";
-    default:
-      return "Windows Sockets error " + std::to_string(code);
-  }
-}
+// Windows Sockets codes are system error codes: the system words them.
+std::string SocketErrorText(int code) { return ErrorText(static_cast<DWORD>(code)); }
 
 // Waits until the socket can be written or has failed, at most until the
 // deadline. 1 writable, -1 failed, 0 time ran out.
@@ -86,7 +70,7 @@ bool Resolve(const std::string& host, std::uint16_t port, int type, AddressList&
   std::string service = std::to_string(port);
   int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &list.head);
   if (rc != 0 || list.head == nullptr) {
-    error = "cannot resolve " + host + ": " + ErrorText(rc);
+    error = "cannot resolve " + host + ": " + SocketErrorText(rc);
     return false;
   }
   return true;
@@ -102,13 +86,13 @@ bool ConnectBefore(const Socket& s, const addrinfo& a, Clock::time_point deadlin
   // FIONBIO is an unsigned code that ioctlsocket takes as a long.
   u_long on = 1;
   if (::ioctlsocket(Handle(s), static_cast<long>(FIONBIO), &on) != 0) {
-    reason = ErrorText(::WSAGetLastError());
+    reason = SocketErrorText(::WSAGetLastError());
     return false;
   }
   if (::connect(Handle(s), a.ai_addr, static_cast<int>(a.ai_addrlen)) == 0) return true;
   int code = ::WSAGetLastError();
   if (code != WSAEWOULDBLOCK && code != WSAEINPROGRESS) {
-    reason = ErrorText(code);
+    reason = SocketErrorText(code);
     return false;
   }
   int ready = WaitWritable(Handle(s), deadline);
@@ -120,15 +104,14 @@ bool ConnectBefore(const Socket& s, const addrinfo& a, Clock::time_point deadlin
   int len = sizeof so_error;
   ::getsockopt(Handle(s), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&so_error), &len);
   if (ready < 0 || so_error != 0) {
-    reason = ErrorText(so_error != 0 ? so_error : WSAECONNREFUSED);
+    reason = SocketErrorText(so_error != 0 ? so_error : WSAECONNREFUSED);
     return false;
   }
   return true;
 }
 
-}  // namespace
-
-bool StartNetClient(std::string& error) {
+// Windows Sockets 2.2 for this process, before the first socket.
+bool StartWinsock(std::string& error) {
   // Started once for the process and never cleaned up: the process ends
   // with it.
   static const int rc = [] {
@@ -136,13 +119,16 @@ bool StartNetClient(std::string& error) {
     return ::WSAStartup(MAKEWORD(2, 2), &data);
   }();
   if (rc != 0) {
-    error = "cannot start Windows Sockets 2.2: " + ErrorText(rc);
+    error = "cannot start Windows Sockets 2.2: " + SocketErrorText(rc);
     return false;
   }
   return true;
 }
 
+}  // namespace
+
 Socket ConnectTcp(const std::string& host, std::uint16_t port, int limit_ms, std::string& error) {
+  if (!StartWinsock(error)) return Socket();
   auto deadline = Clock::now() + std::chrono::milliseconds(limit_ms);
   AddressList list;
   if (!Resolve(host, port, SOCK_STREAM, list, error)) return Socket();
@@ -150,7 +136,7 @@ Socket ConnectTcp(const std::string& host, std::uint16_t port, int limit_ms, std
   for (const addrinfo* a = list.head; a != nullptr; a = a->ai_next) {
     Socket s = NewSocket(*a);
     if (!s.Valid()) {
-      reason = ErrorText(::WSAGetLastError());
+      reason = SocketErrorText(::WSAGetLastError());
       continue;
     }
     if (ConnectBefore(s, *a, deadline, reason)) {
@@ -192,7 +178,7 @@ std::size_t SendAll(const Socket& connection, std::string_view data, int limit_m
       }
       continue;
     }
-    error = "send failed: " + (code != 0 ? ErrorText(code) : std::string("nothing taken"));
+    error = "send failed: " + (code != 0 ? SocketErrorText(code) : std::string("nothing taken"));
     return done;
   }
   return done;
@@ -221,12 +207,13 @@ bool PeerClosed(const Socket& connection) {
 }
 
 Socket OpenUdp(const std::string& host, std::uint16_t port, std::string& error) {
+  if (!StartWinsock(error)) return Socket();
   AddressList list;
   if (!Resolve(host, port, SOCK_DGRAM, list, error)) return Socket();
   const addrinfo& a = *list.head;
   Socket s = NewSocket(a);
   if (!s.Valid() || ::connect(Handle(s), a.ai_addr, static_cast<int>(a.ai_addrlen)) != 0) {
-    error = "cannot open UDP to " + Where(host, port) + ": " + ErrorText(::WSAGetLastError());
+    error = "cannot open UDP to " + Where(host, port) + ": " + SocketErrorText(::WSAGetLastError());
     return Socket();
   }
   return s;
@@ -240,7 +227,7 @@ bool SendDatagram(const Socket& socket, std::string_view data, std::string& erro
   } while (n == SOCKET_ERROR && ::WSAGetLastError() == WSAEINTR);
   if (n >= 0 && static_cast<std::size_t>(n) == data.size()) return true;
   error = "UDP send failed: " +
-          (n == SOCKET_ERROR ? ErrorText(::WSAGetLastError()) : std::string("datagram cut"));
+          (n == SOCKET_ERROR ? SocketErrorText(::WSAGetLastError()) : std::string("datagram cut"));
   return false;
 }
 

@@ -53,8 +53,4 @@ bool PauseUnlessStopped(int milliseconds) {
   return g_stop.load();
 }
 
-std::intptr_t StopWakeup() {
-  return g_event != nullptr ? reinterpret_cast<std::intptr_t>(g_event) : -1;
-}
-
 }  // namespace varnholt::platform
