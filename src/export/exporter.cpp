@@ -72,6 +72,13 @@ class Exporter {
   }
 
  private:
+  // Stops a sink that waits on its peer when the program is asked to stop.
+  class StopControl final : public DeliveryControl {
+   public:
+    bool StopRequested() override { return platform::StopRequested(); }
+    void Delivered(std::size_t) override {}
+  };
+
   // --- plain run ----------------------------------------------------------
 
   int Plain() {
@@ -422,7 +429,7 @@ class Exporter {
     int retry_s = kRetryFirstS;
     Step result = Step::kOk;
     while (done < messages_.size()) {
-      std::size_t n = sink_.Deliver(std::span<const SinkMessage>(messages_).subspan(done));
+      std::size_t n = sink_.Deliver(std::span<const SinkMessage>(messages_).subspan(done), control_);
       n = std::min(n, messages_.size() - done);
       if (n > 0) {
         done += n;
@@ -508,6 +515,7 @@ class Exporter {
   const ExportSettings& s_;
   const EventFormatter& formatter_;
   Sink& sink_;
+  StopControl control_;
 
   Cursor cursor_;  // as loaded
   bool have_cursor_ = false;

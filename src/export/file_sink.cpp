@@ -69,7 +69,7 @@ bool FileSink::Open() {
   return true;
 }
 
-std::size_t FileSink::Deliver(std::span<const SinkMessage> messages) {
+std::size_t FileSink::Deliver(std::span<const SinkMessage> messages, DeliveryControl& /*control*/) {
   if (!Open()) return 0;
   std::size_t delivered = 0;
   while (delivered < messages.size()) {

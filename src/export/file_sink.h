@@ -25,7 +25,7 @@ class FileSink : public Sink {
   // cannot be opened.
   bool Open();
 
-  std::size_t Deliver(std::span<const SinkMessage> messages) override;
+  std::size_t Deliver(std::span<const SinkMessage> messages, DeliveryControl& control) override;
   void Reset() override;
 
   // Pushes what was written to the disk; false with Error() on a failure.

@@ -36,7 +36,7 @@ class UdpSink final : public Sink {
   UdpSink(NetworkDestination destination, std::string hostname)
       : destination_(std::move(destination)), hostname_(std::move(hostname)) {}
 
-  std::size_t Deliver(std::span<const SinkMessage> messages) override {
+  std::size_t Deliver(std::span<const SinkMessage> messages, DeliveryControl& /*control*/) override {
     error_.clear();
     std::size_t delivered = 0;
     std::string datagram;
@@ -76,7 +76,7 @@ class TcpSink final : public Sink {
   TcpSink(NetworkDestination destination, std::string hostname)
       : destination_(std::move(destination)), hostname_(std::move(hostname)) {}
 
-  std::size_t Deliver(std::span<const SinkMessage> messages) override {
+  std::size_t Deliver(std::span<const SinkMessage> messages, DeliveryControl& /*control*/) override {
     error_.clear();
     if (messages.empty()) return 0;
     if (socket_.Valid() && platform::PeerClosed(socket_)) socket_.Close();

@@ -70,7 +70,7 @@ class RelpSink final : public Sink {
 
   ~RelpSink() override { Close(); }
 
-  std::size_t Deliver(std::span<const SinkMessage> messages) override {
+  std::size_t Deliver(std::span<const SinkMessage> messages, DeliveryControl& /*control*/) override {
     error_.clear();
     if (messages.empty()) return 0;
     // Between calls every frame of ours is answered, so anything waiting

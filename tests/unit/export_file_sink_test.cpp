@@ -30,7 +30,8 @@ std::string Contents(const std::string& name) {
 std::size_t DeliverLines(FileSink& sink, const std::vector<std::string>& bodies) {
   std::vector<SinkMessage> messages;
   for (const std::string& body : bodies) messages.push_back({"connect", "", body});
-  return sink.Deliver(messages);
+  varnholt::exporter::NoDeliveryControl control;
+  return sink.Deliver(messages, control);
 }
 
 TEST(FileSink, AppendsLinesAndWritesTheHeaderOnlyIntoAnEmptyFile) {

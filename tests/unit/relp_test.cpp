@@ -19,6 +19,9 @@
 namespace varnholt::exporter {
 namespace {
 
+// These sinks are driven with nothing to stop them.
+NoDeliveryControl control;
+
 TEST(RelpFrameBuild, DataFollowsItsLengthAndNoSpaceWhenEmpty) {
   std::string out;
   AppendRelpFrame(out, 1, "open", RelpOpenOffers());
@@ -283,8 +286,8 @@ TEST(RelpSession, OpensSendsEveryEventInOrderAndCloses) {
   Events events(50);
   {
     auto sink = MakeRelpSink("127.0.0.1", collector.Port(), "h", ShortLimits());
-    EXPECT_EQ(sink->Deliver(events.From(0)), 50u) << sink->Error();
-    EXPECT_EQ(sink->Deliver(events.From(40)), 10u) << sink->Error();
+    EXPECT_EQ(sink->Deliver(events.From(0), control), 50u) << sink->Error();
+    EXPECT_EQ(sink->Deliver(events.From(40), control), 10u) << sink->Error();
   }
   std::vector<Seen> frames = collector.Frames();
   ASSERT_GE(frames.size(), 2u);
@@ -321,7 +324,7 @@ TEST(RelpSession, AnswersInAnyOrderCountOnlyTheLeadingRun) {
   });
   Events events(12);
   auto sink = MakeRelpSink("127.0.0.1", collector.Port(), "h", ShortLimits());
-  EXPECT_EQ(sink->Deliver(events.From(0)), 5u);
+  EXPECT_EQ(sink->Deliver(events.From(0), control), 5u);
   EXPECT_NE(sink->Error().find("no answer"), std::string::npos) << sink->Error();
 }
 
@@ -335,10 +338,10 @@ TEST(RelpSession, ABrokenConnectionIsReopenedAndTheRestSentAgain) {
   auto sink = MakeRelpSink("127.0.0.1", collector.Port(), "h", ShortLimits());
   // Usually 20; fewer when the hang-up's reset overtakes the last answers,
   // but never an event that was not answered.
-  std::size_t first = sink->Deliver(events.From(0));
+  std::size_t first = sink->Deliver(events.From(0), control);
   EXPECT_LE(first, 20u);
   EXPECT_FALSE(sink->Error().empty());
-  EXPECT_EQ(sink->Deliver(events.From(first)), 30 - first) << sink->Error();
+  EXPECT_EQ(sink->Deliver(events.From(first), control), 30 - first) << sink->Error();
   sink.reset();
 
   std::vector<Seen> second;
@@ -376,9 +379,9 @@ TEST(RelpSession, ACollectorThatSaidGoodbyeBetweenCallsIsNotSentTo) {
     });
     Events events(10);
     auto sink = MakeRelpSink("127.0.0.1", collector.Port(), "h", ShortLimits());
-    ASSERT_EQ(sink->Deliver(events.From(0).first(5)), 5u) << c.name << ": " << sink->Error();
+    ASSERT_EQ(sink->Deliver(events.From(0).first(5), control), 5u) << c.name << ": " << sink->Error();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the goodbye arrives
-    EXPECT_EQ(sink->Deliver(events.From(5)), 5u) << c.name << ": " << sink->Error();
+    EXPECT_EQ(sink->Deliver(events.From(5), control), 5u) << c.name << ": " << sink->Error();
   }
 }
 
@@ -425,7 +428,7 @@ TEST(RelpSession, RefusalsJunkAndSilenceEndTheCallWithAReason) {
     ScriptedCollector collector(c.script);
     Events events(6);
     auto sink = MakeRelpSink("127.0.0.1", collector.Port(), "h", ShortLimits());
-    EXPECT_EQ(sink->Deliver(events.From(0)), c.delivered) << c.name;
+    EXPECT_EQ(sink->Deliver(events.From(0), control), c.delivered) << c.name;
     EXPECT_NE(sink->Error().find(c.error), std::string::npos) << c.name << ": " << sink->Error();
   }
 }
@@ -438,7 +441,7 @@ TEST(RelpSession, NoCollectorMeansNothingDelivered) {
   }
   Events events(3);
   auto sink = MakeRelpSink("127.0.0.1", port, "h", ShortLimits());
-  EXPECT_EQ(sink->Deliver(events.From(0)), 0u);
+  EXPECT_EQ(sink->Deliver(events.From(0), control), 0u);
   EXPECT_NE(sink->Error().find("cannot connect"), std::string::npos) << sink->Error();
 }
 

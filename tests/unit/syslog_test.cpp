@@ -14,6 +14,9 @@
 namespace varnholt::exporter {
 namespace {
 
+// These sinks are driven with nothing to stop them.
+NoDeliveryControl control;
+
 TEST(SyslogMessage, HeaderCarriesPriorityTimeSensorAndKind) {
   struct Case {
     SinkMessage message;
@@ -160,7 +163,7 @@ TEST(TcpSink, OctetCountedMessagesAndANewConnectionAfterTheCollectorHungUp) {
   std::string expected;
   for (std::size_t i = 0; i < 3; ++i) expected += Framed(messages[i], "sensor_one");
 
-  ASSERT_EQ(sink->Deliver(std::span(messages).first(3)), 3u) << sink->Error();
+  ASSERT_EQ(sink->Deliver(std::span(messages).first(3), control), 3u) << sink->Error();
   {
     platform::Socket first = AcceptWithin(listener, 2000);
     ASSERT_TRUE(first.Valid());
@@ -168,7 +171,7 @@ TEST(TcpSink, OctetCountedMessagesAndANewConnectionAfterTheCollectorHungUp) {
   }  // the collector hangs up
 
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  ASSERT_EQ(sink->Deliver(std::span(messages).subspan(3)), 2u) << sink->Error();
+  ASSERT_EQ(sink->Deliver(std::span(messages).subspan(3), control), 2u) << sink->Error();
   platform::Socket second = AcceptWithin(listener, 2000);
   ASSERT_TRUE(second.Valid()) << "the sink did not connect again";
   expected = Framed(messages[3], "sensor_one") + Framed(messages[4], "sensor_one");
@@ -177,7 +180,7 @@ TEST(TcpSink, OctetCountedMessagesAndANewConnectionAfterTheCollectorHungUp) {
   second.Close();
   listener.Close();
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(sink->Deliver(std::span(messages).first(1)), 0u);
+  EXPECT_EQ(sink->Deliver(std::span(messages).first(1), control), 0u);
   EXPECT_NE(sink->Error().find("cannot connect"), std::string::npos) << sink->Error();
 }
 
