@@ -31,7 +31,7 @@ fi
 # Another install still running on this machine is waited for.
 apt_get() { DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 "$@"; }
 
-needed=(build-essential cmake debhelper libgtest-dev nlohmann-json3-dev libcli11-dev dpkg-dev fakeroot lintian adduser logrotate man-db
+needed=(build-essential cmake debhelper groff-base libgtest-dev nlohmann-json3-dev libcli11-dev dpkg-dev fakeroot lintian adduser logrotate man-db
   systemd util-linux libcap2-bin python3 strace)
 missing=()
 for pkg in "${needed[@]}"; do dpkg -s "$pkg" >/dev/null 2>&1 || missing+=("$pkg"); done
