@@ -56,7 +56,7 @@ GOAL_RSS_10000_PORTS_MIB_MAX = 100  # idle, 10 000 listening ports
 
 def say_goal(goal, value, met):
     """One line of the goals' verdict; met None: this run did not measure it."""
-    log("goal %-58s %-14s %s" % (goal, value, "not measured" if met is None else
+    log("goal %-66s %-10s %s" % (goal, value, "not measured" if met is None else
                                   "met" if met else "NOT MET"))
 
 
