@@ -9,9 +9,10 @@ foreach(var GROFF PAGE OUT)
   endif()
 endforeach()
 
-# -rcR=1: one continuous page; -P-cbou: plain characters, no overstriking.
+# -rcR=1: one continuous page; -P-cbou: plain characters, no overstriking;
+# -wmac: the warnings that man --warnings shows.
 execute_process(
-  COMMAND ${GROFF} -man -Tascii -ww -rcR=1 -rLL=78n -P-cbou ${PAGE}
+  COMMAND ${GROFF} -man -Tascii -wmac -rcR=1 -rLL=78n -P-cbou ${PAGE}
   OUTPUT_VARIABLE text
   ERROR_VARIABLE warnings
   RESULT_VARIABLE status)
@@ -38,7 +39,8 @@ if(NOT clash EQUAL -1)
 endif()
 
 get_filename_component(name ${PAGE} NAME)
-file(CONFIGURE OUTPUT ${OUT} @ONLY CONTENT [[
+# Written even when unchanged, so that the build sees it newer than the page.
+string(CONFIGURE [[
 // Generated at build time from man/@name@ by cmake/render_page.cmake:
 // edit the page, not this file.
 #include "app/manual_page.h"
@@ -50,4 +52,5 @@ const char* ManualPageText() {
 }
 
 }  // namespace varnholt
-]])
+]] source @ONLY)
+file(WRITE ${OUT} "${source}")
