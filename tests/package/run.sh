@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The Debian package from build to purge, on this machine, following the
-# README's "Installing as a service": builds it with dpkg-buildpackage in a
+# README's "Running it as a service": builds it with dpkg-buildpackage in a
 # copy of the tree, checks it with lintian and the units with
 # systemd-analyze, installs it with apt-get, runs the installed programs as
 # their units would (installed.py), then removes, reinstalls and purges it.
