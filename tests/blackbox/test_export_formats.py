@@ -293,7 +293,9 @@ class ExitStatus(ExportDir):
             roff = f.read()
         sections = re.findall(r"^\.SH (.+)$", roff, re.M)
         self.assertIn("EXIT STATUS", sections)
-        options = [o.replace("\\-", "-") for o in re.findall(r"^\.B[IR]? (\\-\\-[a-z]+)", roff, re.M)]
+        # The tag of each entry (".TP" and the line after it) that names an option.
+        options = [o.replace("\\-", "-")
+                   for o in re.findall(r"^\.TP\n\.B[IR]? (\\-\\-[a-z\\-]+)", roff, re.M)]
         self.assertIn("--state", options)
         texts = []
         for flag in ("--help", "-h"):
