@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 source tools/ensure-packages.sh
 # What the build needs; on a fresh Debian machine, as root, it is installed.
-ensure_packages cmake g++ libgtest-dev nlohmann-json3-dev libcli11-dev ||
+ensure_packages cmake g++ groff-base libgtest-dev nlohmann-json3-dev libcli11-dev ||
   echo "warning: trying with what is here"
 cmake -S . -B build >/dev/null
 cmake --build build -j"$(nproc)" --target varnholt >/dev/null

@@ -36,6 +36,31 @@ import run_bench  # noqa: E402  (its process and port helpers)
 HERE = os.path.dirname(os.path.abspath(__file__))
 SENSOR = "bench-sensor"
 
+# --- goals ------------------------------------------------------------------
+# What the exporter is to reach; the end of the run says of each whether it
+# meets it.
+GOAL_SPEEDUP_MIN = 5.0            # plain run, wall time, against iconv | mawk
+GOAL_PEAK_RSS_MIB_MAX = 10.0      # at every file size
+GOAL_FOLLOW_P99_MS_MAX = 1000.0   # append -> delivery, following the decoy at 1 000 visitors/s
+GOAL_FOLLOW_CPU_SHARE_MAX = 0.05  # of one core, in that run
+
+
+def say_goals(figures):
+    log("")
+    log("== Goals ==")
+    plain, follow = figures["plain"], figures["follow"]
+    peak = max([plain["peak_rss_kib"]] + [r["peak_rss_kib"] for r in figures["memory"]]) / 1024.0
+    for goal, value, met in (
+            ("JSON lines >= %.0f x as fast as iconv | mawk" % GOAL_SPEEDUP_MIN,
+             "%.1f x" % plain["speedup_wall"], plain["speedup_wall"] >= GOAL_SPEEDUP_MIN),
+            ("peak RSS < %.0f MiB at every size" % GOAL_PEAK_RSS_MIB_MAX,
+             "%.1f MiB" % peak, peak < GOAL_PEAK_RSS_MIB_MAX),
+            ("follow: delay p99 < %.0f ms" % GOAL_FOLLOW_P99_MS_MAX,
+             "%.1f ms" % follow["delay_p99_ms"], follow["delay_p99_ms"] < GOAL_FOLLOW_P99_MS_MAX),
+            ("follow: CPU < %.0f %% of one core" % (100 * GOAL_FOLLOW_CPU_SHARE_MAX),
+             "%.1f %%" % (100 * follow["cpu_share"]), follow["cpu_share"] < GOAL_FOLLOW_CPU_SHARE_MAX)):
+        log("goal %-45s %-10s %s" % (goal, value, "met" if met else "NOT MET"))
+
 
 def log(text=""):
     print(text, flush=True)
@@ -236,6 +261,7 @@ def main():
                    "memory": memory_by_size(exporter, scratch, args.records, cpu)}
         os.environ.pop("TZ", None)
         figures["follow"] = follow_run(args.build, exporter, 5 if args.quick else 20, 1000)
+        say_goals(figures)
         if args.json:
             with open(args.json, "w") as f:
                 json.dump(figures, f, indent=1)

@@ -27,6 +27,11 @@ import run_bench  # noqa: E402  (the benchmark's process and port helpers)
 
 WARM_VISITORS = 20
 
+# --- goal -------------------------------------------------------------------
+# The steady form of the load benchmark's CPU goal: the decoy's user-space
+# instructions per visitor within this factor of the baseline's.
+GOAL_RATIO_MAX = 1.05
+
 
 def total_instructions(out_file):
     with open(out_file) as f:
@@ -76,6 +81,7 @@ def main():
         raise SystemExit("valgrind is needed")
     bench = run_bench.Bench(os.path.abspath(args.build), args)
     keep = tempfile.mkdtemp(prefix="varnholt-callgrind-")
+    per_visitor = {}
     try:
         for program in ("decoy", "baseline"):
             short = counted_run(bench, program, WARM_VISITORS, args.behaviour,
@@ -83,6 +89,7 @@ def main():
             long_out = os.path.join(keep, program + ".long")
             long = counted_run(bench, program, WARM_VISITORS + args.visitors, args.behaviour, long_out)
             per = (long - short) / args.visitors
+            per_visitor[program] = per
             print("%-8s %8.0f instructions per visitor (%s)" % (program, per, args.behaviour), flush=True)
             if program == "decoy" and args.top:
                 r = subprocess.run(["callgrind_annotate", "--inclusive=yes", long_out],
@@ -90,6 +97,9 @@ def main():
                 rows = [l for l in r.stdout.splitlines() if re.match(r"\s*[\d,]+ \(", l)]
                 for l in rows[:args.top]:
                     print("    " + l.strip()[:150])
+        ratio = per_visitor["decoy"] / per_visitor["baseline"]
+        print("goal decoy/baseline <= %.2f (%s): %.2f %s" % (
+            GOAL_RATIO_MAX, args.behaviour, ratio, "met" if ratio <= GOAL_RATIO_MAX else "NOT MET"))
     finally:
         run_bench.stop_all()
         bench.cleanup()

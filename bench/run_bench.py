@@ -40,6 +40,26 @@ CONFIG_READ_LIMIT = 500                        # the decoy reads this much at st
 _started = []   # every Popen of this run, ended in main's finally
 
 
+# --- goals ------------------------------------------------------------------
+# What the decoy is to reach on this kind of machine, against the baseline
+# that does only the work no server can leave out. The summary says of each
+# whether this run meets it.
+GOAL_PINNED_CPU_RATIO_MAX = 1.05    # CPU time per visitor, decoy/baseline, every pinned scenario
+GOAL_PINNED_RATE_RATIO_MIN = 0.95   # rate, decoy/baseline, pinned: 1 port, and 8 ports x64
+GOAL_RATE_SCENARIOS = ("1 port x1 prompt pinned", "1 port x8 prompt pinned",
+                       "8 ports x64 prompt pinned")
+GOAL_FIRST_BYTE_P99_US_MAX = 1000   # at concurrency 1
+GOAL_RSS_10000_PORTS_MIB_MAX = 100  # idle, 10 000 listening ports
+# And the offered rate per port held, with no error, from 1 to 1 000 ports
+# (run_scaling's verdict).
+
+
+def say_goal(goal, value, met):
+    """One line of the goals' verdict; met None: this run did not measure it."""
+    log("goal %-66s %-10s %s" % (goal, value, "not measured" if met is None else
+                                  "met" if met else "NOT MET"))
+
+
 def log(text=""):
     print(text, flush=True)
 
@@ -603,6 +623,42 @@ def scenarios_for(quick):
     return s
 
 
+def say_goals(report):
+    log("")
+    log("== Goals ==")
+    rates = {row["scenario"]: row for row in report.get("rate", [])}
+    pinned = [row for row in report.get("rate", []) if row["pinned_cpus"]]
+    for row in pinned:
+        say_goal("CPU per visitor <= %.2f x baseline, %s" % (GOAL_PINNED_CPU_RATIO_MAX, row["scenario"]),
+                 "%.2f" % row["cpu_ratio"], row["cpu_ratio"] <= GOAL_PINNED_CPU_RATIO_MAX)
+    if not pinned:
+        say_goal("CPU per visitor <= %.2f x baseline, pinned" % GOAL_PINNED_CPU_RATIO_MAX, "-", None)
+    for name in GOAL_RATE_SCENARIOS:
+        row = rates.get(name)
+        say_goal("rate >= %.2f x baseline, %s" % (GOAL_PINNED_RATE_RATIO_MIN, name),
+                 "%.2f" % row["ratio"] if row else "-",
+                 row["ratio"] >= GOAL_PINNED_RATE_RATIO_MIN if row else None)
+    ones = [row for row in report.get("rate", []) if row["concurrency"] == 1]
+    for row in ones:
+        p99 = row["decoy"]["first_byte_p99_us"]
+        say_goal("first-byte p99 < %d us, %s" % (GOAL_FIRST_BYTE_P99_US_MAX, row["scenario"]),
+                 fmt_us(p99), p99 < GOAL_FIRST_BYTE_P99_US_MAX)
+    if not ones:
+        say_goal("first-byte p99 < %d us at concurrency 1" % GOAL_FIRST_BYTE_P99_US_MAX, "-", None)
+    big = [row for row in report.get("memory", []) if row["listening"] >= 9000]
+    if big:
+        row = big[-1]
+        per = row["kib_per_listener"] or 0.0
+        mib = (row["rss_kib"] + max(0, 10000 - row["listening"]) * per) / 1024.0
+        say_goal("idle RSS with 10 000 ports < %d MiB" % GOAL_RSS_10000_PORTS_MIB_MAX,
+                 "%.1f MiB" % mib, mib < GOAL_RSS_10000_PORTS_MIB_MAX)
+    else:
+        say_goal("idle RSS with 10 000 ports < %d MiB" % GOAL_RSS_10000_PORTS_MIB_MAX, "-", None)
+    held = report.get("scaling_holds")
+    say_goal("offered rate per port held from 1 to 1 000 ports", "-" if held is None else
+             "yes" if held else "no", held)
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("build", help="build directory holding varnholt and bench/")
@@ -681,6 +737,7 @@ def main():
         log("offered rate per port held from 1 to %d ports: decoy %s, baseline %s" % (
             max(r["ports"] for r in report["scaling"]), "yes" if report["scaling_holds"] else "NO",
             "yes" if report["scaling_baseline_holds"] else "NO"))
+    say_goals(report)
     log("runtime %.0f s" % report["runtime_s"])
     if args.json:
         with open(args.json, "w") as f:

@@ -3,8 +3,9 @@
 #   varnholt-VERSION-windows.zip
 #     README.txt             how to start it, at boot, and forward its records
 #     win64/ and win32/      each complete on its own: varnholt.exe,
-#                            varnholt-export.exe (once it is built),
-#                            config.ini, Message.ini.sample, start.cmd
+#                            varnholt-export.exe (tests/windows/build.sh
+#                            builds it), config.ini, Message.ini.sample,
+#                            start.cmd
 # One zip with a folder per architecture: an operator who does not know the
 # machine's bitness gets both, and copies one folder as it is.
 # Text files get CR LF line ends, for Notepad and for cmd.exe.
@@ -47,8 +48,11 @@ for arch in win64 win32; do
   crlf "$root/examples/Message.ini.sample" "$stage/$arch/Message.ini.sample"
   crlf "$here/start.cmd" "$stage/$arch/start.cmd"
 done
+# Lines of README.txt that begin with @EXPORTER@ speak of the exporter:
+# kept, without the mark, only when the zip holds it.
+if [ -n "$exporter" ]; then keep='s/^@EXPORTER@//'; else keep='/^@EXPORTER@/d'; fi
 {
-  sed "s/@VERSION@/$version/" "$here/README.txt"
+  sed -e "s/@VERSION@/$version/" -e "$keep" "$here/README.txt"
   [ -z "$exporter" ] || cat "$here/README-export.txt"
 } >"$stage/README.lf"
 crlf "$stage/README.lf" "$stage/README.txt"

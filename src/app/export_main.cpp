@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "app/manual_page.h"
 #include "export/command_line.h"
 #include "export/destination.h"
 #include "export/exporter.h"
@@ -41,7 +42,7 @@ int main(int argc, char** argv) {
   std::string error;
   switch (ParseCommandLine(argc, argv, cl, error)) {
     case CommandLineOutcome::kHelp:
-      std::fputs(UsageText(), stdout);
+      std::fputs(ManualPageText(), stdout);
       return kExitOk;
     case CommandLineOutcome::kError:
       return Fail(kExitUsage, error + " (see --help)");

@@ -22,11 +22,8 @@ struct CommandLine {
 enum class CommandLineOutcome { kRun, kHelp, kError };
 
 // Parses argv[1..]. kError with a one-line message in error (it names the
-// problem); kHelp when --help was asked for.
+// problem); kHelp when -h or --help was asked for.
 CommandLineOutcome ParseCommandLine(int argc, const char* const* argv, CommandLine& out,
                                     std::string& error);
-
-// The man-style help text.
-const char* UsageText();
 
 }  // namespace varnholt::exporter

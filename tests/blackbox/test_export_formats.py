@@ -5,6 +5,7 @@ import csv
 import io
 import json
 import os
+import re
 import shutil
 import tempfile
 import unittest
@@ -283,13 +284,31 @@ class ExitStatus(ExportDir):
                 self.assertEqual(len(err.strip().splitlines()), 1, err)
                 self.assertIn(names, err)
 
-    def test_help_is_a_manual_page(self):
-        code, out, err = x.run(["--help"], self.dir)
-        self.assertEqual(code, 0)
-        text = out.decode()
-        for part in ("NAME", "SYNOPSIS", "OPTIONS", "EXIT STATUS", "--format jsonl|csv|cef",
-                     "--follow", "--state FILE", "--sensor NAME", "relp://HOST:PORT"):
-            self.assertIn(part, text)
+    def test_help_is_the_manual_page(self):
+        # The page is the one source of --help: every section and every
+        # option it lists shows, in its order, whichever flag asks.
+        page = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "man",
+                            "varnholt-export.1")
+        with open(page, encoding="ascii") as f:
+            roff = f.read()
+        sections = re.findall(r"^\.SH (.+)$", roff, re.M)
+        self.assertIn("EXIT STATUS", sections)
+        # The tag of each entry (".TP" and the line after it) that names an option.
+        options = [o.replace("\\-", "-")
+                   for o in re.findall(r"^\.TP\n\.B[IR]? (\\-\\-[a-z\\-]+)", roff, re.M)]
+        self.assertIn("--state", options)
+        texts = []
+        for flag in ("--help", "-h"):
+            code, out, err = x.run([flag], self.dir)
+            self.assertEqual(code, 0, flag)
+            self.assertFalse(err, flag)
+            texts.append(out.decode("ascii").replace("\r\n", "\n"))
+        self.assertEqual(texts[0], texts[1])
+        lines = texts[0].splitlines()
+        self.assertEqual(lines[0], "NAME")
+        self.assertEqual([l for l in lines if l and not l[0].isspace()], sections)
+        for option in options:
+            self.assertIn("       " + option, texts[0])
 
     def test_a_destination_that_cannot_be_written_gives_status_1(self):
         self.write_log(x.sample_records(2))

@@ -87,7 +87,7 @@ class FullDisk(unittest.TestCase):
 
 LOW_LIMIT = 24
 # What the decoy keeps per port besides held connections, and for the
-# runtime, as the README states: the listening socket, the connection in
+# runtime, as varnholt(8) states: the listening socket, the connection in
 # service and one file during service; 4 spare.
 PER_PORT, SPARE = 3, 4
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The Debian package from build to purge, on this machine, following the
-# README's "Installing as a service": builds it with dpkg-buildpackage in a
+# README's "Running it as a service": builds it with dpkg-buildpackage in a
 # copy of the tree, checks it with lintian and the units with
 # systemd-analyze, installs it with apt-get, runs the installed programs as
 # their units would (installed.py), then removes, reinstalls and purges it.
@@ -31,7 +31,7 @@ fi
 # Another install still running on this machine is waited for.
 apt_get() { DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 "$@"; }
 
-needed=(build-essential cmake debhelper libgtest-dev nlohmann-json3-dev libcli11-dev dpkg-dev fakeroot lintian adduser logrotate man-db
+needed=(build-essential cmake debhelper groff-base libgtest-dev nlohmann-json3-dev libcli11-dev dpkg-dev fakeroot lintian adduser logrotate man-db
   systemd util-linux libcap2-bin python3 strace)
 missing=()
 for pkg in "${needed[@]}"; do dpkg -s "$pkg" >/dev/null 2>&1 || missing+=("$pkg"); done
