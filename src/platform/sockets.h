@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <span>
 
+#include "platform/result.h"
+
 namespace varnholt::platform {
 
 // Owns one native socket and closes it on destruction. Move-only.
@@ -42,9 +44,10 @@ class Socket {
 // Windows, nothing elsewhere). False when sockets cannot be used.
 bool StartSockets();
 
-// socket + bind to 0.0.0.0:port + listen(backlog). An invalid Socket when any
-// step fails (port taken, no permission, no descriptors).
-Socket ListenTcp(std::uint16_t port, int backlog);
+// socket + bind to 0.0.0.0:port + listen(backlog). A failure, with the
+// system's words for it, when any step fails (port taken, no permission, no
+// descriptors).
+Result<Socket> ListenTcp(std::uint16_t port, int backlog);
 
 enum class AcceptStatus {
   kAccepted,

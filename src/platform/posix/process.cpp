@@ -32,12 +32,11 @@ void SendTerminalStreamToNull(int fd) {
 
 }  // namespace
 
-bool InitializePlatform() {
+void InitializePlatform() {
   // A visitor or a reader of our output that goes away must not end us.
   ::signal(SIGPIPE, SIG_IGN);
   RaiseDescriptorLimit();
   PrepareConsole();
-  return true;
 }
 
 void HideConsole() {

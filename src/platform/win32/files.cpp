@@ -11,25 +11,11 @@
 
 #include "platform/raw_file.h"
 #include "platform/text_mode.h"
+#include "platform/win32/helpers.h"
 
 namespace varnholt::platform {
 
 namespace {
-
-// The system's message for the last error, in the system's code page.
-std::string LastErrorText() {
-  DWORD code = ::GetLastError();
-  char text[256] = "";
-  DWORD n = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                             code, 0, text, sizeof text, nullptr);
-  while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == ' ')) --n;
-  if (n == 0) return "error " + std::to_string(code);
-  return std::string(text, n);
-}
-
-// Other programs may read, write or delete the file meanwhile, as with the
-// runtime's fopen.
-constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 // Shortens the file of an append-only handle to size. Such a handle cannot
 // set the end itself, so a second one with write access does it.

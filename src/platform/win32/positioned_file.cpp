@@ -4,15 +4,11 @@
 
 #include <algorithm>
 
-#include "error_text.h"
+#include "platform/win32/helpers.h"
 
 namespace varnholt::platform {
 
 namespace {
-
-// The decoy keeps appending, and a rotation renames or deletes the file,
-// while it is open here.
-constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 HANDLE Native(std::intptr_t native) { return reinterpret_cast<HANDLE>(native); }
 

@@ -9,11 +9,10 @@
 
 namespace varnholt::platform {
 
-bool InitializePlatform() {
+void InitializePlatform() {
   // stdout and stderr stay in the runtime's text mode: a line end reaches a
   // console, pipe or file as CR LF, as Windows programs write it.
   PrepareConsole();
-  return true;
 }
 
 void HideConsole() {

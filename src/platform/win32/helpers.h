@@ -1,4 +1,5 @@
-// The system's message for an error code; shared by this backend's files.
+// Small pieces shared by this backend's files; not for use outside
+// src/platform/win32.
 #pragma once
 
 #include <windows.h>
@@ -7,6 +8,13 @@
 
 namespace varnholt::platform {
 
+// Other programs may read, write, rename or delete a file while it is open
+// here, as with the runtime's fopen: the decoy keeps appending to log.log,
+// and a rotation renames or deletes it.
+inline constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// The system's message for an error code, in the system's code page, without
+// the line end and full stop that end it; "error N" when there is none.
 inline std::string ErrorText(DWORD code) {
   char text[256] = "";
   DWORD n = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
@@ -19,6 +27,7 @@ inline std::string ErrorText(DWORD code) {
   return std::string(text, n);
 }
 
+// ErrorText of GetLastError().
 inline std::string LastErrorText() { return ErrorText(::GetLastError()); }
 
 }  // namespace varnholt::platform
