@@ -4,7 +4,7 @@
 #include <string>
 
 #include "platform/files.h"
-#include "platform/raw_file.h"
+#include "platform/internal/raw_file.h"
 #include "platform/text_mode.h"
 
 namespace varnholt::platform {

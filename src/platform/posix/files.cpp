@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/raw_file.h"
+#include "platform/internal/raw_file.h"
 #include "platform/text_mode.h"
 
 namespace varnholt::platform {

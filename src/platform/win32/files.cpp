@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/raw_file.h"
+#include "platform/internal/raw_file.h"
 #include "platform/text_mode.h"
 #include "platform/win32/helpers.h"
 

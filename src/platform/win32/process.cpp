@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/console_state.h"
+#include "platform/internal/console_state.h"
 
 namespace varnholt::platform {
 
