@@ -90,7 +90,9 @@ class Listeners(unittest.TestCase):
 
     def test_ports_that_cannot_be_bound_are_named_on_stderr(self):
         dup, other, held = h.free_ports(3)
-        low = unprivileged_low_port()
+        # Windows knows no privileged ports (and under Wine the bind is the
+        # wine server's, which has every capability).
+        low = None if h.WINDOWS else unprivileged_low_port()
         with socket.socket() as holder:
             # Like the decoy: old connections in TIME_WAIT must not matter.
             holder.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)

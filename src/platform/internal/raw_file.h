@@ -1,43 +1,20 @@
-// A file read as raw bytes; the text reader translates them. Internal to the
-// platform layer: each backend implements it, text_reader.cpp uses it.
+// A backend's half of the text reader (files.h): a file read as raw bytes,
+// which the portable reader translates. Not for use outside src/platform.
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
+
+#include "platform/file_handle.h"
 
 namespace varnholt::platform {
 
-// Owns one native file handle, opened for reading. Move-only.
-class RawReadFile {
- public:
-  // Opens a regular file on disk; an invalid file for anything else (missing,
-  // a directory, a device or pipe, which could block or never end).
-  static RawReadFile OpenRegular(const char* name);
+// Opens a regular file on disk for reading; an invalid handle for anything
+// else (missing, a directory, a device or pipe, which could block or never
+// end).
+FileHandle OpenRegularForReading(const char* name);
 
-  RawReadFile() = default;
-  RawReadFile(RawReadFile&& other) noexcept : native_(other.native_) { other.native_ = kInvalid; }
-  RawReadFile& operator=(RawReadFile&& other) noexcept {
-    if (this != &other) {
-      Close();
-      native_ = other.native_;
-      other.native_ = kInvalid;
-    }
-    return *this;
-  }
-  RawReadFile(const RawReadFile&) = delete;
-  RawReadFile& operator=(const RawReadFile&) = delete;
-  ~RawReadFile() { Close(); }
-
-  bool Valid() const { return native_ != kInvalid; }
-  // At most size bytes from the current position; 0 at the end or on an error.
-  std::size_t ReadSome(char* buffer, std::size_t size);
-  void Close();
-
-  static constexpr std::intptr_t kInvalid = -1;
-
- private:
-  explicit RawReadFile(std::intptr_t native) : native_(native) {}
-  std::intptr_t native_ = kInvalid;
-};
+// At most size bytes from the file's current position; 0 at the end or on an
+// error.
+std::size_t ReadSome(const FileHandle& file, char* buffer, std::size_t size);
 
 }  // namespace varnholt::platform

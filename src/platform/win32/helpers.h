@@ -6,7 +6,12 @@
 
 #include <string>
 
+#include "platform/file_handle.h"
+
 namespace varnholt::platform {
+
+// The HANDLE that a file handle owns.
+inline HANDLE Native(const FileHandle& file) { return reinterpret_cast<HANDLE>(file.Native()); }
 
 // Other programs may read, write, rename or delete a file while it is open
 // here, as with the runtime's fopen: the decoy keeps appending to log.log,
