@@ -9,7 +9,6 @@
 
 #include "platform/internal/raw_file.h"
 #include "platform/posix/helpers.h"
-#include "platform/text_mode.h"
 
 namespace varnholt::platform {
 

@@ -7,10 +7,8 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <cstring>
 
 #include "platform/internal/raw_file.h"
-#include "platform/text_mode.h"
 #include "platform/win32/helpers.h"
 
 namespace varnholt::platform {
