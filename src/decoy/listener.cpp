@@ -92,8 +92,8 @@ int ListenerMain(int port) {
   auto port16 = static_cast<std::uint16_t>(static_cast<unsigned>(port) & 0xffffu);
   // A port that cannot be opened is only said on standard error: the
   // console's own lines and the other ports go on as before.
-  if (!platform::StartSockets()) {
-    ReportUnopenedPort(port16, "sockets cannot be started");
+  if (platform::Status started = platform::StartSockets(); !started) {
+    ReportUnopenedPort(port16, started.error());
     return 0;
   }
   platform::Result<platform::Socket> opened = platform::ListenTcp(port16, kListenBacklog);

@@ -28,7 +28,8 @@ class FileHandle {
   }
 
   FileHandle(FileHandle&& other) noexcept
-      : native_(std::exchange(other.native_, kInvalid)), owned_(std::exchange(other.owned_, false)) {}
+      : native_(std::exchange(other.native_, kInvalid)),
+        owned_(std::exchange(other.owned_, false)) {}
   FileHandle& operator=(FileHandle&& other) noexcept {
     if (this != &other) {
       static_cast<void>(Close());

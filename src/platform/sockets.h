@@ -41,8 +41,9 @@ class Socket {
 };
 
 // Prepares the calling thread's use of sockets (Windows Sockets 1.1 on
-// Windows, nothing elsewhere). False when sockets cannot be used.
-bool StartSockets();
+// Windows, nothing elsewhere). A failure, with the system's reason, when
+// sockets cannot be used.
+Status StartSockets();
 
 // socket + bind to 0.0.0.0:port + listen(backlog). A failure, with the
 // system's words for it, when any step fails (port taken, no permission, no

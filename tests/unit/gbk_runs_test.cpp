@@ -42,14 +42,14 @@ struct Pair {
 const Pair kFound = {"\xb7\xa2\xcf\xd6\xc4\xbf\xb1\xea",  // 发现目标
                      "\xe5\x8f\x91\xe7\x8e\xb0\xe7\x9b\xae\xe6\xa0\x87"};
 const Pair kTarget = {"\xc4\xbf\xb1\xea", "\xe7\x9b\xae\xe6\xa0\x87"};  // 目标
-const Pair kPort = {"\xb9\xa5\xbb\xf7\xb6\xcf\xbf\xda",                // 攻击断口
+const Pair kPort = {"\xb9\xa5\xbb\xf7\xb6\xcf\xbf\xda",                 // 攻击断口
                     "\xe6\x94\xbb\xe5\x87\xbb\xe6\x96\xad\xe5\x8f\xa3"};
 const Pair kGone = {"\xd2\xd1\xbe\xad\xb6\xcf\xbf\xaa\xc1\xac\xbd\xd3",  // 已经断开连接
                     "\xe5\xb7\xb2\xe7\xbb\x8f\xe6\x96\xad\xe5\xbc\x80\xe8\xbf\x9e\xe6\x8e\xa5"};
 const Pair kDate = {"\xc8\xd5\xc6\xda", "\xe6\x97\xa5\xe6\x9c\x9f"};  // 日期
-const std::string kSpace = "\xe3\x80\x80";                           // GBK A1A1, the wide space
-const std::string kKao = "\xe4\xb8\x82";                             // GBK 8140, its trail '@'
-const std::string kFan = "\xe8\xb4\xa9";                             // GBK B7B7
+const std::string kSpace = "\xe3\x80\x80";  // from GBK A1A1, the wide space
+const std::string kKao = "\xe4\xb8\x82";    // from GBK 8140 (丂): its trail is '@'
+const std::string kFan = "\xe8\xb4\xa9";    // from GBK B7B7 (贩)
 
 // A byte that does not convert shows as '?', and converting goes on after it.
 TEST(GbkRunConverter, GivesTheKnownUtf8) {
@@ -61,20 +61,20 @@ TEST(GbkRunConverter, GivesTheKnownUtf8) {
        "\r\n" + kFound.utf8 + ":192.0.2.5 " + kPort.utf8 + ":23\r\n"},
       {kTarget.gbk + ":10.0.0.1 " + kGone.gbk + " " + kDate.gbk + " 2026-1-2",
        kTarget.utf8 + ":10.0.0.1 " + kGone.utf8 + " " + kDate.utf8 + " 2026-1-2"},
-      {kFound.gbk, kFound.utf8},                  // a run at the very end
-      {"\x81\x40", kKao},                         // the second byte is ASCII
+      {kFound.gbk, kFound.utf8},  // a run at the very end
+      {"\x81\x40", kKao},         // the second byte is ASCII
       {"\x81\x40\x81\x40z", kKao + kKao + "z"},
-      {"\xb7" "a", "\xe7\xa9\x89"},               // 穉: an ASCII trail byte again
+      {"\xb7\x61", "\xe7\xa9\x89"},  // 穉: the trail byte is "a"
       {"\xa1\xa1", kSpace},
-      {"\x80", "\xe2\x82\xac"},                   // the euro sign, as in code page 936
-      {"\xff" "a", "?a"},                         // not a lead byte
-      {"ab\xb7", "ab?"},                          // cut: a lead byte at the end
+      {"\x80", "\xe2\x82\xac"},                          // the euro sign, as in code page 936
+      {"\xff\x61", "?a"},                                // not a lead byte
+      {"ab\xb7", "ab?"},                                 // cut: a lead byte at the end
       {"\xb7\xa2\xcf", kFound.utf8.substr(0, 3) + "?"},  // cut after a whole character
-      {"x\x81\x7f", "x?\x7f"},                    // 0x7f is no trail byte
-      {"\x81\x30" "a", "?0a"},                    // nor is a digit
-      {"\xa1\xa1\xa1", kSpace + "?"},             // a whole character, then a cut one
-      {std::string(6, '\xb7'), kFan + kFan + kFan},   // a run of lead bytes pairs up
-      {std::string(5, '\xb7'), kFan + kFan + "?"},    // and an odd one ends cut
+      {"x\x81\x7f", "x?\x7f"},                           // 0x7f is no trail byte
+      {"\x81\x30\x61", "?0a"},                           // nor is a digit
+      {"\xa1\xa1\xa1", kSpace + "?"},                    // a whole character, then a cut one
+      {std::string(6, '\xb7'), kFan + kFan + kFan},      // a run of lead bytes pairs up
+      {std::string(5, '\xb7'), kFan + kFan + "?"},       // and an odd one ends cut
       {std::string(40, 'a') + kGone.gbk + kGone.gbk + kGone.gbk + "b",  // too long to keep
        std::string(40, 'a') + kGone.utf8 + kGone.utf8 + kGone.utf8 + "b"},
   };
@@ -91,9 +91,16 @@ TEST(GbkRunConverter, GivesTheKnownUtf8OfRandomMixes) {
   // Pieces whose conversion does not depend on their neighbours, met in
   // every order by one converter, as a console thread keeps it; a cut
   // character may end the text.
-  const std::vector<Pair> pieces = {kFound,         kGone,        kDate,        {"a", "a"},
-                                    {"@", "@"},     {" 12:", " 12:"}, {"\xff", "?"},
-                                    {"\x7f", "\x7f"}, {"\r\n", "\r\n"}, {"\xa1\xa1", kSpace},
+  const std::vector<Pair> pieces = {kFound,
+                                    kGone,
+                                    kDate,
+                                    {"a", "a"},
+                                    {"@", "@"},
+                                    {" 12:", " 12:"},
+                                    {"\xff", "?"},
+                                    {"\x7f", "\x7f"},
+                                    {"\r\n", "\r\n"},
+                                    {"\xa1\xa1", kSpace},
                                     {"\x81\x40", kKao}};
   std::mt19937 random(20261221);
   GbkRunConverter runs;

@@ -43,7 +43,7 @@ void Socket::Close() {
   native_ = kInvalid;
 }
 
-bool StartSockets() { return true; }
+Status StartSockets() { return {}; }
 
 Result<Socket> ListenTcp(std::uint16_t port, int backlog) {
   Socket s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));

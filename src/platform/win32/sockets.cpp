@@ -93,11 +93,15 @@ void Socket::Close() {
   native_ = kInvalid;
 }
 
-bool StartSockets() {
+Status StartSockets() {
   // Each listener starts Windows Sockets for itself; the count that
   // WSAStartup keeps is never lowered again, the process ends with it.
   WSADATA data;
-  return ::WSAStartup(MAKEWORD(1, 1), &data) == 0;
+  int rc = ::WSAStartup(MAKEWORD(1, 1), &data);
+  if (rc != 0) {
+    return Failure{"cannot start Windows Sockets 1.1: " + ErrorText(static_cast<DWORD>(rc))};
+  }
+  return {};
 }
 
 Result<Socket> ListenTcp(std::uint16_t port, int backlog) {
