@@ -38,7 +38,7 @@ varnholt::PortList ParsePorts(int argc, char** argv) {
 int main(int argc, char** argv) {
   namespace platform = varnholt::platform;
   varnholt::PortList ports = ParsePorts(argc, argv);
-  if (!platform::InitializePlatform()) return 1;
+  platform::InitializePlatform();
   platform::WriteConsoleLine("Listening...........");
   varnholt::StartListeners(ports);
   for (;;) {

@@ -19,13 +19,14 @@ import random
 import resource
 import shutil
 import signal
-import socket
 import statistics
-import struct
 import subprocess
 import sys
 import tempfile
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "blackbox"))
+import netinfo  # noqa: E402  (the kernel's view of sockets and processes, shared with the tests)
 
 # Load runs take free ports of the test range, picked afresh for each run:
 # other programs on the machine may hold some of them.
@@ -128,70 +129,6 @@ def stop_all():
                 pass
 
 
-def listening_ports(pid):
-    """The TCP ports on which process pid holds a listening socket."""
-    inodes = set()
-    fd_dir = "/proc/%d/fd" % pid
-    try:
-        names = os.listdir(fd_dir)
-    except OSError:
-        return set()
-    for name in names:
-        try:
-            link = os.readlink(os.path.join(fd_dir, name))
-        except OSError:
-            continue
-        if link.startswith("socket:["):
-            inodes.add(int(link[8:-1]))
-    return {port for port, inode in listening_sockets() if inode in inodes}
-
-
-def listening_sockets():
-    """(port, inode) of every listening IPv4 TCP socket of the machine.
-    Asked of sock_diag: /proc/net/tcp lists every TIME_WAIT socket too, and
-    after a load run it takes a large part of a second to read."""
-    try:
-        s = socket.socket(socket.AF_NETLINK, socket.SOCK_RAW, 4)  # NETLINK_SOCK_DIAG
-    except OSError:
-        return listening_sockets_from_proc()
-    try:
-        # inet_diag_req_v2: family, protocol, ext, pad, states (LISTEN), id.
-        req = struct.pack("=BBBBI", socket.AF_INET, socket.IPPROTO_TCP, 0, 0, 1 << 10) + bytes(48)
-        # nlmsghdr: SOCK_DIAG_BY_FAMILY, NLM_F_REQUEST | NLM_F_DUMP.
-        s.sendto(struct.pack("=IHHII", 16 + len(req), 20, 0x301, 1, 0) + req, (0, 0))
-        found = []
-        for _ in range(100000):
-            data = s.recv(1 << 20)
-            off = 0
-            while off + 16 <= len(data):
-                length, kind = struct.unpack_from("=IH", data, off)
-                if kind == 3:      # NLMSG_DONE
-                    return found
-                if kind == 2 or length < 16:      # NLMSG_ERROR
-                    return listening_sockets_from_proc()
-                # inet_diag_msg: 4 bytes, sockid (sport first, 48 bytes),
-                # expires, rqueue, wqueue, uid, inode.
-                body = off + 16
-                port = struct.unpack_from("!H", data, body + 4)[0]
-                inode = struct.unpack_from("=I", data, body + 68)[0]
-                found.append((port, inode))
-                off += (length + 3) & ~3
-        return found
-    finally:
-        s.close()
-
-
-def listening_sockets_from_proc():
-    found = []
-    with open("/proc/net/tcp") as f:
-        next(f)
-        for line in f:
-            parts = line.split()
-            if parts[3] == "0A":
-                found.append((int(parts[1].split(":")[1], 16), int(parts[9])))
-    return found
-
-
 def wait_listening(p, wanted, limit_s=30.0):
     """Waits until p listens on every wanted port, or the count stops
     growing for two seconds. Returns the ports it listens on."""
@@ -200,7 +137,7 @@ def wait_listening(p, wanted, limit_s=30.0):
     while time.monotonic() < deadline:
         if p.poll() is not None:
             raise RuntimeError("server ended at start-up (exit %s)" % p.returncode)
-        got = listening_ports(p.pid) & wanted
+        got = netinfo.listening_ports_of(p.pid) & wanted
         if len(got) == len(wanted):
             return got
         if len(got) != last:
@@ -208,7 +145,7 @@ def wait_listening(p, wanted, limit_s=30.0):
         elif time.monotonic() - last_change > 2.0 and last > 0:
             return got
         time.sleep(0.05)
-    return listening_ports(p.pid) & wanted
+    return netinfo.listening_ports_of(p.pid) & wanted
 
 
 def status(pid):
@@ -280,26 +217,12 @@ def port_spec(ports):
     return items
 
 
-def port_free(port):
-    """True when a server could bind port now: tried the way the servers
-    bind, on 0.0.0.0 with SO_REUSEADDR, and let go at once."""
-    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    try:
-        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        s.bind(("0.0.0.0", port))
-        return True
-    except OSError:
-        return False
-    finally:
-        s.close()
-
-
 def free_ports(candidates, count):
     found = []
     for p in candidates:
         if len(found) == count:
             break
-        if port_free(p):
+        if netinfo.bindable(p):
             found.append(p)
     return found
 
@@ -315,7 +238,7 @@ def pick_ports(count, ranges=TEST_PORT_RANGES):
     order = candidates[offset:] + candidates[:offset]
     run = []
     for p in order:
-        if not port_free(p):
+        if not netinfo.bindable(p):
             run = []
             continue
         if run and p != run[-1] + 1:

@@ -28,18 +28,13 @@ void WaitForEsc() {
 
 int main() {
   namespace platform = varnholt::platform;
-  int exit_code = 1;
-  if (!platform::InitializePlatform()) {
-    platform::WriteErrorLine("Fatal Error: MFC initialization failed");
-  } else {
-    platform::SetConsoleTitleText(varnholt::ConsoleTitle());
-    platform::WriteConsoleLine(BannerLine());
-    platform::WriteConsoleLine("Listening...........");
-    varnholt::StartupConfig config = varnholt::LoadStartupConfig();
-    if (config.hide_console) platform::HideConsole();
-    varnholt::StartListeners(config.ports);
-    exit_code = 0;
-  }
+  platform::InitializePlatform();
+  platform::SetConsoleTitleText(varnholt::ConsoleTitle());
+  platform::WriteConsoleLine(BannerLine());
+  platform::WriteConsoleLine("Listening...........");
+  varnholt::StartupConfig config = varnholt::LoadStartupConfig();
+  if (config.hide_console) platform::HideConsole();
+  varnholt::StartListeners(config.ports);
   WaitForEsc();
-  platform::EndProcess(exit_code);
+  platform::EndProcess(0);
 }

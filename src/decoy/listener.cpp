@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "config/product.h"
 #include "notify/connection_info.h"
@@ -76,6 +77,10 @@ void BudgetHolds(std::size_t listeners) {
                            ": no connection is held open, and records may miss " + kLogFileName);
 }
 
+void ReportUnopenedPort(std::uint16_t port, const std::string& reason) {
+  platform::WriteErrorLine("varnholt: port " + std::to_string(port) + ": cannot listen: " + reason);
+}
+
 }  // namespace
 
 void StartListeners(const PortList& ports) {
@@ -85,9 +90,18 @@ void StartListeners(const PortList& ports) {
 
 int ListenerMain(int port) {
   auto port16 = static_cast<std::uint16_t>(static_cast<unsigned>(port) & 0xffffu);
-  if (!platform::StartSockets()) return 0;
-  platform::Socket listener = platform::ListenTcp(port16, kListenBacklog);
-  if (!listener.Valid()) return 0;
+  // A port that cannot be opened is only said on standard error: the
+  // console's own lines and the other ports go on as before.
+  if (platform::Status started = platform::StartSockets(); !started) {
+    ReportUnopenedPort(port16, started.error());
+    return 0;
+  }
+  platform::Result<platform::Socket> opened = platform::ListenTcp(port16, kListenBacklog);
+  if (!opened) {
+    ReportUnopenedPort(port16, opened.error());
+    return 0;
+  }
+  platform::Socket listener = std::move(*opened);
   for (;;) {
     auto accepted = platform::AcceptConnection(listener, kClientWaitMs);
     if (accepted.status == platform::AcceptStatus::kOutOfDescriptors) {

@@ -14,9 +14,10 @@ inline constexpr int kListenBacklog = 200;
 void StartListeners(const PortList& ports);
 
 // Binds the low 16 bits of port on every local IPv4 address and serves its
-// visitors one after another. Returns 0 when it ends: a failed set-up (port
-// taken, no permission) ends it silently, and so does a Message.ini that
-// cannot be opened.
+// visitors one after another. Returns 0 when it ends: after a failed set-up
+// (port taken, no permission), which it names with the system's reason in
+// one line on standard error ("varnholt: port 23: cannot listen: Permission
+// denied"), or after a Message.ini that cannot be opened.
 int ListenerMain(int port);
 
 }  // namespace varnholt

@@ -151,14 +151,6 @@ void AppendCsvField(std::string_view text, std::string& out) {
   out.push_back('"');
 }
 
-void AppendCefHeaderField(std::string_view text, std::string& out) {
-  for (char c : text) {
-    if (c == '|' || c == '\\') out.push_back('\\');
-    if (c == '\r' || c == '\n') c = ' ';  // a header field holds no line end
-    out.push_back(c);
-  }
-}
-
 void AppendCefExtensionValue(std::string_view text, std::string& out) {
   for (char c : text) {
     switch (c) {

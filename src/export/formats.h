@@ -41,7 +41,6 @@ void AppendAddress(const Record& record, std::string& out);
 // Escaping by the rules of each form; all append to out.
 void AppendJsonString(std::string_view utf8, std::string& out);  // with the quotes
 void AppendCsvField(std::string_view text, std::string& out);    // quoted when it must be
-void AppendCefHeaderField(std::string_view text, std::string& out);
 void AppendCefExtensionValue(std::string_view text, std::string& out);
 
 class EventFormatter {

@@ -4,11 +4,12 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
+#include "platform/file_handle.h"
 #include "platform/text_mode.h"
 
 namespace varnholt::platform {
@@ -25,15 +26,17 @@ class TextReader {
   // ahead in the file than it needs for those characters.
   std::size_t Read(char* buffer, std::size_t size);
 
-  TextReader(TextReader&&) noexcept;
-  TextReader& operator=(TextReader&&) noexcept;
-  ~TextReader();
-
-  struct Impl;
-
  private:
-  explicit TextReader(std::unique_ptr<Impl> impl);
-  std::unique_ptr<Impl> impl_;
+  explicit TextReader(FileHandle file) : file_(std::move(file)) {}
+  std::size_t Fill(std::size_t raw, char* out);
+
+  FileHandle file_;
+  TextModeDecoder decoder_;
+  bool at_end_ = false;
+  // A character translated but not yet handed out: a held CR and the byte
+  // after it both became characters when only one was wanted.
+  char spare_ = 0;
+  bool has_spare_ = false;
 };
 
 // The size of the named file; nullopt when nothing of that name exists. An
@@ -50,16 +53,7 @@ class AppendFile {
   // says why not.
   static AppendFile Open(const char* name);
 
-  AppendFile(AppendFile&& other) noexcept
-      : native_(other.native_), error_(std::move(other.error_)) {
-    other.native_ = kInvalid;
-  }
-  AppendFile& operator=(AppendFile&&) = delete;
-  AppendFile(const AppendFile&) = delete;
-  AppendFile& operator=(const AppendFile&) = delete;
-  ~AppendFile() { Close(); }
-
-  bool Valid() const { return native_ != kInvalid; }
+  bool Valid() const { return file_.Valid(); }
   // Appends text in one write: it lands whole or not at all. False when the
   // file is not open, the write failed or only part of it landed; that part
   // is cut off again. Error() says which. Callers must serialise their
@@ -73,11 +67,9 @@ class AppendFile {
   bool Close();
   const std::string& Error() const { return error_; }
 
-  static constexpr std::intptr_t kInvalid = -1;
-
  private:
   AppendFile() = default;
-  std::intptr_t native_ = kInvalid;
+  FileHandle file_;
   std::string error_;
 };
 

@@ -6,7 +6,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
+
+#include "platform/file_handle.h"
 
 namespace varnholt::platform {
 
@@ -21,27 +22,7 @@ class OutputFile {
   static OutputFile StandardOutput();
 
   OutputFile() = default;
-  OutputFile(OutputFile&& other) noexcept
-      : native_(other.native_), owned_(other.owned_), error_(std::move(other.error_)) {
-    other.native_ = kInvalid;
-    other.owned_ = false;
-  }
-  OutputFile& operator=(OutputFile&& other) noexcept {
-    if (this != &other) {
-      Close();
-      native_ = other.native_;
-      owned_ = other.owned_;
-      error_ = std::move(other.error_);
-      other.native_ = kInvalid;
-      other.owned_ = false;
-    }
-    return *this;
-  }
-  OutputFile(const OutputFile&) = delete;
-  OutputFile& operator=(const OutputFile&) = delete;
-  ~OutputFile() { Close(); }
-
-  bool Valid() const { return native_ != kInvalid; }
+  bool Valid() const { return file_.Valid(); }
 
   // Writes all of data at the end of the file; retries short writes. On a
   // failure returns false, with Error() saying why and written telling how
@@ -60,14 +41,12 @@ class OutputFile {
   // failed write left. False when that is not possible.
   bool TruncateTo(std::uint64_t size);
 
-  void Close();
+  // Closes an opened file now; standard output is only let go of.
+  void Close() { static_cast<void>(file_.Close()); }
   const std::string& Error() const { return error_; }
 
-  static constexpr std::intptr_t kInvalid = -1;
-
  private:
-  std::intptr_t native_ = kInvalid;
-  bool owned_ = false;
+  FileHandle file_;
   std::string error_;
 };
 

@@ -8,33 +8,20 @@
 #include <optional>
 #include <string>
 
+#include "platform/file_handle.h"
 #include "platform/file_identity.h"
 
 namespace varnholt::platform {
 
-// Owns one native handle; closed on destruction. Move-only.
+// Owns one native handle (a FileHandle); closed on destruction. Move-only.
 class PositionedFile {
  public:
   // Opens a regular file for reading. Check Valid(); error says why not.
   static PositionedFile Open(const char* name, std::string& error);
 
   PositionedFile() = default;
-  PositionedFile(PositionedFile&& other) noexcept : native_(other.native_) {
-    other.native_ = kInvalid;
-  }
-  PositionedFile& operator=(PositionedFile&& other) noexcept {
-    if (this != &other) {
-      Close();
-      native_ = other.native_;
-      other.native_ = kInvalid;
-    }
-    return *this;
-  }
-  PositionedFile(const PositionedFile&) = delete;
-  PositionedFile& operator=(const PositionedFile&) = delete;
-  ~PositionedFile() { Close(); }
 
-  bool Valid() const { return native_ != kInvalid; }
+  bool Valid() const { return file_.Valid(); }
 
   // Reads up to size bytes starting at offset; fewer at the end of the file.
   // nullopt on a read error.
@@ -43,13 +30,11 @@ class PositionedFile {
   // The open file's identity and current size; nullopt on an error.
   std::optional<FileStatus> Status() const;
 
-  void Close();
-
-  static constexpr std::intptr_t kInvalid = -1;
+  void Close() { static_cast<void>(file_.Close()); }
 
  private:
-  explicit PositionedFile(std::intptr_t native) : native_(native) {}
-  std::intptr_t native_ = kInvalid;
+  explicit PositionedFile(std::intptr_t native) : file_(native) {}
+  FileHandle file_;
 };
 
 }  // namespace varnholt::platform

@@ -3,9 +3,9 @@
 
 namespace varnholt::platform {
 
-// Sets up what the platform needs before anything else runs. False only
-// when the process cannot go on.
-bool InitializePlatform();
+// Sets up what the platform needs before anything else runs: the stop
+// requests, the console's modes and, on POSIX, the descriptor limit.
+void InitializePlatform();
 
 // Hides the console. On POSIX the process detaches into the background:
 // the started process exits 0 here and a background copy returns from this

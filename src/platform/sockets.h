@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <span>
 
+#include "platform/result.h"
+
 namespace varnholt::platform {
 
 // Owns one native socket and closes it on destruction. Move-only.
@@ -39,12 +41,14 @@ class Socket {
 };
 
 // Prepares the calling thread's use of sockets (Windows Sockets 1.1 on
-// Windows, nothing elsewhere). False when sockets cannot be used.
-bool StartSockets();
+// Windows, nothing elsewhere). A failure, with the system's reason, when
+// sockets cannot be used.
+Status StartSockets();
 
-// socket + bind to 0.0.0.0:port + listen(backlog). An invalid Socket when any
-// step fails (port taken, no permission, no descriptors).
-Socket ListenTcp(std::uint16_t port, int backlog);
+// socket + bind to 0.0.0.0:port + listen(backlog). A failure, with the
+// system's words for it, when any step fails (port taken, no permission, no
+// descriptors).
+Result<Socket> ListenTcp(std::uint16_t port, int backlog);
 
 enum class AcceptStatus {
   kAccepted,

@@ -11,8 +11,8 @@ void InstallStopSignals();
 
 bool StopRequested();
 
-// Pauses about milliseconds, less when a stop is requested. True when a stop
-// has been requested.
+// Pauses about milliseconds, less when a stop is requested; a negative
+// milliseconds waits for the stop. True when a stop has been requested.
 bool PauseUnlessStopped(int milliseconds);
 
 }  // namespace varnholt::platform

@@ -20,6 +20,7 @@ import time
 import unittest
 
 import harness as h
+import netinfo
 
 RSYSLOGD = shutil.which("rsyslogd") or next(
     (p for p in ("/usr/sbin/rsyslogd", "/sbin/rsyslogd") if os.path.exists(p)), None)
@@ -65,42 +66,14 @@ class PortTaken(Exception):
     """Another program holds a port the collector needs."""
 
 
-def _socket_inodes(pid):
-    inodes = set()
-    fd_dir = "/proc/%d/fd" % pid
-    for fd in os.listdir(fd_dir):
-        try:
-            target = os.readlink(os.path.join(fd_dir, fd))
-        except OSError:
-            continue
-        if target.startswith("socket:["):
-            inodes.add(target[8:-1])
-    return inodes
-
-
-def _port_inodes(port, table, listening_only):
-    """The inodes of the sockets bound to port in /proc/net/<table>{,6}."""
-    inodes = set()
-    for name in ("/proc/net/" + table, "/proc/net/" + table + "6"):
-        try:
-            with open(name) as f:
-                lines = f.read().splitlines()[1:]
-        except OSError:
-            continue
-        for line in lines:
-            fields = line.split()
-            if (len(fields) > 9 and int(fields[1].rsplit(":", 1)[1], 16) == port
-                    and (not listening_only or fields[3] == "0A")):
-                inodes.add(fields[9])
-    return inodes
-
-
 def _owns(pid, port, table):
     """True when process pid has bound port (TCP: listens on it). Where
     /proc cannot tell, true once something listens there."""
-    if not os.path.isdir("/proc/%d/fd" % pid):
+    held = netinfo.socket_inodes(pid)
+    bound = netinfo.proc_net_sockets(table, listening_only=table == "tcp")
+    if held is None or bound is None:
         return table != "tcp" or h.listening(port)
-    return bool(_port_inodes(port, table, table == "tcp") & _socket_inodes(pid))
+    return any(p == port and inode in held for p, inode in bound)
 
 
 class Collector:

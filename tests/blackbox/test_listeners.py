@@ -1,10 +1,58 @@
 """One listener per configured port: ports in parallel, visitors of one
 port one after the other, and ports that cannot be bound."""
 
+import ctypes
+import errno
+import os
 import socket
 import unittest
 
 import harness as h
+
+_PR_CAPBSET_DROP = 24
+_CAP_NET_BIND_SERVICE = 10
+
+
+def unprivileged_low_port():
+    """A port below 1024 that nothing listens on and that a program without
+    the capability to bind such ports cannot bind here; None where that
+    cannot be arranged."""
+    try:
+        with open("/proc/sys/net/ipv4/ip_unprivileged_port_start") as f:
+            first_open = int(f.read())
+    except (OSError, ValueError):
+        return None
+    if os.geteuid() == 0 and not _can_drop_capability():
+        return None
+    taken = h.listening_ports() or set()
+    for port in range(1023, 0, -1):
+        if port < first_open and port not in taken:
+            return port
+    return None
+
+
+def _can_drop_capability():
+    try:
+        libc = ctypes.CDLL(None, use_errno=True)
+        return libc.prctl(23, _CAP_NET_BIND_SERVICE, 0, 0, 0) >= 0  # PR_CAPBSET_READ
+    except (OSError, AttributeError):
+        return False
+
+
+def drop_bind_capability():
+    """In the child before the program starts: as root, leave out the
+    capability to bind low ports, so that it is refused as for anyone."""
+    if os.geteuid() == 0:
+        libc = ctypes.CDLL(None, use_errno=True)
+        if libc.prctl(_PR_CAPBSET_DROP, _CAP_NET_BIND_SERVICE, 0, 0, 0) != 0:
+            raise OSError(ctypes.get_errno(), "cannot drop CAP_NET_BIND_SERVICE")
+
+
+def stderr_lines(d, count):
+    """The lines on stderr once there are count of them, sorted: listeners
+    start in parallel and may fail in any order."""
+    lines = [line for line in d.stderr_text().splitlines() if line]
+    return sorted(lines) if len(lines) >= count else None
 
 
 class Listeners(unittest.TestCase):
@@ -40,24 +88,41 @@ class Listeners(unittest.TestCase):
             records = d.wait_records("connect", 2)
             self.assertEqual(h.kinds(records), ["connect", "disconnect", "connect"])
 
-    def test_ports_that_cannot_be_bound_end_their_listener_silently(self):
+    def test_ports_that_cannot_be_bound_are_named_on_stderr(self):
         dup, other, held = h.free_ports(3)
+        # Windows knows no privileged ports (and under Wine the bind is the
+        # wine server's, which has every capability).
+        low = None if h.WINDOWS else unprivileged_low_port()
         with socket.socket() as holder:
             # Like the decoy: old connections in TIME_WAIT must not matter.
             holder.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
             holder.bind(("0.0.0.0", held))
             holder.listen()
+            in_use, denied = (None, None) if h.WINDOWS else (errno.EADDRINUSE, errno.EACCES)
             cases = [
-                ("a port listed twice", [dup, dup, other], [dup, other]),
-                ("a port another program holds", [held, other], [other]),
+                ("a port listed twice", [dup, dup, other], [dup, other], [(dup, in_use)], None),
+                ("a port another program holds", [held, other], [other], [(held, in_use)], None),
+                ("only a port another program holds", [held], [], [(held, in_use)], None),
             ]
-            for name, ports, working in cases:
-                with self.subTest(name), h.Decoy(ports) as d:
+            if low is not None:
+                cases.append(("a port below 1024 without the capability", [low, other], [other],
+                              [(low, denied)], drop_bind_capability))
+            for name, ports, working, failed, preexec in cases:
+                with self.subTest(name), h.Decoy(ports, wait_ports=working, preexec_fn=preexec) as d:
+                    lines = h.wait_until(lambda: stderr_lines(d, len(failed)), h.START_TIMEOUT,
+                                         "%d lines on stderr" % len(failed))
                     for port in working:
                         self.assertEqual(h.refuse(port), h.PROMPT_BLOCK)
-                    # One record per visitor and nothing about the failed bind.
+                    # One line per port, only on stderr; the console and
+                    # the records go on as before.
+                    for line, (port, code) in zip(lines, failed):
+                        reason = os.strerror(code) if code is not None else ".+"
+                        self.assertRegex(line, r"\Avarnholt: port %d: cannot listen: %s\Z" % (port, reason))
                     self.assertEqual([r.port for r in d.console_records()], working)
-                    self.assertEqual(d.stderr_bytes(), b"")
+                    self.assertEqual([r.port for r in d.log_records()], working)
+                    d.press(h.ESC)
+                    self.assertEqual(d.wait_exit(), 0)
+                    self.assertEqual(stderr_lines(d, len(failed)), lines, "no further lines")
 
     def test_port_entries_use_the_low_16_bits_of_their_number(self):
         ports = h.free_ports(4)

@@ -139,9 +139,6 @@ TEST(Cef, LinesHaveTheirHeaderAndEscapedExtensions) {
   EXPECT_EQ(Line(Format::kCef, DisconnectRecord(), "a=b\\c\nd|e"),
             "CEF:0|Varnholt|Varnholt|1.0|disconnect|Visitor disconnected|3|rt=1797790599000 "
             "src=192.0.2.5 dvchost=a\\=b\\\\c\\nd|e cn1=123456789012 cn1Label=log.offset");
-  std::string header;
-  AppendCefHeaderField("x|y\\z", header);
-  EXPECT_EQ(header, "x\\|y\\\\z");
 }
 
 TEST(CommandLineText, BecomesValidUtf8) {

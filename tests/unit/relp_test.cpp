@@ -162,7 +162,7 @@ class ScriptedCollector {
     std::mt19937 rng(std::random_device{}());
     for (int attempt = 0; attempt < 200 && !listener_.Valid(); ++attempt) {
       port_ = static_cast<std::uint16_t>(std::uniform_int_distribution<int>(40000, 60000)(rng));
-      listener_ = platform::ListenTcp(port_, 8);
+      if (auto opened = platform::ListenTcp(port_, 8)) listener_ = std::move(*opened);
     }
     thread_ = std::thread([this] { Run(); });
   }

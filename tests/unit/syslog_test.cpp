@@ -116,7 +116,7 @@ platform::Socket ListenSomewhere(std::uint16_t& port) {
   platform::Socket listener;
   for (int attempt = 0; attempt < 200 && !listener.Valid(); ++attempt) {
     port = static_cast<std::uint16_t>(std::uniform_int_distribution<int>(40000, 60000)(rng));
-    listener = platform::ListenTcp(port, 4);
+    if (auto opened = platform::ListenTcp(port, 4)) listener = std::move(*opened);
   }
   return listener;
 }

@@ -1,7 +1,6 @@
 #include "platform/console.h"
 
 #include <poll.h>
-#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -12,8 +11,10 @@
 #include <mutex>
 #include <string>
 
-#include "platform/console_state.h"
-#include "platform/gbk_runs.h"
+#include "platform/internal/console_state.h"
+#include "platform/internal/gbk_runs.h"
+#include "platform/internal/stop_wakeup.h"
+#include "platform/stop_signals.h"
 
 namespace varnholt::platform {
 
@@ -65,24 +66,6 @@ void WriteLocked(std::FILE* stream, std::string_view gbk_text, bool line_end) {
 
 termios g_saved_termios;
 std::atomic<bool> g_termios_saved{false};
-std::atomic<bool> g_stop_requested{false};
-int g_stop_pipe[2] = {-1, -1};
-
-void OnStopSignal(int) {
-  g_stop_requested.store(true);
-  char b = 1;
-  [[maybe_unused]] ssize_t n = ::write(g_stop_pipe[1], &b, 1);
-}
-
-void InstallStopSignals() {
-  if (::pipe(g_stop_pipe) != 0) return;
-  struct sigaction sa {};
-  sa.sa_handler = OnStopSignal;
-  sigemptyset(&sa.sa_mask);
-  ::sigaction(SIGINT, &sa, nullptr);
-  ::sigaction(SIGTERM, &sa, nullptr);
-  ::sigaction(SIGHUP, &sa, nullptr);
-}
 
 // Keys one at a time, no echo; Ctrl-C still raises SIGINT.
 void EnterKeyMode() {
@@ -96,11 +79,11 @@ void EnterKeyMode() {
 
 // Waits for stdin or a stop request; -1 means stop, 0 timeout, 1 readable.
 int WaitForInput(int limit_ms, bool watch_stdin) {
-  pollfd fds[2] = {{g_stop_pipe[0], POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+  pollfd fds[2] = {{static_cast<int>(StopWakeup()), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
   for (;;) {
-    if (g_stop_requested.load()) return -1;
+    if (StopRequested()) return -1;
     int n = ::poll(fds, watch_stdin ? 2 : 1, limit_ms);
-    if (g_stop_requested.load()) return -1;
+    if (StopRequested()) return -1;
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return 0;
     return fds[1].revents != 0 ? 1 : 0;
@@ -113,7 +96,7 @@ int ReadByte() {
   ssize_t n;
   do {
     n = ::read(STDIN_FILENO, &b, 1);
-  } while (n < 0 && errno == EINTR && !g_stop_requested.load());
+  } while (n < 0 && errno == EINTR && !StopRequested());
   return n == 1 ? b : -1;
 }
 
@@ -131,6 +114,8 @@ void RestoreConsoleModes() {
 
 void PrepareConsole() {
   InstallStopSignals();
+  // Closing the terminal ends the decoy as a stop, like Ctrl-C.
+  StopOnHangUp();
   EnterKeyMode();
 }
 

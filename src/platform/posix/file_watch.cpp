@@ -10,7 +10,7 @@
 #include <string>
 
 #include "platform/stop_signals.h"
-#include "platform/stop_wakeup.h"
+#include "platform/internal/stop_wakeup.h"
 
 #if defined(__linux__)
 #include <sys/inotify.h>

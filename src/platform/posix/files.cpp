@@ -7,31 +7,23 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/raw_file.h"
-#include "platform/text_mode.h"
+#include "platform/internal/raw_file.h"
+#include "platform/posix/helpers.h"
 
 namespace varnholt::platform {
 
-
-void RawReadFile::Close() {
-  if (native_ != kInvalid) ::close(static_cast<int>(native_));
-  native_ = kInvalid;
-}
-
-RawReadFile RawReadFile::OpenRegular(const char* name) {
+FileHandle OpenRegularForReading(const char* name) {
   // Non-blocking so that a FIFO of that name cannot hang the caller.
-  RawReadFile file(::open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  FileHandle file(::open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   struct stat st {};
-  if (file.Valid() && (::fstat(static_cast<int>(file.native_), &st) != 0 || !S_ISREG(st.st_mode))) {
-    file.Close();
-  }
+  if (file.Valid() && (::fstat(Fd(file), &st) != 0 || !S_ISREG(st.st_mode))) return FileHandle();
   return file;
 }
 
-std::size_t RawReadFile::ReadSome(char* buffer, std::size_t size) {
+std::size_t ReadSome(const FileHandle& file, char* buffer, std::size_t size) {
   ssize_t n;
   do {
-    n = ::read(static_cast<int>(native_), buffer, size);
+    n = ::read(Fd(file), buffer, size);
   } while (n < 0 && errno == EINTR);
   return n > 0 ? static_cast<std::size_t>(n) : 0;
 }
@@ -45,14 +37,14 @@ std::optional<std::uint64_t> QueryFileSize(const char* name) {
 
 AppendFile AppendFile::Open(const char* name) {
   AppendFile file;
-  file.native_ = ::open(name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  file.file_ = FileHandle(::open(name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
   if (!file.Valid()) file.error_ = std::string("cannot open: ") + std::strerror(errno);
   return file;
 }
 
 bool AppendFile::AppendStored(std::string_view stored) {
   if (!Valid()) return false;
-  int fd = static_cast<int>(native_);
+  int fd = Fd(file_);
   ssize_t n;
   do {
     n = ::write(fd, stored.data(), stored.size());
@@ -80,15 +72,6 @@ bool AppendFile::AppendStored(std::string_view stored) {
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) error_ += std::string("; cannot remove the part written: ") + std::strerror(errno);
   return false;
-}
-
-bool AppendFile::Close() {
-  if (!Valid()) return false;
-  // No retry on EINTR: on Linux the descriptor is gone either way.
-  int rc = ::close(static_cast<int>(native_));
-  native_ = kInvalid;
-  if (rc != 0 && error_.empty()) error_ = std::string("cannot close: ") + std::strerror(errno);
-  return rc == 0;
 }
 
 }  // namespace varnholt::platform

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/gbk_runs.h"
+#include "platform/internal/gbk_runs.h"
 
 namespace varnholt::platform {
 

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/posix/helpers.h"
+
 namespace varnholt::platform {
 
 OutputFile OutputFile::OpenAppend(const char* name) {
@@ -19,14 +21,13 @@ OutputFile OutputFile::OpenAppend(const char* name) {
     return file;
   }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  file.native_ = fd;
-  file.owned_ = true;
+  file.file_ = FileHandle(fd);
   return file;
 }
 
 OutputFile OutputFile::StandardOutput() {
   OutputFile file;
-  file.native_ = STDOUT_FILENO;
+  file.file_ = FileHandle::Borrow(STDOUT_FILENO);
   return file;
 }
 
@@ -37,7 +38,7 @@ bool OutputFile::WriteAll(std::string_view data, std::size_t& written) {
     return false;
   }
   while (written < data.size()) {
-    ssize_t n = ::write(static_cast<int>(native_), data.data() + written, data.size() - written);
+    ssize_t n = ::write(Fd(file_), data.data() + written, data.size() - written);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       error_ = n < 0 ? std::strerror(errno) : "nothing written (disk full?)";
@@ -50,7 +51,7 @@ bool OutputFile::WriteAll(std::string_view data, std::size_t& written) {
 
 bool OutputFile::Sync() {
   if (!Valid()) return false;
-  if (::fdatasync(static_cast<int>(native_)) == 0) return true;
+  if (::fdatasync(Fd(file_)) == 0) return true;
   // Pipes, terminals and sockets cannot be synced: nothing waits there.
   if (errno == EINVAL || errno == EROFS || errno == ENOTSUP) return true;
   error_ = std::strerror(errno);
@@ -59,7 +60,7 @@ bool OutputFile::Sync() {
 
 std::optional<std::uint64_t> OutputFile::RegularFileSize() const {
   struct stat st {};
-  if (!Valid() || ::fstat(static_cast<int>(native_), &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (!Valid() || ::fstat(Fd(file_), &st) != 0 || !S_ISREG(st.st_mode)) {
     return std::nullopt;
   }
   return static_cast<std::uint64_t>(st.st_size);
@@ -69,15 +70,9 @@ bool OutputFile::TruncateTo(std::uint64_t size) {
   if (!RegularFileSize()) return false;
   int rc;
   do {
-    rc = ::ftruncate(static_cast<int>(native_), static_cast<off_t>(size));
+    rc = ::ftruncate(Fd(file_), static_cast<off_t>(size));
   } while (rc != 0 && errno == EINTR);
   return rc == 0;
-}
-
-void OutputFile::Close() {
-  if (owned_ && native_ != kInvalid) ::close(static_cast<int>(native_));
-  native_ = kInvalid;
-  owned_ = false;
 }
 
 }  // namespace varnholt::platform

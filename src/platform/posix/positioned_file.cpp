@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/posix/helpers.h"
+
 namespace varnholt::platform {
 
 PositionedFile PositionedFile::Open(const char* name, std::string& error) {
@@ -32,7 +34,7 @@ std::optional<std::size_t> PositionedFile::ReadAt(std::uint64_t offset, char* bu
                                                   std::size_t size) const {
   std::size_t done = 0;
   while (done < size) {
-    ssize_t n = ::pread(static_cast<int>(native_), buffer + done, size - done,
+    ssize_t n = ::pread(Fd(file_), buffer + done, size - done,
                         static_cast<off_t>(offset + done));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::nullopt;
@@ -44,17 +46,12 @@ std::optional<std::size_t> PositionedFile::ReadAt(std::uint64_t offset, char* bu
 
 std::optional<FileStatus> PositionedFile::Status() const {
   struct stat st {};
-  if (::fstat(static_cast<int>(native_), &st) != 0) return std::nullopt;
+  if (::fstat(Fd(file_), &st) != 0) return std::nullopt;
   FileStatus status;
   status.identity.device = static_cast<std::uint64_t>(st.st_dev);
   status.identity.index = static_cast<std::uint64_t>(st.st_ino);
   status.size = static_cast<std::uint64_t>(st.st_size);
   return status;
-}
-
-void PositionedFile::Close() {
-  if (native_ != kInvalid) ::close(static_cast<int>(native_));
-  native_ = kInvalid;
 }
 
 }  // namespace varnholt::platform

@@ -1,14 +1,13 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <initializer_list>
 
-#include "platform/console_state.h"
+#include "platform/internal/console_state.h"
 
 namespace varnholt::platform {
 
@@ -32,12 +31,11 @@ void SendTerminalStreamToNull(int fd) {
 
 }  // namespace
 
-bool InitializePlatform() {
-  // A visitor or a reader of our output that goes away must not end us.
-  ::signal(SIGPIPE, SIG_IGN);
+void InitializePlatform() {
   RaiseDescriptorLimit();
+  // With the stop signals, a visitor or a reader of our output that goes
+  // away becomes a failed write instead of our end.
   PrepareConsole();
-  return true;
 }
 
 void HideConsole() {

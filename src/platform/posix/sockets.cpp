@@ -43,11 +43,11 @@ void Socket::Close() {
   native_ = kInvalid;
 }
 
-bool StartSockets() { return true; }
+Status StartSockets() { return {}; }
 
-Socket ListenTcp(std::uint16_t port, int backlog) {
+Result<Socket> ListenTcp(std::uint16_t port, int backlog) {
   Socket s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!s.Valid()) return s;
+  if (!s.Valid()) return Failure{std::strerror(errno)};
   // A restart must not be refused while old connections sit in TIME_WAIT;
   // Linux still refuses a second listener on the same port.
   int on = 1;
@@ -58,7 +58,7 @@ Socket ListenTcp(std::uint16_t port, int backlog) {
   addr.sin_addr.s_addr = htonl(INADDR_ANY);
   if (::bind(Fd(s), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
       ::listen(Fd(s), backlog) != 0) {
-    s.Close();
+    return Failure{std::strerror(errno)};
   }
   return s;
 }

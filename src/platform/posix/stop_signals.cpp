@@ -8,21 +8,32 @@
 #include <atomic>
 #include <cerrno>
 
-#include "platform/stop_wakeup.h"
+#include "platform/internal/stop_wakeup.h"
 
 namespace varnholt::platform {
 
 namespace {
 
 std::atomic<bool> g_stop{false};
+// Written once by the handler: non-blocking, so a full pipe cannot hold up
+// a signal handler, and closed on exec, so no child inherits it.
 int g_pipe[2] = {-1, -1};
 
+// Only what is safe in a signal handler; the interrupted code still finds
+// its errno as it was.
 void OnStopSignal(int) {
   int saved = errno;
   g_stop.store(true);
   char b = 1;
   [[maybe_unused]] ssize_t n = ::write(g_pipe[1], &b, 1);
   errno = saved;
+}
+
+void CatchStopSignal(int signal_number) {
+  struct sigaction sa {};
+  sa.sa_handler = OnStopSignal;
+  sigemptyset(&sa.sa_mask);
+  ::sigaction(signal_number, &sa, nullptr);
 }
 
 }  // namespace
@@ -36,12 +47,11 @@ void InstallStopSignals() {
       ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     }
   }
-  struct sigaction sa {};
-  sa.sa_handler = OnStopSignal;
-  sigemptyset(&sa.sa_mask);
-  ::sigaction(SIGINT, &sa, nullptr);
-  ::sigaction(SIGTERM, &sa, nullptr);
+  CatchStopSignal(SIGINT);
+  CatchStopSignal(SIGTERM);
 }
+
+void StopOnHangUp() { CatchStopSignal(SIGHUP); }
 
 bool StopRequested() { return g_stop.load(); }
 

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "platform/gbk_runs.h"
+#include "platform/internal/gbk_runs.h"
 
 namespace varnholt::platform {
 

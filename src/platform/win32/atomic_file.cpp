@@ -2,15 +2,9 @@
 
 #include <windows.h>
 
-#include "error_text.h"
+#include "platform/win32/helpers.h"
 
 namespace varnholt::platform {
-
-namespace {
-
-constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-
-}  // namespace
 
 bool ReplaceFileAtomically(const char* name, std::string_view contents, std::string& error) {
   std::string temp = std::string(name) + ".tmp";

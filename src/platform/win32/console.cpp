@@ -5,12 +5,13 @@
 #include <conio.h>
 #include <windows.h>
 
-#include <atomic>
 #include <cstdio>
 #include <mutex>
 #include <string>
 
-#include "platform/console_state.h"
+#include "platform/internal/console_state.h"
+#include "platform/internal/stop_wakeup.h"
+#include "platform/stop_signals.h"
 #include "platform/threads.h"
 
 namespace varnholt::platform {
@@ -25,11 +26,7 @@ constexpr int kExtendedKeyPrefix = 0x00;
 constexpr int kExtendedKeyPrefix2 = 0xE0;
 // _kbhit cannot be waited on, so a console is looked at this often; a stop
 // request ends the wait at once.
-constexpr DWORD kKeyPollMs = 30;
-// After a close of the console window the system ends the process when the
-// handler returns (or after about 5 s); until then the main thread can end
-// it with code 0 itself.
-constexpr DWORD kCloseGraceMs = 4000;
+constexpr int kKeyPollMs = 30;
 
 std::mutex g_console_mutex;
 
@@ -50,42 +47,16 @@ bool IsConsole(DWORD std_handle) {
   return ::GetConsoleMode(::GetStdHandle(std_handle), &mode) != 0;
 }
 
-// --- stop requests --------------------------------------------------------
-
-std::atomic<bool> g_stop_requested{false};
-HANDLE g_stop_event = nullptr;  // manual reset; lives until the process ends
 UINT g_saved_output_code_page = 0;
 
-void RequestStop() {
-  g_stop_requested.store(true);
-  if (g_stop_event != nullptr) ::SetEvent(g_stop_event);
-}
-
-// Runs on a thread of its own that the system starts for each event.
-BOOL WINAPI OnConsoleControl(DWORD event) {
-  RequestStop();
-  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) ::Sleep(kCloseGraceMs);
-  return TRUE;
-}
-
-// Waits up to limit_ms for a stop request; true when there is one.
-bool WaitForStop(DWORD limit_ms) {
-  if (g_stop_requested.load()) return true;
-  if (g_stop_event != nullptr) {
-    ::WaitForSingleObject(g_stop_event, limit_ms);
-  } else if (limit_ms != INFINITE) {
-    ::Sleep(limit_ms);
-  } else {
-    while (!g_stop_requested.load()) ::Sleep(kKeyPollMs);
-  }
-  return g_stop_requested.load();
-}
+// Set once a stop is requested; null when it could not be made.
+HANDLE StopEvent() { return reinterpret_cast<HANDLE>(StopWakeup()); }
 
 // --- keys from the console ------------------------------------------------
 
 std::optional<int> ReadConsoleKey() {
   for (;;) {
-    if (g_stop_requested.load()) return std::nullopt;
+    if (StopRequested()) return std::nullopt;
     if (::_kbhit()) {
       int key = ::_getch();
       // _getch reads in raw mode, where Ctrl-C arrives as a key.
@@ -96,7 +67,7 @@ std::optional<int> ReadConsoleKey() {
       }
       return key;
     }
-    if (WaitForStop(kKeyPollMs)) return std::nullopt;
+    if (PauseUnlessStopped(kKeyPollMs)) return std::nullopt;
   }
 }
 
@@ -118,7 +89,7 @@ class InputBytes {
   // The next byte; -1 when stopped. At the end of input it waits for a stop.
   int Next() {
     for (;;) {
-      if (g_stop_requested.load()) return -1;
+      if (StopRequested()) return -1;
       bool ended;
       {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -129,11 +100,11 @@ class InputBytes {
         if (!ended) ::ResetEvent(available_);
       }
       if (ended) {
-        WaitForStop(INFINITE);
+        PauseUnlessStopped(-1);
         continue;
       }
-      HANDLE waits[2] = {available_, g_stop_event};
-      ::WaitForMultipleObjects(g_stop_event != nullptr ? 2 : 1, waits, FALSE, INFINITE);
+      HANDLE waits[2] = {available_, StopEvent()};
+      ::WaitForMultipleObjects(waits[1] != nullptr ? 2 : 1, waits, FALSE, INFINITE);
     }
   }
 
@@ -169,10 +140,10 @@ int ReadByteDirectly() {
   DWORD n = 0;
   static bool ended = false;
   if (!ended && ::ReadFile(::GetStdHandle(STD_INPUT_HANDLE), &b, 1, &n, nullptr) && n == 1) {
-    return g_stop_requested.load() ? -1 : b;
+    return StopRequested() ? -1 : b;
   }
   ended = true;
-  WaitForStop(INFINITE);
+  PauseUnlessStopped(-1);
   return -1;
 }
 
@@ -187,10 +158,9 @@ std::optional<int> ReadStreamKey() {
 }  // namespace
 
 void PrepareConsole() {
-  g_stop_event = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
   // A parent may have started us with Ctrl-C ignored; take it back.
   ::SetConsoleCtrlHandler(nullptr, FALSE);
-  ::SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+  InstallStopSignals();
   // The texts are GBK, whatever the system's own code page is.
   if (IsConsole(STD_OUTPUT_HANDLE)) {
     UINT current = ::GetConsoleOutputCP();

@@ -2,13 +2,9 @@
 
 #include <windows.h>
 
+#include "platform/win32/helpers.h"
+
 namespace varnholt::platform {
-
-namespace {
-
-constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-
-}  // namespace
 
 std::optional<FileStatus> QueryRegularFile(const char* name) {
   // No access asked for: only the file's information is read, and nobody

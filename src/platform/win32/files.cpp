@@ -7,29 +7,13 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <cstring>
 
-#include "platform/raw_file.h"
-#include "platform/text_mode.h"
+#include "platform/internal/raw_file.h"
+#include "platform/win32/helpers.h"
 
 namespace varnholt::platform {
 
 namespace {
-
-// The system's message for the last error, in the system's code page.
-std::string LastErrorText() {
-  DWORD code = ::GetLastError();
-  char text[256] = "";
-  DWORD n = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                             code, 0, text, sizeof text, nullptr);
-  while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == ' ')) --n;
-  if (n == 0) return "error " + std::to_string(code);
-  return std::string(text, n);
-}
-
-// Other programs may read, write or delete the file meanwhile, as with the
-// runtime's fopen.
-constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 // Shortens the file of an append-only handle to size. Such a handle cannot
 // set the end itself, so a second one with write access does it.
@@ -45,29 +29,24 @@ bool CutBack(HANDLE append_handle, LARGE_INTEGER size) {
 
 }  // namespace
 
-void RawReadFile::Close() {
-  if (native_ != kInvalid) ::CloseHandle(reinterpret_cast<HANDLE>(native_));
-  native_ = kInvalid;
-}
-
-RawReadFile RawReadFile::OpenRegular(const char* name) {
+FileHandle OpenRegularForReading(const char* name) {
   HANDLE handle = ::CreateFileA(name, GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
-  RawReadFile file(reinterpret_cast<std::intptr_t>(handle));
+  FileHandle file(reinterpret_cast<std::intptr_t>(handle));
   if (!file.Valid()) return file;
   // Only files on disk are read: not a device such as CON or a pipe.
   BY_HANDLE_FILE_INFORMATION info;
   if (::GetFileType(handle) != FILE_TYPE_DISK || !::GetFileInformationByHandle(handle, &info) ||
       (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    file.Close();
+    return FileHandle();
   }
   return file;
 }
 
-std::size_t RawReadFile::ReadSome(char* buffer, std::size_t size) {
+std::size_t ReadSome(const FileHandle& file, char* buffer, std::size_t size) {
   DWORD n = 0;
   DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
-  if (!::ReadFile(reinterpret_cast<HANDLE>(native_), buffer, wanted, &n, nullptr)) return 0;
+  if (!::ReadFile(Native(file), buffer, wanted, &n, nullptr)) return 0;
   return n;
 }
 
@@ -87,14 +66,14 @@ AppendFile AppendFile::Open(const char* name) {
   // cut back to when only part of it landed.
   HANDLE handle = ::CreateFileA(name, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES, kShareAll, nullptr,
                                 OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  file.native_ = reinterpret_cast<std::intptr_t>(handle);
+  file.file_ = FileHandle(reinterpret_cast<std::intptr_t>(handle));
   if (!file.Valid()) file.error_ = "cannot open: " + LastErrorText();
   return file;
 }
 
 bool AppendFile::AppendStored(std::string_view stored) {
   if (!Valid()) return false;
-  auto handle = reinterpret_cast<HANDLE>(native_);
+  HANDLE handle = Native(file_);
   // Where this record begins: the callers serialise their appends and the
   // decoy is the only writer, so the end now is where it will land.
   LARGE_INTEGER start{};
@@ -117,14 +96,6 @@ bool AppendFile::AppendStored(std::string_view stored) {
     error_ += "; cannot remove the part written: " + LastErrorText();
   }
   return false;
-}
-
-bool AppendFile::Close() {
-  if (!Valid()) return false;
-  bool closed = ::CloseHandle(reinterpret_cast<HANDLE>(native_)) != 0;
-  native_ = kInvalid;
-  if (!closed && error_.empty()) error_ = "cannot close: " + LastErrorText();
-  return closed;
 }
 
 }  // namespace varnholt::platform

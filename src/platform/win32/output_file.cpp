@@ -6,17 +6,9 @@
 
 #include <algorithm>
 
-#include "error_text.h"
+#include "platform/win32/helpers.h"
 
 namespace varnholt::platform {
-
-namespace {
-
-constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-
-HANDLE Native(std::intptr_t native) { return reinterpret_cast<HANDLE>(native); }
-
-}  // namespace
 
 OutputFile OutputFile::OpenAppend(const char* name) {
   OutputFile file;
@@ -30,8 +22,7 @@ OutputFile OutputFile::OpenAppend(const char* name) {
   // GENERIC_WRITE is there for truncation only; the writes go to the end.
   LARGE_INTEGER zero{};
   ::SetFilePointerEx(handle, zero, nullptr, FILE_END);
-  file.native_ = reinterpret_cast<std::intptr_t>(handle);
-  file.owned_ = true;
+  file.file_ = FileHandle(reinterpret_cast<std::intptr_t>(handle));
   return file;
 }
 
@@ -39,7 +30,7 @@ OutputFile OutputFile::StandardOutput() {
   OutputFile file;
   HANDLE handle = ::GetStdHandle(STD_OUTPUT_HANDLE);
   if (handle != nullptr && handle != INVALID_HANDLE_VALUE) {
-    file.native_ = reinterpret_cast<std::intptr_t>(handle);
+    file.file_ = FileHandle::Borrow(reinterpret_cast<std::intptr_t>(handle));
   } else {
     file.error_ = "no standard output";
   }
@@ -52,7 +43,7 @@ bool OutputFile::WriteAll(std::string_view data, std::size_t& written) {
     if (error_.empty()) error_ = "not open";
     return false;
   }
-  HANDLE handle = Native(native_);
+  HANDLE handle = Native(file_);
   const bool regular = ::GetFileType(handle) == FILE_TYPE_DISK;
   while (written < data.size()) {
     if (regular) {
@@ -77,31 +68,25 @@ bool OutputFile::WriteAll(std::string_view data, std::size_t& written) {
 
 bool OutputFile::Sync() {
   if (!Valid()) return false;
-  if (::GetFileType(Native(native_)) != FILE_TYPE_DISK) return true;
-  if (::FlushFileBuffers(Native(native_))) return true;
+  if (::GetFileType(Native(file_)) != FILE_TYPE_DISK) return true;
+  if (::FlushFileBuffers(Native(file_))) return true;
   error_ = LastErrorText();
   return false;
 }
 
 std::optional<std::uint64_t> OutputFile::RegularFileSize() const {
-  if (!Valid() || ::GetFileType(Native(native_)) != FILE_TYPE_DISK) return std::nullopt;
+  if (!Valid() || ::GetFileType(Native(file_)) != FILE_TYPE_DISK) return std::nullopt;
   LARGE_INTEGER size{};
-  if (!::GetFileSizeEx(Native(native_), &size)) return std::nullopt;
+  if (!::GetFileSizeEx(Native(file_), &size)) return std::nullopt;
   return static_cast<std::uint64_t>(size.QuadPart);
 }
 
 bool OutputFile::TruncateTo(std::uint64_t size) {
-  if (!owned_ || !RegularFileSize()) return false;
+  if (!file_.Owned() || !RegularFileSize()) return false;
   LARGE_INTEGER at{};
   at.QuadPart = static_cast<LONGLONG>(size);
-  return ::SetFilePointerEx(Native(native_), at, nullptr, FILE_BEGIN) &&
-         ::SetEndOfFile(Native(native_));
-}
-
-void OutputFile::Close() {
-  if (owned_ && native_ != kInvalid) ::CloseHandle(Native(native_));
-  native_ = kInvalid;
-  owned_ = false;
+  return ::SetFilePointerEx(Native(file_), at, nullptr, FILE_BEGIN) &&
+         ::SetEndOfFile(Native(file_));
 }
 
 }  // namespace varnholt::platform

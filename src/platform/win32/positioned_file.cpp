@@ -4,19 +4,9 @@
 
 #include <algorithm>
 
-#include "error_text.h"
+#include "platform/win32/helpers.h"
 
 namespace varnholt::platform {
-
-namespace {
-
-// The decoy keeps appending, and a rotation renames or deletes the file,
-// while it is open here.
-constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-
-HANDLE Native(std::intptr_t native) { return reinterpret_cast<HANDLE>(native); }
-
-}  // namespace
 
 PositionedFile PositionedFile::Open(const char* name, std::string& error) {
   HANDLE handle = ::CreateFileA(name, GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
@@ -47,7 +37,7 @@ std::optional<std::size_t> PositionedFile::ReadAt(std::uint64_t offset, char* bu
     at.OffsetHigh = static_cast<DWORD>(where >> 32);
     DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(size - done, 1u << 30));
     DWORD n = 0;
-    if (!::ReadFile(Native(native_), buffer + done, wanted, &n, &at)) {
+    if (!::ReadFile(Native(file_), buffer + done, wanted, &n, &at)) {
       if (::GetLastError() == ERROR_HANDLE_EOF) break;
       return std::nullopt;
     }
@@ -59,17 +49,12 @@ std::optional<std::size_t> PositionedFile::ReadAt(std::uint64_t offset, char* bu
 
 std::optional<FileStatus> PositionedFile::Status() const {
   BY_HANDLE_FILE_INFORMATION info;
-  if (!::GetFileInformationByHandle(Native(native_), &info)) return std::nullopt;
+  if (!::GetFileInformationByHandle(Native(file_), &info)) return std::nullopt;
   FileStatus s;
   s.identity.device = info.dwVolumeSerialNumber;
   s.identity.index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
   s.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
   return s;
-}
-
-void PositionedFile::Close() {
-  if (native_ != kInvalid) ::CloseHandle(Native(native_));
-  native_ = kInvalid;
 }
 
 }  // namespace varnholt::platform

@@ -5,15 +5,14 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/console_state.h"
+#include "platform/internal/console_state.h"
 
 namespace varnholt::platform {
 
-bool InitializePlatform() {
+void InitializePlatform() {
   // stdout and stderr stay in the runtime's text mode: a line end reaches a
   // console, pipe or file as CR LF, as Windows programs write it.
   PrepareConsole();
-  return true;
 }
 
 void HideConsole() {

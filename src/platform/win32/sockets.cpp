@@ -12,7 +12,10 @@
 #include <climits>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
+
+#include "platform/win32/helpers.h"
 
 namespace varnholt::platform {
 
@@ -55,6 +58,8 @@ void SetSendLimit(SOCKET s, int limit_ms) {
   ::setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
 }
 
+std::string SocketErrorText() { return ErrorText(static_cast<DWORD>(::WSAGetLastError())); }
+
 bool OutOfDescriptors(int error) { return error == WSAEMFILE || error == WSAENOBUFS; }
 
 // One select over up to FD_SETSIZE sockets; marks the ready ones. Windows
@@ -88,16 +93,20 @@ void Socket::Close() {
   native_ = kInvalid;
 }
 
-bool StartSockets() {
+Status StartSockets() {
   // Each listener starts Windows Sockets for itself; the count that
   // WSAStartup keeps is never lowered again, the process ends with it.
   WSADATA data;
-  return ::WSAStartup(MAKEWORD(1, 1), &data) == 0;
+  int rc = ::WSAStartup(MAKEWORD(1, 1), &data);
+  if (rc != 0) {
+    return Failure{"cannot start Windows Sockets 1.1: " + ErrorText(static_cast<DWORD>(rc))};
+  }
+  return {};
 }
 
-Socket ListenTcp(std::uint16_t port, int backlog) {
+Result<Socket> ListenTcp(std::uint16_t port, int backlog) {
   Socket s(ToNative(::socket(AF_INET, SOCK_STREAM, 0)));
-  if (!s.Valid()) return s;
+  if (!s.Valid()) return Failure{SocketErrorText()};
   // No SO_REUSEADDR here: on Windows it would let a second socket take over
   // a bound port. Exclusive use makes a taken port fail to bind instead.
   BOOL on = TRUE;
@@ -109,7 +118,7 @@ Socket ListenTcp(std::uint16_t port, int backlog) {
   addr.sin_addr.s_addr = ::htonl(INADDR_ANY);
   if (::bind(Handle(s), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
       ::listen(Handle(s), backlog) != 0) {
-    s.Close();
+    return Failure{SocketErrorText()};
   }
   return s;
 }

@@ -2,13 +2,21 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 
-#include "platform/stop_wakeup.h"
+#include "platform/internal/stop_wakeup.h"
 
 namespace varnholt::platform {
 
 namespace {
+
+// Without the event, the stop flag is looked at this often.
+constexpr DWORD kPollMs = 30;
+// After a close of the console window or a shutdown the system ends the
+// process once the handler returns (or after about 5 s); until then the
+// main thread can end it itself, after saving what it has.
+constexpr DWORD kCloseGraceMs = 4000;
 
 std::atomic<bool> g_stop{false};
 HANDLE g_event = nullptr;  // manual reset; lives until the process ends
@@ -22,11 +30,7 @@ BOOL WINAPI OnConsoleEvent(DWORD type) {
     case CTRL_SHUTDOWN_EVENT:
       g_stop.store(true);
       if (g_event != nullptr) ::SetEvent(g_event);
-      if (type == CTRL_CLOSE_EVENT || type == CTRL_SHUTDOWN_EVENT) {
-        // The system ends the process once the handler returns: give the
-        // main thread a moment to deliver and save what it has.
-        ::Sleep(2000);
-      }
+      if (type == CTRL_CLOSE_EVENT || type == CTRL_SHUTDOWN_EVENT) ::Sleep(kCloseGraceMs);
       return TRUE;
     default:
       return FALSE;
@@ -45,12 +49,19 @@ bool StopRequested() { return g_stop.load(); }
 
 bool PauseUnlessStopped(int milliseconds) {
   if (g_stop.load()) return true;
+  DWORD limit = milliseconds < 0 ? INFINITE : static_cast<DWORD>(milliseconds);
   if (g_event != nullptr) {
-    ::WaitForSingleObject(g_event, static_cast<DWORD>(milliseconds));
-  } else {
-    ::Sleep(static_cast<DWORD>(milliseconds));
+    ::WaitForSingleObject(g_event, limit);
+    return g_stop.load();
+  }
+  // Without the event, the flag is looked at in slices.
+  for (DWORD waited = 0; !g_stop.load() && (limit == INFINITE || waited < limit);
+       waited += kPollMs) {
+    ::Sleep(limit == INFINITE ? kPollMs : std::min(kPollMs, limit - waited));
   }
   return g_stop.load();
 }
+
+std::intptr_t StopWakeup() { return reinterpret_cast<std::intptr_t>(g_event); }
 
 }  // namespace varnholt::platform

@@ -1,4 +1,4 @@
-#include "platform/gbk_runs.h"
+#include "platform/internal/gbk_runs.h"
 
 namespace varnholt::platform {
 

@@ -1,0 +1,20 @@
+// A backend's half of the text reader (files.h): a file read as raw bytes,
+// which the portable reader translates. Not for use outside src/platform.
+#pragma once
+
+#include <cstddef>
+
+#include "platform/file_handle.h"
+
+namespace varnholt::platform {
+
+// Opens a regular file on disk for reading; an invalid handle for anything
+// else (missing, a directory, a device or pipe, which could block or never
+// end).
+FileHandle OpenRegularForReading(const char* name);
+
+// At most size bytes from the file's current position; 0 at the end or on an
+// error.
+std::size_t ReadSome(const FileHandle& file, char* buffer, std::size_t size);
+
+}  // namespace varnholt::platform

@@ -1,0 +1,12 @@
+// Small pieces shared by this backend's files; not for use outside
+// src/platform/posix.
+#pragma once
+
+#include "platform/file_handle.h"
+
+namespace varnholt::platform {
+
+// The descriptor that a file handle owns.
+inline int Fd(const FileHandle& file) { return static_cast<int>(file.Native()); }
+
+}  // namespace varnholt::platform

@@ -1,0 +1,38 @@
+// Small pieces shared by this backend's files; not for use outside
+// src/platform/win32.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+#include "platform/file_handle.h"
+
+namespace varnholt::platform {
+
+// The HANDLE that a file handle owns.
+inline HANDLE Native(const FileHandle& file) { return reinterpret_cast<HANDLE>(file.Native()); }
+
+// Other programs may read, write, rename or delete a file while it is open
+// here, as with the runtime's fopen: the decoy keeps appending to log.log,
+// and a rotation renames or deletes it.
+inline constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// The system's message for an error code, in the system's code page, without
+// the line end and full stop that end it; "error N" when there is none.
+inline std::string ErrorText(DWORD code) {
+  char text[256] = "";
+  DWORD n = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                             code, 0, text, sizeof text, nullptr);
+  while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == ' ' ||
+                   text[n - 1] == '.')) {
+    --n;
+  }
+  if (n == 0) return "error " + std::to_string(code);
+  return std::string(text, n);
+}
+
+// ErrorText of GetLastError().
+inline std::string LastErrorText() { return ErrorText(::GetLastError()); }
+
+}  // namespace varnholt::platform
