@@ -8,10 +8,28 @@ ensure_packages() {
   [ ${#missing[@]} -eq 0 ] && return 0
   if [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null; then
     echo "installing: ${missing[*]}"
-    apt-get update -qq >/dev/null && DEBIAN_FRONTEND=noninteractive \
+    without_service_starts apt-get update -qq >/dev/null && without_service_starts env DEBIAN_FRONTEND=noninteractive \
       apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
   else
     echo "missing Debian packages: ${missing[*]} (apt-get install them as root)"
     return 1
   fi
+}
+
+# Runs a command with a policy-rc.d that forbids every service start, so
+# that a package installed for the tests (fail2ban, rsyslog) never starts on
+# this machine nor touches its firewall. A policy-rc.d already in place is
+# the machine's own and stays as it is.
+without_service_starts() {
+  local policy=/usr/sbin/policy-rc.d
+  if [ -e "$policy" ]; then
+    "$@"
+    return
+  fi
+  printf '#!/bin/sh\n# Put here by the varnholt tests while they install packages.\nexit 101\n' >"$policy" &&
+    chmod 755 "$policy" || return 1
+  "$@"
+  local status=$?
+  rm -f "$policy"
+  return $status
 }

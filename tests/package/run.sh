@@ -69,7 +69,8 @@ check_prefix_install() {
   local expected=(bin/varnholt share/man/man8/varnholt.8 lib/systemd/system/varnholt.service
     lib/tmpfiles.d/varnholt.conf etc/logrotate.d/varnholt etc/varnholt/config.ini
     libexec/varnholt/varnholt-check-config
-    share/doc/varnholt/examples/config.ini share/doc/varnholt/examples/Message.ini.sample)
+    share/doc/varnholt/examples/config.ini share/doc/varnholt/examples/Message.ini.sample
+    etc/fail2ban/filter.d/varnholt.conf etc/fail2ban/jail.d/varnholt.conf)
   if [ -e "$work/plain/varnholt-export" ] || [ -n "$(find "$work/plain" -maxdepth 2 -name varnholt-export -type f)" ]; then
     expected+=(bin/varnholt-export share/man/man1/varnholt-export.1 lib/systemd/system/varnholt-export.service
       etc/default/varnholt-export libexec/varnholt/varnholt-export-service)
@@ -129,6 +130,13 @@ for unit in "${units[@]}"; do
   fi
 done
 
+# --- fail2ban present, as the package suggests it ------------------------------
+# Installed when missing, with every service start forbidden (no fail2ban
+# of this machine starts or touches its firewall).
+source "$tree/tools/ensure-packages.sh"
+fail2ban_here=yes
+ensure_packages fail2ban nftables >/dev/null || fail2ban_here=no
+
 # --- install ------------------------------------------------------------------
 if (cd "$work" && apt_get install -y -qq ./varnholt_*.deb) \
   >"$work/install.log" 2>&1; then
@@ -162,6 +170,40 @@ if out=$(check_layout 2>&1); then
   ok "system user and group varnholt, /var/lib/varnholt varnholt:varnholt 0750 with config.ini and Message.ini linked to /etc/varnholt, settings are conffiles"
 else
   fail "installed layout: $out"
+fi
+
+# --- fail2ban: the filter and jail are conffiles, the jail passes -t -----------
+check_fail2ban() {
+  local conffiles f out conf=$work/fail2ban
+  conffiles=$(dpkg-query -W -f='${Conffiles}' varnholt)
+  for f in /etc/fail2ban/filter.d/varnholt.conf /etc/fail2ban/jail.d/varnholt.conf; do
+    grep -q " $f " <<<"$conffiles" || { echo "$f is not a conffile"; return 1; }
+  done
+  dpkg-query -W -f='${Suggests}' varnholt | grep -qw fail2ban || { echo "fail2ban not suggested"; return 1; }
+  ! dpkg-query -W -f='${Depends}' varnholt | grep -qw fail2ban || { echo "depends on fail2ban"; return 1; }
+  grep -qx 'enabled = false' /etc/fail2ban/jail.d/varnholt.conf || { echo "jail not shipped disabled"; return 1; }
+  # fail2ban refuses a jail whose log file is missing: log.log is there
+  # before the first visitor.
+  [ "$(stat -c '%U:%G %a' /var/lib/varnholt/log.log 2>&1)" = "varnholt:varnholt 640" ] ||
+    { echo "log.log: $(stat -c '%U:%G %a' /var/lib/varnholt/log.log 2>&1)"; return 1; }
+  [ $fail2ban_here = yes ] || return 0
+  # The installed configuration with the jail enabled, both backends.
+  # Debian's own sshd jail is left out: where /var/log/auth.log is missing
+  # it fails the test by itself.
+  cp -a /etc/fail2ban "$conf" && rm -f "$conf/jail.d/defaults-debian.conf" || return 1
+  for backend in auto systemd; do
+    printf '[varnholt]\nenabled = true\nbackend = %s\n' $backend >"$conf/jail.d/varnholt.local"
+    out=$(fail2ban-client -c "$conf" -t 2>&1) || { echo "backend $backend: $out"; return 1; }
+  done
+}
+if out=$(check_fail2ban 2>&1); then
+  if [ $fail2ban_here = yes ]; then
+    ok "fail2ban filter and jail are conffiles, suggested, shipped disabled; fail2ban-client -t passes with the jail enabled (log.log and journal)"
+  else
+    ok "fail2ban filter and jail are conffiles, suggested, shipped disabled (fail2ban missing: -t skipped)"
+  fi
+else
+  fail "fail2ban: $out"
 fi
 
 for unit in "${units[@]}"; do
