@@ -3,7 +3,9 @@
 # README's "Installing as a service": builds it with dpkg-buildpackage in a
 # copy of the tree, checks it with lintian and the units with
 # systemd-analyze, installs it with apt-get, runs the installed programs as
-# their units would (installed.py), then removes, reinstalls and purges it.
+# their units would (installed.py) and, where a Debian 12 root can be made
+# and booted, under a real systemd (booted.py), then removes, reinstalls
+# and purges it.
 # Each check prints one line. It installs and purges a package, so it runs
 # only as root, and never where varnholt is installed already; whatever
 # happens, the package is purged at the end.
@@ -136,6 +138,8 @@ done
 source "$tree/tools/ensure-packages.sh"
 fail2ban_here=yes
 ensure_packages fail2ban nftables >/dev/null || fail2ban_here=no
+# The tools that boot a Debian 12 root under a real systemd (booted.py).
+ensure_packages debootstrap systemd-container >/dev/null || true
 
 # --- install ------------------------------------------------------------------
 if (cd "$work" && apt_get install -y -qq ./varnholt_*.deb) \
@@ -237,6 +241,9 @@ else
 fi
 
 python3 "$here/installed.py" || failures=$((failures + 1))
+
+# --- under a real systemd: the package in a booted Debian 12 root --------------
+python3 "$here/booted.py" "$deb" || failures=$((failures + 1))
 
 # --- remove keeps the log, purge takes everything ------------------------------
 if apt_get remove -y -qq varnholt >/dev/null 2>&1 &&
