@@ -231,6 +231,15 @@ class Fail2ban:
     def total_banned(self):
         return int(self.status().get("Total banned", "0"))
 
+    def ban_seconds(self, address):
+        """The length of address's current ban, as fail2ban set it."""
+        out = self.client("get", JAIL, "banip", "--with-time").stdout
+        for line in out.splitlines():
+            m = re.match(r"^(\S+)\s.*\+ (\d+) =", line)
+            if m and m.group(1) == address:
+                return int(m.group(2))
+        raise AssertionError("%s not banned: %s" % (address, out))
+
     def nft_set(self):
         """The addresses in the jail's nftables set, as the kernel holds them."""
         r = subprocess.run(["nft", "list", "set", "inet", "f2b-table", "addr-set-" + JAIL],

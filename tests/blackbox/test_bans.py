@@ -185,7 +185,7 @@ class Ban(unittest.TestCase):
         self.addCleanup(self.ns.stop)
         self.ns.start(bantime=BAN_TIME, ignoreip="127.0.0.7", ignoreself="false")
 
-    def test_visit_ban_on_every_port_ignored_address_restart_and_unban(self):
+    def test_visit_ban_on_every_port_ignored_address_restart_unban_and_return(self):
         ns = self.ns
         f2b_ = ns.fail2ban
         self.assertTrue(f2b.can_connect("127.0.0.5", ns.service.port))
@@ -217,8 +217,11 @@ class Ban(unittest.TestCase):
         # After the ban time it may connect again.
         h.wait_until(lambda: f2b.can_connect("127.0.0.5", ns.service.port), BAN_TIME + 15,
                      "127.0.0.5 unbanned after %d s" % BAN_TIME)
-        self.assertTrue(f2b.can_connect("127.0.0.5", ns.port))
         self.assertNotIn("127.0.0.5", f2b_.nft_set())
+        # Coming back costs a longer ban (bantime.increment).
+        self.assertTrue(f2b.can_connect("127.0.0.5", ns.port))
+        h.wait_until(lambda: ns.shut_out("127.0.0.5"), BAN_WAIT, "127.0.0.5 banned again")
+        self.assertEqual(f2b_.ban_seconds("127.0.0.5"), 2 * BAN_TIME)
 
 
 VISITORS = 2000
