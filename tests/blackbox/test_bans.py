@@ -130,12 +130,14 @@ class Filter(unittest.TestCase):
 
     def test_journal_form_matches_each_connect_only(self):
         # As the systemd backend hands the regex a journal entry: host,
-        # identifier and pid, then the console line (UTF-8, its CR kept),
-        # the time coming from the journal, so no date is cut out here.
+        # identifier and pid, then the console line (UTF-8; journald drops
+        # its CR, kept here on every other line all the same), the time
+        # coming from the journal, so no date is cut out here.
         lines = []
-        for a, p, d, t in CONNECTS:
-            lines.append("sensor-1 varnholt[812]: \r")
-            lines.append("sensor-1 varnholt[812]: 发现目标:%s 攻击断口:%d 日期 %s 时间 %s\r" % (a, p, d, t))
+        for i, (a, p, d, t) in enumerate(CONNECTS):
+            cr = "\r" if i % 2 else ""
+            lines.append("sensor-1 varnholt[812]: " + cr)
+            lines.append("sensor-1 varnholt[812]: 发现目标:%s 攻击断口:%d 日期 %s 时间 %s%s" % (a, p, d, t, cr))
             lines.append("sensor-1 varnholt[812]: ")
             lines.append("sensor-1 varnholt[812]: 目标:%s 已经断开连接 日期 %s 时间 %s" % (a, d, t))
         lines += [
@@ -185,7 +187,7 @@ class Ban(unittest.TestCase):
         self.addCleanup(self.ns.stop)
         self.ns.start(bantime=BAN_TIME, ignoreip="127.0.0.7", ignoreself="false")
 
-    def test_visit_ban_on_every_port_ignored_address_restart_unban_and_return(self):
+    def test_visit_ban_on_every_port_ignored_address_restart_unban_return_and_rotation(self):
         ns = self.ns
         f2b_ = ns.fail2ban
         self.assertTrue(f2b.can_connect("127.0.0.5", ns.service.port))
@@ -222,6 +224,13 @@ class Ban(unittest.TestCase):
         self.assertTrue(f2b.can_connect("127.0.0.5", ns.port))
         h.wait_until(lambda: ns.shut_out("127.0.0.5"), BAN_WAIT, "127.0.0.5 banned again")
         self.assertEqual(f2b_.ban_seconds("127.0.0.5"), 2 * BAN_TIME)
+
+        # Rotated as logrotate does it (a rename; the decoy makes the next
+        # log.log): the next visitor is banned all the same.
+        os.rename(ns.decoy.path("log.log"), ns.decoy.path("log.log.1"))
+        time.sleep(1.5)  # fail2ban has seen the file go
+        self.assertIsNotNone(f2b.visit("127.0.0.8", ns.port))
+        h.wait_until(lambda: ns.shut_out("127.0.0.8"), BAN_WAIT, "127.0.0.8 banned after the rotation")
 
 
 VISITORS = 2000
