@@ -4,7 +4,9 @@ fail2ban-server with real nftables, inside a network namespace of this
 test's own (the host's firewall is never touched)."""
 
 import ast
+import concurrent.futures
 import os
+import shutil
 import subprocess
 import tempfile
 import time
@@ -95,14 +97,10 @@ def regex_rows(log_path, *options):
 @unittest.skipIf(h.WINDOWS, "fail2ban exists on Linux only")
 class Filter(unittest.TestCase):
     def setUp(self):
-        missing = [t for t in ("fail2ban-regex",) if t in f2b.missing_tools()]
-        if missing:
+        if "fail2ban-regex" in f2b.missing_tools():
             self.skipTest("not installed: fail2ban")
         self.dir = tempfile.mkdtemp(prefix="varnholt-f2b-regex-")
-
-    def tearDown(self):
-        import shutil
-        shutil.rmtree(self.dir, ignore_errors=True)
+        self.addCleanup(shutil.rmtree, self.dir, True)
 
     def write(self, name, data):
         path = os.path.join(self.dir, name)
@@ -151,8 +149,8 @@ class Filter(unittest.TestCase):
         self.assertEqual([a for a, _ in rows], [a for a, _, _, _ in CONNECTS])
 
 
-class Namespace:
-    """A decoy on one port and a stand-in service, in the namespace."""
+class Host:
+    """A host in the namespace: a decoy on one port, a stand-in for a real service on another, and fail2ban."""
 
     def start(self, **jail):
         self.service = f2b.StandIn()
@@ -166,10 +164,12 @@ class Namespace:
         self.fail2ban.start()
 
     def stop(self):
-        for part in ("fail2ban", "decoy", "service"):
-            thing = getattr(self, part, None)
-            if thing is not None:
-                (thing.close if part != "decoy" else thing.stop)()
+        if getattr(self, "fail2ban", None) is not None:
+            self.fail2ban.close()
+        if getattr(self, "decoy", None) is not None:
+            self.decoy.stop()
+        if getattr(self, "service", None) is not None:
+            self.service.close()
 
     def shut_out(self, source):
         return not f2b.can_connect(source, self.service.port) and not f2b.can_connect(source, self.port)
@@ -183,47 +183,47 @@ BAN_TIME = 15        # seconds; covers the wait, the checks and a restart
 @needs_namespace
 class Ban(unittest.TestCase):
     def setUp(self):
-        self.ns = Namespace()
+        self.ns = Host()
         self.addCleanup(self.ns.stop)
         self.ns.start(bantime=BAN_TIME, ignoreip="127.0.0.7", ignoreself="false")
 
     def test_visit_ban_on_every_port_ignored_address_restart_unban_return_and_rotation(self):
         ns = self.ns
-        f2b_ = ns.fail2ban
+        server = ns.fail2ban
         self.assertTrue(f2b.can_connect("127.0.0.5", ns.service.port))
         self.assertIsNotNone(f2b.visit("127.0.0.7", ns.port), "ignored address refused")
         self.assertIsNotNone(f2b.visit("127.0.0.5", ns.port), "first visit refused")
         start = time.monotonic()
         while not ns.shut_out("127.0.0.5"):
             self.assertLess(time.monotonic() - start, BAN_WAIT,
-                            "127.0.0.5 not shut out of both ports within %g s: %s" % (BAN_WAIT, f2b_.output()))
+                            "127.0.0.5 not shut out of both ports within %g s: %s" % (BAN_WAIT, server.output()))
             time.sleep(0.05)
-        self.assertEqual(f2b_.banned(), {"127.0.0.5"})
-        self.assertEqual(f2b_.nft_set(), {"127.0.0.5"})
+        self.assertEqual(server.banned(), {"127.0.0.5"})
+        self.assertEqual(server.nft_set(), {"127.0.0.5"})
         # Its neighbour still reaches both; the ignored address, whose
         # record came first, was never banned.
         self.assertTrue(f2b.can_connect("127.0.0.7", ns.service.port))
         self.assertTrue(f2b.can_connect("127.0.0.6", ns.service.port))
         self.assertTrue(f2b.can_connect("127.0.0.6", ns.port))  # a visit: it is banned next
-        self.assertNotIn("127.0.0.7", f2b_.banned())
-        self.assertIn("Ignore 127.0.0.7", f2b_.log_text())
+        self.assertNotIn("127.0.0.7", server.banned())
+        self.assertIn("Ignore 127.0.0.7", server.log_text())
 
         # A restart during the ban restores it from the database.
-        f2b_.stop()
-        f2b_.start()
+        server.stop()
+        server.start()
         h.wait_until(lambda: ns.shut_out("127.0.0.5"), 10, "127.0.0.5 shut out again after the restart")
-        self.assertIn("Restore Ban 127.0.0.5", f2b_.log_text())
-        self.assertIn("127.0.0.5", f2b_.banned())
-        self.assertNotIn("127.0.0.7", f2b_.banned())
+        self.assertIn("Restore Ban 127.0.0.5", server.log_text())
+        self.assertIn("127.0.0.5", server.banned())
+        self.assertNotIn("127.0.0.7", server.banned())
 
         # After the ban time it may connect again.
         h.wait_until(lambda: f2b.can_connect("127.0.0.5", ns.service.port), BAN_TIME + 15,
                      "127.0.0.5 unbanned after %d s" % BAN_TIME)
-        self.assertNotIn("127.0.0.5", f2b_.nft_set())
+        self.assertNotIn("127.0.0.5", server.nft_set())
         # Coming back costs a longer ban (bantime.increment).
         self.assertTrue(f2b.can_connect("127.0.0.5", ns.port))
         h.wait_until(lambda: ns.shut_out("127.0.0.5"), BAN_WAIT, "127.0.0.5 banned again")
-        self.assertEqual(f2b_.ban_seconds("127.0.0.5"), 2 * BAN_TIME)
+        self.assertEqual(server.ban_seconds("127.0.0.5"), 2 * BAN_TIME)
 
         # Rotated as logrotate does it (a rename; the decoy makes the next
         # log.log): the next visitor is banned all the same.
@@ -241,13 +241,12 @@ ADDRESSES = ["127.0.1.%d" % i for i in range(1, 201)]
 @needs_namespace
 class Load(unittest.TestCase):
     def setUp(self):
-        self.ns = Namespace()
+        self.ns = Host()
         self.addCleanup(self.ns.stop)
         self.ns.start(ignoreip="127.0.0.7", ignoreself="false")
 
     def test_2000_visitors_from_200_addresses_give_200_bans(self):
         ns = self.ns
-        import concurrent.futures
         with concurrent.futures.ThreadPoolExecutor(8) as pool:
             list(pool.map(lambda i: f2b.visit(ADDRESSES[i % len(ADDRESSES)], ns.port),
                           range(VISITORS)))

@@ -167,7 +167,8 @@ class Container:
             if self.nspawn.poll() is not None:
                 return "systemd-nspawn -b ended at once: " + self.tail()
             if self.leader is None:
-                r = subprocess.run(["pgrep", "-P", str(self.nspawn.pid)], capture_output=True, text=True)
+                r = subprocess.run(["pgrep", "-x", "-P", str(self.nspawn.pid), "systemd"],
+                                   capture_output=True, text=True)
                 pids = r.stdout.split()
                 self.leader = int(pids[0]) if pids else None
             if self.leader is not None:
@@ -301,7 +302,7 @@ def run_checks(c, deb_name):
     if not check("dpkg -i the package in the booted root; its units are installed and not enabled", install):
         return
     config = c.read("/etc/varnholt/config.ini")
-    low = [p for p in harness_ports(config) if p < 1024][0]
+    low = [p for p in config_ports(config) if p < 1024][0]
 
     def start_decoy():
         c.run("systemctl", "enable", "--now", "varnholt")
@@ -376,7 +377,9 @@ def run_checks(c, deb_name):
     check("systemctl stop varnholt varnholt-export: both inactive, result success", stop_both)
 
 
-def harness_ports(config):
+def config_ports(config):
+    """The ports of a config.ini whose list ends with an empty entry, as the
+    packaged one does."""
     text = config.decode("latin-1")
     return [int(p) % 65536 for p in text[26:].split("--")[0].split("-")[:-1] if p.strip().isdigit()]
 
@@ -388,7 +391,7 @@ def journal_ban(c, low, config):
     c.run("systemctl", "restart", "fail2ban")
     wait_for(lambda: c.run("fail2ban-client", "status", "varnholt", check=False).returncode == 0,
              "fail2ban with the jail varnholt", timeout=60)
-    other = [p for p in harness_ports(config) if p != low][0]
+    other = [p for p in config_ports(config) if p != low][0]
     c.on_network(visit_script("127.0.0.5", low, b"n"))
     start = time.monotonic()
     while c.on_network(reachable_script("127.0.0.5", [low, other])).strip() != "00":
