@@ -270,4 +270,10 @@ else
   fail "apt-get purge left: $(getent passwd varnholt) $(ls -d /var/lib/varnholt /etc/varnholt 2>/dev/null)"
 fi
 
+if [ ! -e /etc/fail2ban/filter.d/varnholt.conf ] && [ ! -e /etc/fail2ban/jail.d/varnholt.conf ]; then
+  ok "apt-get purge: the fail2ban filter and jail gone"
+else
+  fail "apt-get purge left the fail2ban filter or jail"
+fi
+
 [ $failures -eq 0 ]
