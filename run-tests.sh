@@ -39,7 +39,7 @@ ensure_packages cmake g++ libgtest-dev python3 clang libclang-rt-14-dev rsyslog 
   nlohmann-json3-dev libcli11-dev jq mawk ||
   echo "warning: could not install the build packages; trying with what is here"
 # The ban tests' real engines (they skip without them).
-ensure_packages fail2ban nftables iproute2 python3-pyinotify ||
+ensure_fail2ban iproute2 python3-pyinotify ||
   echo "warning: could not install fail2ban and nftables; the ban tests skip"
 
 step "unit and black-box tests" build_and_test build

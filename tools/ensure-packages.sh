@@ -33,3 +33,16 @@ without_service_starts() {
   rm -f "$policy"
   return $status
 }
+
+# fail2ban and nftables for the ban tests, with any further packages
+# given. A fail2ban installed here for the tests is kept from starting at
+# the next boot too: it would put this machine's ssh behind its firewall
+# rules, which nobody asked for.
+ensure_fail2ban() {
+  local had=no
+  dpkg -s fail2ban >/dev/null 2>&1 && had=yes
+  ensure_packages fail2ban nftables "$@" || return 1
+  if [ $had = no ] && command -v systemctl >/dev/null; then
+    systemctl disable --quiet fail2ban.service 2>/dev/null || true
+  fi
+}

@@ -133,11 +133,12 @@ for unit in "${units[@]}"; do
 done
 
 # --- fail2ban present, as the package suggests it ------------------------------
-# Installed when missing, with every service start forbidden (no fail2ban
-# of this machine starts or touches its firewall).
+# Installed when missing, with every service start forbidden and not enabled
+# for the next boot (no fail2ban of this machine starts or touches its
+# firewall).
 source "$tree/tools/ensure-packages.sh"
 fail2ban_here=yes
-ensure_packages fail2ban nftables >/dev/null || fail2ban_here=no
+ensure_fail2ban >/dev/null || fail2ban_here=no
 # The tools that boot a Debian 12 root under a real systemd (booted.py).
 ensure_packages debootstrap systemd-container >/dev/null || true
 
