@@ -38,6 +38,9 @@ build_and_test() {
 ensure_packages cmake g++ groff-base libgtest-dev python3 clang libclang-rt-14-dev rsyslog rsyslog-relp \
   nlohmann-json3-dev libcli11-dev jq mawk ||
   echo "warning: could not install the build packages; trying with what is here"
+# The ban tests' real engines (they skip without them).
+ensure_fail2ban iproute2 python3-pyinotify ||
+  echo "warning: could not install fail2ban and nftables; the ban tests skip"
 
 step "unit and black-box tests" build_and_test build
 step "sanitizers" bash tests/sanitizers.sh

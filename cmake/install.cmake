@@ -101,4 +101,13 @@ if(NOT WIN32)
                             WORLD_READ WORLD_EXECUTE)
     endif()
   ]])
+
+  # fail2ban's filter and jail, where fail2ban reads them; the jail ships
+  # disabled. Uses the directories the block above settled.
+  install(CODE [[
+    file(INSTALL "${src}/fail2ban/filter.d/varnholt.conf" DESTINATION "${sysconfdir}/fail2ban/filter.d"
+         ${readable})
+    file(INSTALL "${src}/fail2ban/jail.d/varnholt.conf" DESTINATION "${sysconfdir}/fail2ban/jail.d"
+         ${readable})
+  ]])
 endif()

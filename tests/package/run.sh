@@ -3,7 +3,9 @@
 # README's "Running it as a service": builds it with dpkg-buildpackage in a
 # copy of the tree, checks it with lintian and the units with
 # systemd-analyze, installs it with apt-get, runs the installed programs as
-# their units would (installed.py), then removes, reinstalls and purges it.
+# their units would (installed.py) and, where a Debian 12 root can be made
+# and booted, under a real systemd (booted.py), then removes, reinstalls
+# and purges it.
 # Each check prints one line. It installs and purges a package, so it runs
 # only as root, and never where varnholt is installed already; whatever
 # happens, the package is purged at the end.
@@ -69,7 +71,8 @@ check_prefix_install() {
   local expected=(bin/varnholt share/man/man8/varnholt.8 lib/systemd/system/varnholt.service
     lib/tmpfiles.d/varnholt.conf etc/logrotate.d/varnholt etc/varnholt/config.ini
     libexec/varnholt/varnholt-check-config
-    share/doc/varnholt/examples/config.ini share/doc/varnholt/examples/Message.ini.sample)
+    share/doc/varnholt/examples/config.ini share/doc/varnholt/examples/Message.ini.sample
+    etc/fail2ban/filter.d/varnholt.conf etc/fail2ban/jail.d/varnholt.conf)
   if [ -e "$work/plain/varnholt-export" ] || [ -n "$(find "$work/plain" -maxdepth 2 -name varnholt-export -type f)" ]; then
     expected+=(bin/varnholt-export share/man/man1/varnholt-export.1 lib/systemd/system/varnholt-export.service
       etc/default/varnholt-export libexec/varnholt/varnholt-export-service)
@@ -129,6 +132,16 @@ for unit in "${units[@]}"; do
   fi
 done
 
+# --- fail2ban present, as the package suggests it ------------------------------
+# Installed when missing, with every service start forbidden and not enabled
+# for the next boot (no fail2ban of this machine starts or touches its
+# firewall).
+source "$tree/tools/ensure-packages.sh"
+fail2ban_here=yes
+ensure_fail2ban >/dev/null || fail2ban_here=no
+# The tools that boot a Debian 12 root under a real systemd (booted.py).
+ensure_packages debootstrap systemd-container >/dev/null || true
+
 # --- install ------------------------------------------------------------------
 if (cd "$work" && apt_get install -y -qq ./varnholt_*.deb) \
   >"$work/install.log" 2>&1; then
@@ -164,6 +177,40 @@ else
   fail "installed layout: $out"
 fi
 
+# --- fail2ban: the filter and jail are conffiles, the jail passes -t -----------
+check_fail2ban() {
+  local conffiles f out conf=$work/fail2ban
+  conffiles=$(dpkg-query -W -f='${Conffiles}' varnholt)
+  for f in /etc/fail2ban/filter.d/varnholt.conf /etc/fail2ban/jail.d/varnholt.conf; do
+    grep -q " $f " <<<"$conffiles" || { echo "$f is not a conffile"; return 1; }
+  done
+  dpkg-query -W -f='${Suggests}' varnholt | grep -qw fail2ban || { echo "fail2ban not suggested"; return 1; }
+  ! dpkg-query -W -f='${Depends}' varnholt | grep -qw fail2ban || { echo "depends on fail2ban"; return 1; }
+  grep -qx 'enabled = false' /etc/fail2ban/jail.d/varnholt.conf || { echo "jail not shipped disabled"; return 1; }
+  # fail2ban refuses a jail whose log file is missing: log.log is there
+  # before the first visitor.
+  [ "$(stat -c '%U:%G %a' /var/lib/varnholt/log.log 2>&1)" = "varnholt:varnholt 640" ] ||
+    { echo "log.log: $(stat -c '%U:%G %a' /var/lib/varnholt/log.log 2>&1)"; return 1; }
+  [ $fail2ban_here = yes ] || return 0
+  # The installed configuration with the jail enabled, both backends.
+  # Debian's own sshd jail is left out: where /var/log/auth.log is missing
+  # it fails the test by itself.
+  cp -a /etc/fail2ban "$conf" && rm -f "$conf/jail.d/defaults-debian.conf" || return 1
+  for backend in auto systemd; do
+    printf '[varnholt]\nenabled = true\nbackend = %s\n' $backend >"$conf/jail.d/varnholt.local"
+    out=$(fail2ban-client -c "$conf" -t 2>&1) || { echo "backend $backend: $out"; return 1; }
+  done
+}
+if out=$(check_fail2ban 2>&1); then
+  if [ $fail2ban_here = yes ]; then
+    ok "fail2ban filter and jail are conffiles, suggested, shipped disabled; fail2ban-client -t passes with the jail enabled (log.log and journal)"
+  else
+    ok "fail2ban filter and jail are conffiles, suggested, shipped disabled (fail2ban missing: -t skipped)"
+  fi
+else
+  fail "fail2ban: $out"
+fi
+
 for unit in "${units[@]}"; do
   if out=$(systemd-analyze verify "/lib/systemd/system/$unit" 2>&1) && [ -z "$out" ]; then
     ok "$unit: systemd-analyze verify reports nothing"
@@ -196,6 +243,9 @@ fi
 
 python3 "$here/installed.py" || failures=$((failures + 1))
 
+# --- under a real systemd: the package in a booted Debian 12 root --------------
+python3 "$here/booted.py" "$deb" || failures=$((failures + 1))
+
 # --- remove keeps the log, purge takes everything ------------------------------
 if apt_get remove -y -qq varnholt >/dev/null 2>&1 &&
   [ -s /var/lib/varnholt/log.log ] && getent passwd varnholt >/dev/null &&
@@ -219,6 +269,12 @@ if apt_get purge -y -qq varnholt >/dev/null 2>&1 &&
   ok "apt-get purge: user and group varnholt, /var/lib/varnholt and /etc/varnholt gone"
 else
   fail "apt-get purge left: $(getent passwd varnholt) $(ls -d /var/lib/varnholt /etc/varnholt 2>/dev/null)"
+fi
+
+if [ ! -e /etc/fail2ban/filter.d/varnholt.conf ] && [ ! -e /etc/fail2ban/jail.d/varnholt.conf ]; then
+  ok "apt-get purge: the fail2ban filter and jail gone"
+else
+  fail "apt-get purge left the fail2ban filter or jail"
 fi
 
 [ $failures -eq 0 ]

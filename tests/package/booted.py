@@ -1,0 +1,408 @@
+"""The package under a real systemd: a Debian 12 root made with debootstrap
+(from the archive apt uses here), booted with systemd-nspawn -b on a
+network of its own, reached through nsenter into its first process. The
+built package is installed in it; both units are started with systemctl; a
+visitor on a port below 1024 is read back from journalctl and log.log; the
+exporter follows into a file; a console flag of 0 is refused with the fix
+in the journal; logrotate is forced; both units are stopped. Where fail2ban
+is in the root, the jail on the journal bans a visitor there. Each check
+prints one line; where the root cannot be made or booted, one line says
+why and nothing fails. The exit status is the number of failed checks.
+
+The root is kept in /var/cache/varnholt-test-root (made in a temporary
+directory beside it and renamed, so a broken run leaves no half root) and
+booted with a volatile overlay: nothing a run does reaches the cache.
+
+Usage: booted.py DEB   (as root)
+"""
+
+import fcntl
+import glob
+import hashlib
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "blackbox"))
+import harness  # noqa: E402
+
+CACHE = os.environ.get("VARNHOLT_TEST_ROOT_CACHE", "/var/cache/varnholt-test-root")
+SUITE = "bookworm"
+INCLUDE = ["systemd", "systemd-sysv", "dbus", "adduser", "logrotate", "fail2ban", "python3-systemd", "nftables"]
+PATH = "/usr/sbin:/usr/bin:/sbin:/bin"
+BOOT_TIMEOUT = 120
+WAIT = 20
+PKG_MOUNT = "/mnt/varnholt-package"
+LOG = "/var/lib/varnholt/log.log"
+EVENTS = "/var/lib/varnholt/booted-events.jsonl"
+
+failures = 0
+
+
+def report(ok, what, why=""):
+    global failures
+    if ok:
+        print("ok: " + what, flush=True)
+    else:
+        failures += 1
+        print("FAIL: %s%s" % (what, ": " + why if why else ""), flush=True)
+
+
+def check(what, fn):
+    try:
+        fn()
+    except Exception as e:  # noqa: BLE001: any fault is this check's failure
+        report(False, what, "%s: %s" % (type(e).__name__, e))
+        return False
+    report(True, what)
+    return True
+
+
+# --- the root -----------------------------------------------------------------
+
+
+def archive():
+    """The first Debian archive in apt's sources that carries the suite."""
+    entries = []
+    for path in ["/etc/apt/sources.list"] + sorted(glob.glob("/etc/apt/sources.list.d/*.list")):
+        try:
+            lines = open(path).read().splitlines()
+        except OSError:
+            continue
+        for line in lines:
+            words = re.sub(r"\[[^]]*\]", " ", line.split("#", 1)[0]).split()
+            if len(words) >= 3 and words[0] == "deb":
+                entries.append((words[1], words[2:3]))
+    for path in sorted(glob.glob("/etc/apt/sources.list.d/*.sources")):
+        try:
+            text = open(path).read()
+        except OSError:
+            continue
+        for block in re.split(r"\n\s*\n", text):
+            fields = {}
+            for line in block.splitlines():
+                if ":" in line and not line.startswith(("#", " ")):
+                    key, value = line.split(":", 1)
+                    fields[key.strip().lower()] = value.split()
+            if "deb" in fields.get("types", []) and fields.get("enabled", ["yes"]) != ["no"]:
+                for uri in fields.get("uris", []):
+                    entries.append((uri, fields.get("suites", [])))
+    for uri, suites in entries:
+        if SUITE in suites:
+            return uri
+    return None
+
+
+def make_root():
+    """The cached root, made when missing; (path, None) or (None, reason)."""
+    key = hashlib.sha256((SUITE + " " + " ".join(INCLUDE)).encode()).hexdigest()[:12]
+    root = os.path.join(CACHE, "%s-%s" % (SUITE, key))
+    if os.path.isfile(os.path.join(root, "etc", "os-release")):
+        return root, None
+    if shutil.which("debootstrap", path=PATH) is None:
+        return None, "debootstrap not installed"
+    uri = archive()
+    if uri is None:
+        return None, "no %s archive in apt's sources" % SUITE
+    os.makedirs(CACHE, exist_ok=True)
+    with open(os.path.join(CACHE, ".lock"), "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)  # another run making it too: wait for it
+        if os.path.isfile(os.path.join(root, "etc", "os-release")):
+            return root, None
+        work = tempfile.mkdtemp(prefix=".making-", dir=CACHE)
+        start = time.monotonic()
+        try:
+            r = subprocess.run(["debootstrap", "--variant=minbase", "--include=" + ",".join(INCLUDE), SUITE,
+                                work, uri], capture_output=True, text=True, timeout=1800,
+                               env={"PATH": PATH, "LANG": "C.UTF-8"})
+            if r.returncode != 0:
+                tail = (r.stdout + r.stderr).strip().splitlines()[-1:] or ["?"]
+                return None, "debootstrap from %s failed: %s" % (uri, tail[0])
+            # Installed by debootstrap, these would start at every boot and
+            # only slow it down.
+            for unit in ("fail2ban.service", "nftables.service"):
+                for link in glob.glob(os.path.join(work, "etc/systemd/system/*.wants", unit)):
+                    os.unlink(link)
+            os.rename(work, root)
+            work = None
+        except subprocess.TimeoutExpired:
+            return None, "debootstrap from %s took over 30 minutes" % uri
+        finally:
+            if work is not None:
+                shutil.rmtree(work, ignore_errors=True)
+        print("made the %s root with debootstrap from %s in %.0f s (cached in %s)"
+              % (SUITE, uri, time.monotonic() - start, CACHE), flush=True)
+    return root, None
+
+
+# --- the booted container -----------------------------------------------------
+
+
+class Container:
+    def __init__(self, root, package_dir):
+        self.root = root
+        self.package_dir = package_dir
+        self.nspawn = None
+        self.leader = None
+        self.output = tempfile.NamedTemporaryFile(prefix="varnholt-nspawn-", suffix=".log", delete=False).name
+
+    def boot(self):
+        """Boots; None, or why it cannot."""
+        if shutil.which("systemd-nspawn", path=PATH) is None:
+            return "systemd-nspawn not installed (systemd-container)"
+        name = "varnholt-test-%d" % os.getpid()
+        with open(self.output, "wb") as out:
+            self.nspawn = subprocess.Popen(
+                ["systemd-nspawn", "-q", "-D", self.root, "-b", "-M", name, "--register=no", "--keep-unit",
+                 "--private-network", "--volatile=overlay", "--console=passive",
+                 "--bind-ro=%s:%s" % (self.package_dir, PKG_MOUNT)],
+                stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT, env={"PATH": PATH})
+        deadline = time.monotonic() + BOOT_TIMEOUT
+        while time.monotonic() < deadline:
+            if self.nspawn.poll() is not None:
+                return "systemd-nspawn -b ended at once: " + self.tail()
+            if self.leader is None:
+                r = subprocess.run(["pgrep", "-x", "-P", str(self.nspawn.pid), "systemd"],
+                                   capture_output=True, text=True)
+                pids = r.stdout.split()
+                self.leader = int(pids[0]) if pids else None
+            if self.leader is not None:
+                r = self.run("systemctl", "is-system-running", check=False)
+                if r.stdout.strip() in ("running", "degraded"):
+                    return None
+            time.sleep(0.2)
+        return "the container did not finish booting in %d s: %s" % (BOOT_TIMEOUT, self.tail())
+
+    def tail(self):
+        try:
+            with open(self.output, errors="replace") as f:
+                return " | ".join(f.read().strip().splitlines()[-3:])
+        except OSError:
+            return ""
+
+    def run(self, *argv, check=True, input=None, timeout=120):
+        """A command inside the container, in all its namespaces."""
+        r = subprocess.run(["nsenter", "-t", str(self.leader), "-a", "--", "/usr/bin/env", "-i",
+                            "PATH=" + PATH, "LANG=C.UTF-8"] + list(argv),
+                           capture_output=True, text=True, input=input, timeout=timeout)
+        if check and r.returncode != 0:
+            raise AssertionError("%s: exit %d: %s%s" % (" ".join(argv), r.returncode, r.stdout, r.stderr))
+        return r
+
+    def on_network(self, script, timeout=60):
+        """Python code of this machine run in the container's network only."""
+        r = subprocess.run(["nsenter", "-t", str(self.leader), "-n", "--", sys.executable, "-c", script],
+                           capture_output=True, text=True, timeout=timeout)
+        if r.returncode != 0:
+            raise AssertionError("visitor: " + r.stderr.strip()[-500:])
+        return r.stdout
+
+    def listening(self):
+        """The TCP ports listening in the container's network (a connection
+        to the decoy would be a visit)."""
+        ports = set()
+        with open("/proc/%d/net/tcp" % self.leader) as f:
+            for line in f.readlines()[1:]:
+                fields = line.split()
+                if fields[3] == "0A":
+                    ports.add(int(fields[1].split(":")[1], 16))
+        return ports
+
+    def path(self, inside):
+        return "/proc/%d/root%s" % (self.leader, inside)
+
+    def read(self, inside):
+        with open(self.path(inside), "rb") as f:
+            return f.read()
+
+    def write(self, inside, data):
+        with open(self.path(inside), "wb") as f:
+            f.write(data)
+
+    def shut_down(self):
+        """Powers off as a host's stop would (SIGTERM to nspawn), by the pid."""
+        if self.nspawn is None:
+            return
+        if self.nspawn.poll() is None:
+            self.nspawn.send_signal(signal.SIGTERM)
+            try:
+                self.nspawn.wait(60)
+            except subprocess.TimeoutExpired:
+                self.nspawn.kill()
+                self.nspawn.wait()
+        os.unlink(self.output)
+
+
+def visit_script(source, port, answer=b""):
+    return ("import socket,sys\n"
+            "s=socket.socket(); s.settimeout(10); s.bind((%r,0)); s.connect(('127.0.0.1',%d))\n"
+            "d=b''\n"
+            "while len(d)<1024:\n"
+            "    c=s.recv(1024-len(d))\n"
+            "    if not c: break\n"
+            "    d+=c\n"
+            "s.sendall(%r); s.close(); print(len(d))\n" % (source, port, answer))
+
+
+def reachable_script(source, ports):
+    return ("import socket\n"
+            "r=[]\n"
+            "for p in %r:\n"
+            "    s=socket.socket(); s.settimeout(1); s.bind((%r,0))\n"
+            "    try:\n"
+            "        s.connect(('127.0.0.1',p)); r.append('1')\n"
+            "    except OSError:\n"
+            "        r.append('0')\n"
+            "    s.close()\n"
+            "print(''.join(r))\n" % (list(ports), source))
+
+
+def connects(data):
+    return [r for r in harness.parse_log(data) if r.kind == "connect"]
+
+
+def wait_for(predicate, what, timeout=WAIT):
+    harness.wait_until(predicate, timeout, what)
+
+
+def main():
+    if len(sys.argv) != 2:
+        print(__doc__)
+        return 1
+    deb = os.path.abspath(sys.argv[1])
+    start = time.monotonic()
+    root, why = make_root()
+    if why:
+        print("under a real systemd: skipped (%s); the setpriv checks stand" % why)
+        return 0
+    c = Container(root, os.path.dirname(deb))
+    try:
+        why = c.boot()
+        if why:
+            print("under a real systemd: skipped (%s); the setpriv checks stand" % why)
+            return 0
+        print("booted the %s root with systemd-nspawn -b, %.1f s into this step"
+              % (SUITE, time.monotonic() - start), flush=True)
+        run_checks(c, os.path.basename(deb))
+    finally:
+        c.shut_down()
+    print("under a real systemd: %.0f s in all" % (time.monotonic() - start), flush=True)
+    return failures
+
+
+def run_checks(c, deb_name):
+    def install():
+        c.run("dpkg", "-i", PKG_MOUNT + "/" + deb_name)
+        assert c.run("systemctl", "is-enabled", "varnholt", check=False).stdout.strip() == "disabled"
+    if not check("dpkg -i the package in the booted root; its units are installed and not enabled", install):
+        return
+    config = c.read("/etc/varnholt/config.ini")
+    low = [p for p in config_ports(config) if p < 1024][0]
+
+    def start_decoy():
+        c.run("systemctl", "enable", "--now", "varnholt")
+        wait_for(lambda: c.run("systemctl", "is-active", "varnholt", check=False).stdout.strip() == "active",
+                 "varnholt active")
+        wait_for(lambda: low in c.listening(), "port %d listening" % low)
+    if not check("systemctl enable --now varnholt: active under the unit's sandbox, listening on the "
+                 "packaged port %d" % low, start_decoy):
+        return
+
+    def visit_low_port():
+        assert c.on_network(visit_script("127.0.0.1", low, b"n")).strip() == "1024"
+        text = "发现目标:127.0.0.1 攻击断口:%d " % low
+        wait_for(lambda: text in c.run("journalctl", "-u", "varnholt", "-o", "cat", "--no-pager").stdout,
+                 "the record in the journal")
+        records = connects(c.read(LOG))
+        assert [(r.addr, r.port) for r in records] == [("127.0.0.1", low)], records
+        assert os.stat(c.path(LOG)).st_uid == os.stat(c.path("/var/lib/varnholt")).st_uid
+    check("a visitor on port %d: its record in journalctl -u varnholt (UTF-8) and in log.log (GBK)" % low,
+          visit_low_port)
+
+    def exporter_follows():
+        c.write("/etc/default/varnholt-export",
+                ("VARNHOLT_EXPORT_TO=%s\nVARNHOLT_EXPORT_FORMAT=jsonl\nVARNHOLT_EXPORT_SENSOR=booted\n"
+                 % EVENTS).encode())
+        c.run("systemctl", "enable", "--now", "varnholt-export")
+        wait_for(lambda: events() >= 1, "the first event in " + EVENTS)
+        c.on_network(visit_script("127.0.0.1", low, b"n"))
+        wait_for(lambda: events() >= 2, "the second event, followed")
+        assert c.run("systemctl", "is-active", "varnholt-export", check=False).stdout.strip() == "active"
+
+    def events():
+        try:
+            return c.read(EVENTS).count(b'"action":"connect"')
+        except OSError:
+            return 0
+    check("systemctl enable --now varnholt-export follows log.log into a file", exporter_follows)
+
+    def refusal():
+        c.write("/etc/varnholt/config.ini", config[:11] + b"0" + config[12:])
+        r = c.run("systemctl", "restart", "varnholt", check=False)
+        assert r.returncode != 0, "restart succeeded with a console flag of 0"
+        fix = "set position 11 to 1 in /etc/varnholt/config.ini"
+        wait_for(lambda: fix in c.run("journalctl", "-u", "varnholt", "-o", "cat", "--no-pager").stdout,
+                 "the fix in the journal")
+        c.write("/etc/varnholt/config.ini", config)
+        c.run("systemctl", "reset-failed", "varnholt")
+        c.run("systemctl", "start", "varnholt")
+        wait_for(lambda: low in c.listening(), "port %d listening again" % low)
+    check("a 0 at position 11: systemctl restart varnholt fails with the fix named in the journal; "
+          "started again once put back", refusal)
+
+    def rotation():
+        before = len(connects(c.read(LOG)))
+        c.run("logrotate", "-f", "/etc/logrotate.d/varnholt")
+        assert len(connects(c.read(LOG + ".1"))) == before
+        c.on_network(visit_script("127.0.0.1", low, b"n"))
+        wait_for(lambda: os.path.exists(c.path(LOG)) and len(connects(c.read(LOG))) == 1, "a new log.log")
+        wait_for(lambda: events() == before + 1, "%d events after the rotation" % (before + 1))
+    check("logrotate -f: log.log.1 keeps the records, the next visitor starts a new log.log, the "
+          "exporter goes on with it", rotation)
+
+    if os.path.exists(os.path.join(c.root, "usr/bin/fail2ban-server")):
+        check("fail2ban on the journal (backend = systemd): a visitor from 127.0.0.5 is shut out of "
+              "every port within 5 s of its journal line, 127.0.0.6 is not", lambda: journal_ban(c, low, config))
+
+    def stop_both():
+        c.run("systemctl", "stop", "varnholt", "varnholt-export")
+        for unit in ("varnholt", "varnholt-export"):
+            show = sorted(c.run("systemctl", "show", "-p", "ActiveState,Result", unit).stdout.split())
+            assert show == ["ActiveState=inactive", "Result=success"], "%s: %s" % (unit, show)
+    check("systemctl stop varnholt varnholt-export: both inactive, result success", stop_both)
+
+
+def config_ports(config):
+    """The ports of a config.ini whose list ends with an empty entry, as the
+    packaged one does."""
+    text = config.decode("latin-1")
+    return [int(p) % 65536 for p in text[26:].split("--")[0].split("-")[:-1] if p.strip().isdigit()]
+
+
+def journal_ban(c, low, config):
+    c.write("/etc/fail2ban/jail.d/varnholt.local",
+            b"[sshd]\nenabled = false\n\n[varnholt]\nenabled = true\nbackend = systemd\n"
+            b"ignoreip = 127.0.0.1\nignoreself = false\n")
+    c.run("systemctl", "restart", "fail2ban")
+    wait_for(lambda: c.run("fail2ban-client", "status", "varnholt", check=False).returncode == 0,
+             "fail2ban with the jail varnholt", timeout=60)
+    other = [p for p in config_ports(config) if p != low][0]
+    c.on_network(visit_script("127.0.0.5", low, b"n"))
+    start = time.monotonic()
+    while c.on_network(reachable_script("127.0.0.5", [low, other])).strip() != "00":
+        assert time.monotonic() - start < 5, "not shut out within 5 s: " + \
+            c.run("fail2ban-client", "status", "varnholt").stdout
+        time.sleep(0.1)
+    assert c.on_network(reachable_script("127.0.0.6", [other])).strip() == "1", "127.0.0.6 shut out too"
+    status = c.run("fail2ban-client", "status", "varnholt").stdout
+    assert "127.0.0.5" in status, status
+    c.run("systemctl", "stop", "fail2ban")
+
+
+if __name__ == "__main__":
+    sys.exit(main())
