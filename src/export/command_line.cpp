@@ -22,6 +22,8 @@ DESCRIPTION
     address, probed port, local date and time) or a disconnect record. LOG
     is only read, never changed. Bytes that form no record are skipped, and
     standard error says where (the first ten stretches, then a count).
+    LOG - reads standard input to its end (zcat log.log.2.gz |
+    varnholt-export -); it cannot be used with --follow or --state.
 
 OPTIONS
     --format jsonl|csv|cef
@@ -68,8 +70,8 @@ OPTIONS
 EXIT STATUS
     0   every record read was delivered
     1   delivery failed (in a run without --follow)
-    2   a usage error, an unusable state file, or an unreadable LOG in a
-        run without --follow
+    2   a usage error (LOG - with --follow or --state among them), an
+        unusable state file, or an unreadable LOG in a run without --follow
 
 EXAMPLES
     varnholt-export --follow --state export.state --to events.jsonl
@@ -117,6 +119,16 @@ CommandLineOutcome ParseCommandLine(int argc, const char* const* argv, CommandLi
   }
   if (app.get_option("--state")->count() > 0 && out.state.empty()) {
     error = "--state: the name is empty";
+    return CommandLineOutcome::kError;
+  }
+  // Standard input has no name to follow, no identity and no offsets to
+  // come back to.
+  if (out.log == "-" && out.follow) {
+    error = "LOG -: standard input cannot be followed (--follow needs a file)";
+    return CommandLineOutcome::kError;
+  }
+  if (out.log == "-" && !out.state.empty()) {
+    error = "LOG -: standard input cannot keep a cursor (--state needs a file)";
     return CommandLineOutcome::kError;
   }
   return CommandLineOutcome::kRun;

@@ -67,7 +67,7 @@ std::optional<EventTime> TimeConverter::Convert(const LocalTimestamp& local) {
   std::uint64_t key = KeyOf(local);
   Entry& entry = cache_[static_cast<std::size_t>((key ^ (key >> 8) ^ (key >> 24)) % cache_.size())];
   if (entry.key != key) {
-    std::optional<std::int64_t> epoch = platform::LocalTimeToEpochSeconds(local);
+    platform::Result<std::int64_t> epoch = platform::LocalTimeToEpochSeconds(local);
     if (!epoch) return std::nullopt;
     entry.key = key;
     entry.epoch_seconds = *epoch;
