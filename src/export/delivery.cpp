@@ -26,9 +26,11 @@ void Delivery::StartAt(std::uint64_t offset) {
   pending_.clear();
   text_.clear();
   delivered_ = offset;
+  cut_short_ = Outcome::kDone;
 }
 
 Outcome Delivery::Deliver(std::span<const Record> records, std::uint64_t through) {
+  if (cut_short_ != Outcome::kDone) return cut_short_;
   for (const Record& record : records) {
     Add(record);
     if (text_.size() >= kBatchBytes || pending_.size() >= kBatchMessages) {
@@ -130,6 +132,7 @@ Outcome Delivery::Flush() {
   text_.clear();
   messages_.clear();
   done_ = 0;
+  cut_short_ = outcome;
   return outcome;
 }
 

@@ -49,7 +49,9 @@ class Delivery {
   // Delivers the events of records (in file order, all after the delivered
   // offset); once all are delivered, everything up to through (where the
   // scanner's decided bytes end, junk included) counts delivered too.
-  // kFailed only without retry; kStopped when a stop cut it short.
+  // kFailed only without retry; kStopped when a stop cut it short. Once a
+  // call was cut short, the events it did not deliver are gone from the
+  // batch, so every later call returns the same at once, until StartAt.
   Outcome Deliver(std::span<const Record> records, std::uint64_t through);
 
   std::uint64_t DeliveredOffset() const { return delivered_; }
@@ -82,6 +84,7 @@ class Delivery {
   std::size_t done_ = 0;  // events of the batch delivered
   std::uint64_t delivered_ = 0;
   bool failing_ = false;
+  Outcome cut_short_ = Outcome::kDone;  // how the last batch ended, when not delivered
 };
 
 }  // namespace varnholt::exporter

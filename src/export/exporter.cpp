@@ -110,20 +110,21 @@ class Exporter {
   }
 
   State Reading(platform::FileWatch& watch) {
-    std::uint64_t before = position_.ReadOffset();
-    if (ReadAvailable(position_) == Outcome::kStopped) return State::kStopping;
-    bool grew = position_.ReadOffset() != before;
+    // Looked at before reading, so that a file truncated and written again
+    // is not read on from the old offset.
     switch (position_.LookAtName()) {
       case ReadPosition::Look::kReplaced:
         quiet_since_ = Clock::now();
-        Wait(watch, kSettleMs);
         return State::kReplaced;
       case ReadPosition::Look::kTruncated:
         Say(s_.log_path + " was truncated: reading it again from the beginning");
         StartOver();
-        return State::kReading;
+        break;
       case ReadPosition::Look::kSame: break;
     }
+    std::uint64_t before = position_.ReadOffset();
+    if (ReadAvailable(position_) == Outcome::kStopped) return State::kStopping;
+    bool grew = position_.ReadOffset() != before;
     if (!grew && position_.Scanner().CanSettle()) {
       // Quiet for a while: a record that is whole if the file ends here is
       // taken now.

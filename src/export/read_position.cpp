@@ -34,6 +34,7 @@ void ReadPosition::Reposition(std::uint64_t offset, OpenedFile* file) {
   known_size_ = std::max(known_size_, offset);
   scanner_.Reset(offset);
   head_length_ = 0;
+  head_changed_ = false;
   RefreshHead();
 }
 
@@ -50,6 +51,7 @@ void ReadPosition::Close() {
   known_size_ = 0;
   scanner_.Reset(0);
   head_length_ = 0;
+  head_changed_ = false;
 }
 
 platform::Result<std::size_t> ReadPosition::ReadMore(ScanOutput& out) {
@@ -74,7 +76,7 @@ ReadPosition::Look ReadPosition::LookAtName() {
   platform::Result<platform::FileStatus> open = file_.Status();
   if (!now || !open || now->identity != identity_) return Look::kReplaced;
   known_size_ = std::max(known_size_, open->size);
-  if (open->size < read_offset_) return Look::kTruncated;
+  if (open->size < read_offset_ || head_changed_) return Look::kTruncated;
   if (head_length_ > 0) {
     std::array<char, kFingerprintBytes> head{};
     platform::Result<std::size_t> n = file_.ReadAt(0, head.data(), head_length_);
@@ -94,11 +96,19 @@ Cursor ReadPosition::CursorAt(std::uint64_t offset) const {
 }
 
 // The head lets a truncation be seen that was followed by new records before
-// we looked, and gives the cursor its fingerprint.
+// we looked, and gives the cursor its fingerprint. It only grows while the
+// file still begins with what it held.
 void ReadPosition::RefreshHead() {
   if (standard_input_ || !file_.Valid() || head_length_ == kFingerprintBytes) return;
-  platform::Result<std::size_t> n = file_.ReadAt(0, head_.data(), kFingerprintBytes);
-  if (n) head_length_ = static_cast<std::uint32_t>(*n);
+  std::array<char, kFingerprintBytes> head{};
+  platform::Result<std::size_t> n = file_.ReadAt(0, head.data(), kFingerprintBytes);
+  if (!n) return;
+  if (*n < head_length_ || std::memcmp(head.data(), head_.data(), head_length_) != 0) {
+    head_changed_ = true;
+    return;
+  }
+  std::memcpy(head_.data(), head.data(), *n);
+  head_length_ = static_cast<std::uint32_t>(*n);
 }
 
 }  // namespace varnholt::exporter

@@ -83,6 +83,7 @@ class ReadPosition {
   std::uint64_t known_size_ = 0;
   std::array<char, kFingerprintBytes> head_{};
   std::uint32_t head_length_ = 0;
+  bool head_changed_ = false;  // the file no longer begins with head_
   RecordScanner scanner_;
 };
 

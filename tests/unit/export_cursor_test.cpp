@@ -104,6 +104,11 @@ TEST(CommandLine, TakesTheIssuedFormsAndNamesEachError) {
       {{"--sensor", ""}, CommandLineOutcome::kError},
       {{"--state", ""}, CommandLineOutcome::kError},
       {{""}, CommandLineOutcome::kError},
+      // Standard input: a plain run only.
+      {{"-"}, CommandLineOutcome::kRun},
+      {{"--format", "csv", "--to", "out.csv", "-"}, CommandLineOutcome::kRun},
+      {{"--follow", "-"}, CommandLineOutcome::kError},
+      {{"--state", "s", "-"}, CommandLineOutcome::kError},
   };
   for (const Case& c : cases) {
     std::vector<const char*> argv = {"varnholt-export"};
