@@ -64,10 +64,16 @@ platform::Result<std::size_t> ReadPosition::ReadMore(ScanOutput& out) {
                              std::to_string(read_offset_) + ": " + n.error()};
   }
   if (*n == 0) return n;
+  if (head_length_ < kFingerprintBytes) {
+    // A short file may have been truncated and written again since the last
+    // look: then these bytes belong to the new text, at an offset that
+    // means nothing there. They are left unread until the look.
+    RefreshHead();
+    if (head_changed_) return std::size_t{0};
+  }
   read_offset_ += *n;
   known_size_ = std::max(known_size_, read_offset_);
   scanner_.Scan(*n, out);
-  if (head_length_ < kFingerprintBytes) RefreshHead();
   return n;
 }
 

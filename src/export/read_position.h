@@ -50,8 +50,9 @@ class ReadPosition {
   void Close();
 
   // Reads the next bytes into the scanner, which adds what they decide to
-  // out; returns how many were read (0 at the end for now). The failure
-  // says why, with the file's name and the offset.
+  // out; returns how many were read (0 at the end for now, or when the
+  // file no longer begins as it did: LookAtName then says kTruncated). The
+  // failure says why, with the file's name and the offset.
   platform::Result<std::size_t> ReadMore(ScanOutput& out);
 
   // What the file is now: another file than the one open stands for the

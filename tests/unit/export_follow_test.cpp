@@ -164,7 +164,9 @@ class ExportRun : public testing::Test {
  protected:
   void SetUp() override {
     std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
-    prefix_ = testing::TempDir() + "export_follow_test_" + name + "_";
+    // Unique to this run, so that runs side by side do not share files.
+    std::string stamp = std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+    prefix_ = testing::TempDir() + "export_follow_test_" + name + "_" + stamp + "_";
     log_ = prefix_ + "log.log";
     state_ = prefix_ + "export.state";
     for (const std::string& p : {log_, log_ + ".1", state_}) std::remove(p.c_str());
