@@ -52,7 +52,8 @@ OPTIONS
         beginning of a truncated LOG; wait for a LOG that does not exist
         yet. A failed delivery is tried again after 1 s, doubling up to
         30 s. SIGINT or SIGTERM (Ctrl-C, Ctrl-Break) end it with status 0
-        after delivering what was read.
+        after delivering what was read, within about two seconds whatever
+        the collector does (the rest stays after the cursor).
 
     --state FILE
         Keep a cursor in FILE: which file LOG was (its identity) and the
