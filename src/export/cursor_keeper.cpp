@@ -31,12 +31,16 @@ void CursorKeeper::Place(const Cursor& cursor, bool urgent) {
 bool CursorKeeper::Save(bool force) {
   if (state_path_.empty() || !dirty_) return true;
   Clock::time_point now = Clock::now();
+  // Far from the saved cursor (another file, or 4 MiB on), a save is due at
+  // once, unless the last one failed: that is tried again only at the next
+  // due time.
   bool far = saved_ && (saved_->identity != current_.identity ||
                         current_.offset - std::min(current_.offset, saved_->offset) >=
                             kSaveAfterBytes);
-  if (!force && !far && now - last_try_ < kSaveEvery) return true;
+  if (!force && !(far && !failing_) && now - last_try_ < kSaveEvery) return true;
   last_try_ = now;
-  return Write();
+  failing_ = !Write();
+  return !failing_;
 }
 
 bool CursorKeeper::Write() {

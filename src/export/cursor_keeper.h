@@ -49,6 +49,7 @@ class CursorKeeper {
   Cursor current_;
   bool dirty_ = false;
   Clock::time_point last_try_{};
+  bool failing_ = false;  // the last save failed
   RepeatedNotice trouble_;
 };
 
