@@ -1,6 +1,7 @@
 #include "export/formats.h"
 
 #include <charconv>
+#include <cstring>
 
 #include "notify/record_layout.h"
 #include "platform/text_encoding.h"
@@ -59,28 +60,61 @@ unsigned ValueOf(const Record& record) {
   return 0;
 }
 
-// The record's pieces in order: texts as converted, numbers from record.
-template <const auto& kPieces, typename Texts>
-void AppendPieces(const Texts& texts, const Record& record, std::string& out) {
-  layout::ForEachPiece<kPieces>([&](auto i) {
-    constexpr layout::Piece piece = kPieces[i];
-    if constexpr (piece.field == layout::Field::kText) {
-      out.append(texts[i]);
-    } else {
-      AppendNumber(ValueOf<piece.field>(record), out);
-    }
-  });
+// A message is built in a buffer on the stack and appended at once: it is
+// formatted for every record. The texts' size is checked when they are
+// loaded; each number has at most five digits.
+constexpr std::size_t kMessageRoom = 256;
+constexpr std::size_t kNumberRoom = 5;
+
+// Plain decimal into p; returns the count of digits.
+std::size_t PutDigits(unsigned value, char* p) {
+  char digits[10];
+  std::size_t n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  for (std::size_t i = 0; i < n; ++i) p[i] = digits[n - 1 - i];
+  return n;
 }
 
+// The record's pieces in order: texts as converted (a one-byte ASCII
+// separator as it is), numbers from record.
+template <const auto& kPieces, typename Texts>
+void AppendPieces(const Texts& texts, const Record& record, std::string& out) {
+  char buffer[kMessageRoom];
+  std::size_t n = 0;
+  layout::ForEachPiece<kPieces>([&](auto i) {
+    constexpr layout::Piece piece = kPieces[i];
+    if constexpr (piece.field != layout::Field::kText) {
+      n += PutDigits(ValueOf<piece.field>(record), buffer + n);
+    } else if constexpr (piece.text.size() == 1 &&
+                         static_cast<unsigned char>(piece.text[0]) < 0x80) {
+      buffer[n++] = piece.text[0];
+    } else {
+      std::memcpy(buffer + n, texts[i].data(), texts[i].size());
+      n += texts[i].size();
+    }
+  });
+  out.append(buffer, n);
+}
+
+// False when the system cannot convert a text, or the texts would not fit
+// the message buffer.
 template <const auto& kPieces, std::size_t N>
 bool ConvertTexts(std::array<std::string, N>& texts) {
+  std::size_t room = 0;
   for (std::size_t i = 0; i < N; ++i) {
-    if (kPieces[i].field != layout::Field::kText) continue;
+    if (kPieces[i].field != layout::Field::kText) {
+      room += kNumberRoom;
+      continue;
+    }
     std::optional<std::string> utf8 = platform::GbkToUtf8(WithoutLineEnds(kPieces[i].text));
     if (!utf8) return false;
     texts[i] = std::move(*utf8);
+    room += texts[i].size();
   }
-  return true;
+  return room <= kMessageRoom;
 }
 
 }  // namespace

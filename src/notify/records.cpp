@@ -60,7 +60,9 @@ class RecordBuffer {
   void PutRecord(const ConnectionInfo& info, const LocalTimestamp& t) {
     layout::ForEachPiece<kPieces>([&](auto i) {
       constexpr layout::Piece piece = kPieces[i];
-      if constexpr (piece.field == layout::Field::kText) {
+      if constexpr (piece.field == layout::Field::kText && piece.text.size() == 1) {
+        text_[used_++] = piece.text[0];
+      } else if constexpr (piece.field == layout::Field::kText) {
         Put(piece.text);
       } else {
         PutNumber(ValueOf<piece.field>(info, t));
