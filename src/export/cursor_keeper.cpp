@@ -49,9 +49,9 @@ bool CursorKeeper::Write() {
     trouble_.Say(sink_.Error() + "; the cursor stays where it was");
     return false;
   }
-  std::string error;
-  if (!SaveCursor(state_path_, current_, log_path_, error)) {
-    trouble_.Say("cannot save the cursor to " + state_path_ + ": " + error);
+  platform::Status saved = SaveCursor(state_path_, current_, log_path_);
+  if (!saved) {
+    trouble_.Say("cannot save the cursor to " + state_path_ + ": " + saved.error());
     return false;
   }
   trouble_.Clear();

@@ -44,10 +44,10 @@ Outcome Delivery::Deliver(std::span<const Record> records, std::uint64_t through
 }
 
 void Delivery::Add(const Record& record) {
-  std::optional<EventTime> time = times_.Convert(record.time);
+  platform::Result<EventTime> time = times_.Convert(record.time);
   if (!time) {
     Say(options_.log_name + ": the record at offset " + std::to_string(record.offset) +
-        " has a local time that this system cannot place; skipped");
+        " has a local time that this system cannot place (" + time.error() + "); skipped");
     return;
   }
   if (options_.observer != nullptr) {

@@ -346,16 +346,13 @@ class Exporter {
 int RunExport(const ExportSettings& settings, const EventFormatter& formatter, Sink& sink) {
   std::optional<Cursor> loaded;
   if (!settings.state_path.empty()) {
-    Cursor cursor;
-    std::string error;
-    switch (LoadCursor(settings.state_path, cursor, error)) {
-      case CursorLoad::kLoaded: loaded = cursor; break;
-      case CursorLoad::kMissing: break;
-      case CursorLoad::kFailed:
-        Say("state file " + settings.state_path + " is not usable (" + error +
-            "); remove it to export " + settings.log_path + " from its beginning");
-        return kExitUsage;
+    platform::Result<std::optional<Cursor>> cursor = LoadCursor(settings.state_path);
+    if (!cursor) {
+      Say("state file " + settings.state_path + " is not usable (" + cursor.error() +
+          "); remove it to export " + settings.log_path + " from its beginning");
+      return kExitUsage;
     }
+    loaded = *cursor;
   }
   Exporter exporter(settings, formatter, sink, loaded);
   int status = settings.follow ? exporter.Follow() : exporter.Plain();

@@ -19,23 +19,25 @@ TEST(Cursor, RoundTripsThroughItsFile) {
   c.fingerprint = Fingerprint("\r\r\nfirst bytes");
   c.fingerprint_length = 14;
   std::string name = testing::TempDir() + "export_cursor_test.state";
-  std::string error;
-  ASSERT_TRUE(SaveCursor(name, c, "dir/log.log", error)) << error;
-  Cursor back;
-  ASSERT_EQ(LoadCursor(name, back, error), CursorLoad::kLoaded) << error;
+  platform::Status saved = SaveCursor(name, c, "dir/log.log");
+  ASSERT_TRUE(saved) << saved.error();
+  platform::Result<std::optional<Cursor>> loaded = LoadCursor(name);
+  ASSERT_TRUE(loaded && *loaded) << loaded.error();
+  const Cursor& back = **loaded;
   EXPECT_EQ(back.identity, c.identity);
   EXPECT_EQ(back.offset, c.offset);
   EXPECT_EQ(back.fingerprint, c.fingerprint);
   EXPECT_EQ(back.fingerprint_length, c.fingerprint_length);
   std::remove(name.c_str());
-  EXPECT_EQ(LoadCursor(name, back, error), CursorLoad::kMissing);
+  loaded = LoadCursor(name);
+  ASSERT_TRUE(loaded) << loaded.error();
+  EXPECT_FALSE(*loaded);
 }
 
 TEST(Cursor, RefusesWhatItDidNotWrite) {
   const std::string good = SerializeCursor(Cursor{{1, 2}, 100, 5, 64}, "log.log");
-  Cursor c;
-  std::string error;
-  ASSERT_TRUE(ParseCursor(good, c, error)) << error;
+  platform::Result<Cursor> parsed = ParseCursor(good);
+  ASSERT_TRUE(parsed) << parsed.error();
   const char* bad[] = {
       "",
       "{",
@@ -49,9 +51,9 @@ TEST(Cursor, RefusesWhatItDidNotWrite) {
   };
   for (const char* text : bad) {
     SCOPED_TRACE(text);
-    error.clear();
-    EXPECT_FALSE(ParseCursor(text, c, error));
-    EXPECT_FALSE(error.empty());
+    parsed = ParseCursor(text);
+    EXPECT_FALSE(parsed);
+    EXPECT_FALSE(parsed.error().empty());
   }
 }
 
@@ -107,9 +109,8 @@ TEST(CursorKeeper, SyncsTheSinkFirstAndSavesAtMostFourTimesASecond) {
   SyncCountingSink sink;
   CursorKeeper keeper(name, "log.log", sink, std::nullopt);
   auto saved_offset = [&] {
-    Cursor c;
-    std::string error;
-    return LoadCursor(name, c, error) == CursorLoad::kLoaded ? c.offset : ~std::uint64_t{0};
+    platform::Result<std::optional<Cursor>> c = LoadCursor(name);
+    return c && *c ? (*c)->offset : ~std::uint64_t{0};
   };
   keeper.Place(Cursor{{1, 2}, 100, 0, 0});
   EXPECT_TRUE(keeper.Save());

@@ -203,10 +203,8 @@ class ExportRun : public testing::Test {
   }
 
   std::optional<Cursor> SavedCursor() {
-    Cursor cursor;
-    std::string error;
-    if (LoadCursor(state_, cursor, error) != CursorLoad::kLoaded) return std::nullopt;
-    return cursor;
+    platform::Result<std::optional<Cursor>> cursor = LoadCursor(state_);
+    return cursor ? *cursor : std::nullopt;
   }
 
   platform::FileIdentity IdentityOf(const std::string& path) {
