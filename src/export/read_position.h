@@ -1,8 +1,9 @@
 // Where the export reads: the file open for LOG (or standard input), which
 // file it is (its identity and first bytes) and the offset up to which it
-// has been read into the record scanner. Reposition is the only way to
-// change file or place, so that the offset, the scanner and the head always
-// describe one file.
+// has been read into the record scanner. Reposition is the one way to
+// move within a file or on to another (Close and UseStandardInput leave
+// none), so that the offset, the scanner and the head always describe one
+// file.
 #pragma once
 
 #include <array>
