@@ -29,6 +29,7 @@ int Fail(int status, const std::string& text) {
 
 // True when both names stand for one existing file.
 bool SameFile(const std::string& a, const std::string& b) {
+  if (a == kStandardInputLog || b == kStandardInputLog) return false;
   if (a == b) return true;
   auto fa = platform::QueryRegularFile(a.c_str());
   auto fb = platform::QueryRegularFile(b.c_str());

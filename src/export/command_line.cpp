@@ -49,6 +49,16 @@ CommandLineOutcome ParseCommandLine(int argc, const char* const* argv, CommandLi
     error = "--state: the name is empty";
     return CommandLineOutcome::kError;
   }
+  // Standard input has no name to follow, no identity and no offsets to
+  // come back to.
+  if (out.log == "-" && out.follow) {
+    error = "LOG -: standard input cannot be followed (--follow needs a file)";
+    return CommandLineOutcome::kError;
+  }
+  if (out.log == "-" && !out.state.empty()) {
+    error = "LOG -: standard input cannot keep a cursor (--state needs a file)";
+    return CommandLineOutcome::kError;
+  }
   return CommandLineOutcome::kRun;
 }
 

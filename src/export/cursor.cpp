@@ -34,12 +34,10 @@ std::string SerializeCursor(const Cursor& cursor, std::string_view log_path) {
   return j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 
-bool ParseCursor(std::string_view text, Cursor& cursor, std::string& error) {
+platform::Result<Cursor> ParseCursor(std::string_view text) {
   nlohmann::json j = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (j.is_discarded() || !j.is_object()) {
-    error = "not JSON";
-    return false;
-  }
+  if (j.is_discarded() || !j.is_object()) return platform::Failure{"not JSON"};
+  std::string error;
   auto number = [&](const char* name, std::uint64_t& out) {
     auto it = j.find(name);
     if (it == j.end() || !it->is_number_unsigned()) {
@@ -55,34 +53,39 @@ bool ParseCursor(std::string_view text, Cursor& cursor, std::string& error) {
   if (!number("version", version) || !number("device", c.identity.device) ||
       !number("index", c.identity.index) || !number("offset", c.offset) ||
       !number("fingerprint", c.fingerprint) || !number("fingerprint_length", length)) {
-    return false;
+    return platform::Failure{error};
   }
   if (version != kVersion) {
-    error = "version " + std::to_string(version) + ", expected " + std::to_string(kVersion);
-    return false;
+    return platform::Failure{"version " + std::to_string(version) + ", expected " +
+                             std::to_string(kVersion)};
   }
   if (length > kFingerprintBytes || length > c.offset) {
-    error = "fingerprint_length out of range";
-    return false;
+    return platform::Failure{"fingerprint_length out of range"};
   }
   c.fingerprint_length = static_cast<std::uint32_t>(length);
-  cursor = c;
-  return true;
+  return c;
 }
 
-CursorLoad LoadCursor(const std::string& path, Cursor& cursor, std::string& error) {
+platform::Result<std::optional<Cursor>> LoadCursor(const std::string& path) {
   std::string text;
+  std::string error;
   switch (platform::ReadSmallFile(path.c_str(), kMaxCursorFile, text, error)) {
-    case platform::SmallFileStatus::kMissing: return CursorLoad::kMissing;
+    case platform::SmallFileStatus::kMissing: return std::optional<Cursor>();
     case platform::SmallFileStatus::kRead: break;
-    default: return CursorLoad::kFailed;
+    default: return platform::Failure{error};
   }
-  return ParseCursor(text, cursor, error) ? CursorLoad::kLoaded : CursorLoad::kFailed;
+  platform::Result<Cursor> cursor = ParseCursor(text);
+  if (!cursor) return platform::Failure{cursor.error()};
+  return std::optional<Cursor>(*cursor);
 }
 
-bool SaveCursor(const std::string& path, const Cursor& cursor, std::string_view log_path,
-                std::string& error) {
-  return platform::ReplaceFileAtomically(path.c_str(), SerializeCursor(cursor, log_path), error);
+platform::Status SaveCursor(const std::string& path, const Cursor& cursor,
+                            std::string_view log_path) {
+  std::string error;
+  if (!platform::ReplaceFileAtomically(path.c_str(), SerializeCursor(cursor, log_path), error)) {
+    return platform::Failure{error};
+  }
+  return {};
 }
 
 }  // namespace varnholt::exporter

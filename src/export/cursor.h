@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "platform/file_identity.h"
+#include "platform/result.h"
 
 namespace varnholt::exporter {
 
@@ -27,14 +28,16 @@ std::uint64_t Fingerprint(std::string_view bytes);
 
 std::string SerializeCursor(const Cursor& cursor, std::string_view log_path);
 
-// False when text is not a cursor this program wrote; error says why.
-bool ParseCursor(std::string_view text, Cursor& cursor, std::string& error);
+// The cursor in text; a failure says why text is not a cursor this program
+// wrote.
+platform::Result<Cursor> ParseCursor(std::string_view text);
 
-enum class CursorLoad { kLoaded, kMissing, kFailed };
+// The cursor in the file at path; nullopt when there is no such file; a
+// failure when it cannot be read or is not a cursor, with the reason.
+platform::Result<std::optional<Cursor>> LoadCursor(const std::string& path);
 
-CursorLoad LoadCursor(const std::string& path, Cursor& cursor, std::string& error);
-
-bool SaveCursor(const std::string& path, const Cursor& cursor, std::string_view log_path,
-                std::string& error);
+// Replaces the file at path as a whole; a failure says why not.
+platform::Status SaveCursor(const std::string& path, const Cursor& cursor,
+                            std::string_view log_path);
 
 }  // namespace varnholt::exporter

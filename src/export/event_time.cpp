@@ -63,12 +63,12 @@ EventTime MakeEventTime(const LocalTimestamp& local, std::int64_t epoch_seconds)
   return time;
 }
 
-std::optional<EventTime> TimeConverter::Convert(const LocalTimestamp& local) {
+platform::Result<EventTime> TimeConverter::Convert(const LocalTimestamp& local) {
   std::uint64_t key = KeyOf(local);
   Entry& entry = cache_[static_cast<std::size_t>((key ^ (key >> 8) ^ (key >> 24)) % cache_.size())];
   if (entry.key != key) {
-    std::optional<std::int64_t> epoch = platform::LocalTimeToEpochSeconds(local);
-    if (!epoch) return std::nullopt;
+    platform::Result<std::int64_t> epoch = platform::LocalTimeToEpochSeconds(local);
+    if (!epoch) return platform::Failure{epoch.error()};
     entry.key = key;
     entry.epoch_seconds = *epoch;
   }

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/clock.h"
+#include "platform/result.h"
 
 namespace varnholt::exporter {
 
@@ -28,8 +29,9 @@ EventTime MakeEventTime(const LocalTimestamp& local, std::int64_t epoch_seconds)
 // answers, since records come many to the second.
 class TimeConverter {
  public:
-  // nullopt when the system cannot place that local time.
-  std::optional<EventTime> Convert(const LocalTimestamp& local);
+  // A failure, with the system's reason, when it cannot place that local
+  // time.
+  platform::Result<EventTime> Convert(const LocalTimestamp& local);
 
  private:
   struct Entry {

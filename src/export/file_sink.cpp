@@ -19,13 +19,12 @@ constexpr std::size_t kCutLineSearch = 4096;
 }  // namespace
 
 void FileSink::RepairCutLine(std::uint64_t size) {
-  std::string error;
-  platform::PositionedFile reader = platform::PositionedFile::Open(path_.c_str(), error);
-  if (!reader.Valid()) return;
+  platform::Result<platform::PositionedFile> reader = platform::PositionedFile::Open(path_.c_str());
+  if (!reader) return;
   std::array<char, kCutLineSearch> tail{};
   std::uint64_t from = size - std::min<std::uint64_t>(size, tail.size());
-  std::optional<std::size_t> n =
-      reader.ReadAt(from, tail.data(), static_cast<std::size_t>(size - from));
+  platform::Result<std::size_t> n =
+      reader->ReadAt(from, tail.data(), static_cast<std::size_t>(size - from));
   if (!n || *n == 0 || tail[*n - 1] == '\n') return;
   // The cursor of that run stayed before the event, so it is written again
   // whole: the cut copy goes.

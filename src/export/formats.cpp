@@ -1,6 +1,7 @@
 #include "export/formats.h"
 
 #include <charconv>
+#include <cstring>
 
 #include "notify/record_layout.h"
 #include "platform/text_encoding.h"
@@ -41,19 +42,79 @@ std::string_view WithoutLineEnds(std::string_view text) {
   return text;
 }
 
-void AppendDateAndTime(const MessageTexts& texts, const LocalTimestamp& t, std::string& out) {
-  out.append(texts.date_label);
-  AppendNumber(t.year, out);
-  out.push_back(layout::kDateSeparator);
-  AppendNumber(t.month, out);
-  out.push_back(layout::kDateSeparator);
-  AppendNumber(t.day, out);
-  out.append(texts.time_label);
-  AppendNumber(t.hour, out);
-  out.push_back(layout::kTimeSeparator);
-  AppendNumber(t.minute, out);
-  out.push_back(layout::kTimeSeparator);
-  AppendNumber(t.second, out);
+template <layout::Field kField>
+unsigned ValueOf(const Record& record) {
+  using F = layout::Field;
+  const LocalTimestamp& t = record.time;
+  if constexpr (kField == F::kOctet1) return record.address[0];
+  if constexpr (kField == F::kOctet2) return record.address[1];
+  if constexpr (kField == F::kOctet3) return record.address[2];
+  if constexpr (kField == F::kOctet4) return record.address[3];
+  if constexpr (kField == F::kPort) return record.port;
+  if constexpr (kField == F::kYear) return t.year;
+  if constexpr (kField == F::kMonth) return t.month;
+  if constexpr (kField == F::kDay) return t.day;
+  if constexpr (kField == F::kHour) return t.hour;
+  if constexpr (kField == F::kMinute) return t.minute;
+  if constexpr (kField == F::kSecond) return t.second;
+  return 0;
+}
+
+// A message is built in a buffer on the stack and appended at once: it is
+// formatted for every record. The texts' size is checked when they are
+// loaded; each number has at most five digits.
+constexpr std::size_t kMessageRoom = 256;
+constexpr std::size_t kNumberRoom = 5;
+
+// Plain decimal into p; returns the count of digits.
+std::size_t PutDigits(unsigned value, char* p) {
+  char digits[10];
+  std::size_t n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  for (std::size_t i = 0; i < n; ++i) p[i] = digits[n - 1 - i];
+  return n;
+}
+
+// The record's pieces in order: texts as converted (a one-byte ASCII
+// separator as it is), numbers from record.
+template <const auto& kPieces, typename Texts>
+void AppendPieces(const Texts& texts, const Record& record, std::string& out) {
+  char buffer[kMessageRoom];
+  std::size_t n = 0;
+  layout::ForEachPiece<kPieces>([&](auto i) {
+    constexpr layout::Piece piece = kPieces[i];
+    if constexpr (piece.field != layout::Field::kText) {
+      n += PutDigits(ValueOf<piece.field>(record), buffer + n);
+    } else if constexpr (piece.text.size() == 1 &&
+                         static_cast<unsigned char>(piece.text[0]) < 0x80) {
+      buffer[n++] = piece.text[0];
+    } else {
+      std::memcpy(buffer + n, texts[i].data(), texts[i].size());
+      n += texts[i].size();
+    }
+  });
+  out.append(buffer, n);
+}
+
+// False when the system cannot convert a text, or the texts would not fit
+// the message buffer.
+template <const auto& kPieces, std::size_t N>
+bool ConvertTexts(std::array<std::string, N>& texts) {
+  std::size_t room = 0;
+  for (std::size_t i = 0; i < N; ++i) {
+    if (kPieces[i].field != layout::Field::kText) {
+      room += kNumberRoom;
+      continue;
+    }
+    std::optional<std::string> utf8 = platform::GbkToUtf8(WithoutLineEnds(kPieces[i].text));
+    if (!utf8) return false;
+    texts[i] = std::move(*utf8);
+    room += texts[i].size();
+  }
+  return room <= kMessageRoom;
 }
 
 }  // namespace
@@ -67,22 +128,9 @@ std::optional<Format> ParseFormat(std::string_view name) {
 
 std::optional<MessageTexts> LoadMessageTexts() {
   MessageTexts texts;
-  struct Piece {
-    std::string_view gbk;
-    std::string* utf8;
-  };
-  const Piece pieces[] = {
-      {WithoutLineEnds(layout::kConnectHead), &texts.connect_head},
-      {layout::kPortLabel, &texts.port_label},
-      {layout::kDisconnectHead, &texts.disconnect_head},
-      {layout::kGoneLabel, &texts.gone_label},
-      {layout::kDateLabel, &texts.date_label},
-      {layout::kTimeLabel, &texts.time_label},
-  };
-  for (const Piece& piece : pieces) {
-    std::optional<std::string> utf8 = platform::GbkToUtf8(piece.gbk);
-    if (!utf8) return std::nullopt;
-    *piece.utf8 = std::move(*utf8);
+  if (!ConvertTexts<layout::kConnect>(texts.connect) ||
+      !ConvertTexts<layout::kDisconnect>(texts.disconnect)) {
+    return std::nullopt;
   }
   return texts;
 }
@@ -91,7 +139,7 @@ void AppendAddress(const Record& record, std::string& out) {
   char text[16];
   std::size_t n = 0;
   for (std::size_t i = 0; i < record.address.size(); ++i) {
-    if (i > 0) text[n++] = layout::kAddressSeparator;
+    if (i > 0) text[n++] = layout::kAddressSeparator[0];
     unsigned v = record.address[i];
     if (v >= 100) text[n++] = static_cast<char>('0' + v / 100);
     if (v >= 10) text[n++] = static_cast<char>('0' + v / 10 % 10);
@@ -102,16 +150,10 @@ void AppendAddress(const Record& record, std::string& out) {
 
 void AppendMessage(const MessageTexts& texts, const Record& record, std::string& out) {
   if (record.kind == RecordKind::kConnect) {
-    out.append(texts.connect_head);
-    AppendAddress(record, out);
-    out.append(texts.port_label);
-    AppendNumber(record.port, out);
+    AppendPieces<layout::kConnect>(texts.connect, record, out);
   } else {
-    out.append(texts.disconnect_head);
-    AppendAddress(record, out);
-    out.append(texts.gone_label);
+    AppendPieces<layout::kDisconnect>(texts.disconnect, record, out);
   }
-  AppendDateAndTime(texts, record.time, out);
 }
 
 void AppendJsonString(std::string_view utf8, std::string& out) {

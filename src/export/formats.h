@@ -4,12 +4,14 @@
 // record costs no allocation of its own.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "export/event_time.h"
 #include "export/record_reader.h"
+#include "notify/record_layout.h"
 
 namespace varnholt::exporter {
 
@@ -19,14 +21,11 @@ enum class Format { kJsonLines, kCsv, kCef };
 std::optional<Format> ParseFormat(std::string_view name);
 
 // The layout's texts in UTF-8, for the message field: what the record's
-// bytes read as, without the line ends that frame a connect record.
+// bytes read as, without the line ends that frame a connect record. One
+// entry per piece of each table (empty for a number).
 struct MessageTexts {
-  std::string connect_head;     // 发现目标:
-  std::string port_label;       // " 攻击断口:"
-  std::string disconnect_head;  // 目标:
-  std::string gone_label;       // " 已经断开连接"
-  std::string date_label;       // " 日期 "
-  std::string time_label;       // " 时间 "
+  std::array<std::string, record_layout::kConnect.size()> connect;
+  std::array<std::string, record_layout::kDisconnect.size()> disconnect;
 };
 
 // Converts the layout's GBK texts; nullopt when the system cannot.

@@ -28,28 +28,23 @@ constexpr StoredText Stored(std::string_view text) {
   return stored;
 }
 
-constexpr StoredText kConnectHead = Stored(layout::kConnectHead);
-constexpr StoredText kPortLabel = Stored(layout::kPortLabel);
-constexpr StoredText kConnectTail = Stored(layout::kConnectTail);
-constexpr StoredText kDisconnectHead = Stored(layout::kDisconnectHead);
-constexpr StoredText kGoneLabel = Stored(layout::kGoneLabel);
-constexpr StoredText kDateLabel = Stored(layout::kDateLabel);
-constexpr StoredText kTimeLabel = Stored(layout::kTimeLabel);
-
-// Every record begins with one of the two heads; a scan for the next record
-// only stops at their first bytes.
-constexpr char kConnectLead = kConnectHead.View()[0];
-constexpr char kDisconnectLead = kDisconnectHead.View()[0];
+// Every record begins with the text of its table's first piece; a scan for
+// the next record only stops at their first bytes.
+constexpr char kConnectLead = Stored(layout::kConnect[0].text).View()[0];
+constexpr char kDisconnectLead = Stored(layout::kDisconnect[0].text).View()[0];
 static_assert(kConnectLead != kDisconnectLead);
 
-// The widest numbers: octet 255, port 65535, year 9999, the rest two digits.
-constexpr std::size_t kMaxStoredConnect = kConnectHead.size + 4 * 3 + 3 + kPortLabel.size + 5 +
-                                          kDateLabel.size + 4 + 2 + 2 + 2 + kTimeLabel.size +
-                                          3 * 2 + 2 + kConnectTail.size;
-constexpr std::size_t kMaxStoredDisconnect = kDisconnectHead.size + 4 * 3 + 3 + kGoneLabel.size +
-                                             kDateLabel.size + 4 + 2 + 2 + 2 + kTimeLabel.size +
-                                             3 * 2 + 2;
-static_assert(kMaxStoredConnect <= kMaxStoredRecord && kMaxStoredDisconnect <= kMaxStoredRecord);
+// The longest records as stored: one CR more for each LF.
+template <const auto& kPieces>
+constexpr std::size_t LongestStored() {
+  std::size_t size = 0;
+  for (const layout::Piece& piece : kPieces) {
+    size += Stored(piece.text).size + layout::WidestDigits(piece.field);
+  }
+  return size;
+}
+static_assert(LongestStored<layout::kConnect>() <= kMaxStoredRecord &&
+              LongestStored<layout::kDisconnect>() <= kMaxStoredRecord);
 
 enum class Parse {
   kRecord,        // a whole record
@@ -89,7 +84,6 @@ class Reader {
       p_ += n;
     }
   }
-  void Char(char c) { Literal(std::string_view(&c, 1)); }
 
   // Plain decimal: no leading zero, at most max_digits digits, from min to
   // max. A number that runs to the end of the bytes may still grow: the
@@ -132,32 +126,61 @@ class Reader {
   Parse status_ = Parse::kRecord;
 };
 
-void ReadAddress(Reader& r, Record& record) {
-  for (std::size_t i = 0; i < 4; ++i) {
-    if (i > 0) r.Char(layout::kAddressSeparator);
-    record.address[i] = static_cast<std::uint8_t>(r.Number(3, 0, 255));
+// The range that a number of the field may have; the day is checked
+// against its month once the day has ended.
+struct Range {
+  unsigned max_digits, min, max;
+};
+
+constexpr Range RangeOf(layout::Field field) {
+  using F = layout::Field;
+  switch (field) {
+    case F::kPort: return {5, 0, 65535};
+    case F::kYear: return {4, 1970, 9999};
+    case F::kMonth: return {2, 1, 12};
+    case F::kDay: return {2, 1, 31};
+    case F::kHour: return {2, 0, 23};
+    case F::kMinute:
+    case F::kSecond: return {2, 0, 59};
+    default: return {3, 0, 255};  // an octet
   }
 }
 
-// " 日期 Y-M-D 时间 H:M:S". The caller decides what the end after the
-// seconds means.
-void ReadDateAndTime(Reader& r, Record& record) {
+template <layout::Field kField>
+void Store(unsigned value, Record& record) {
+  using F = layout::Field;
   auto field = [](unsigned v) { return static_cast<std::uint16_t>(v); };
   LocalTimestamp& t = record.time;
-  r.Literal(kDateLabel.View());
-  t.year = field(r.Number(4, 1970, 9999));
-  r.Char(layout::kDateSeparator);
-  t.month = field(r.Number(2, 1, 12));
-  r.Char(layout::kDateSeparator);
-  t.day = field(r.Number(2, 1, 31));
-  // The day is checked against its month once the day has ended.
-  if (r.Ok() && !r.AtEnd() && t.day > DaysInMonth(t.year, t.month)) r.Fail();
-  r.Literal(kTimeLabel.View());
-  t.hour = field(r.Number(2, 0, 23));
-  r.Char(layout::kTimeSeparator);
-  t.minute = field(r.Number(2, 0, 59));
-  r.Char(layout::kTimeSeparator);
-  t.second = field(r.Number(2, 0, 59));
+  if constexpr (kField == F::kOctet1) record.address[0] = static_cast<std::uint8_t>(value);
+  if constexpr (kField == F::kOctet2) record.address[1] = static_cast<std::uint8_t>(value);
+  if constexpr (kField == F::kOctet3) record.address[2] = static_cast<std::uint8_t>(value);
+  if constexpr (kField == F::kOctet4) record.address[3] = static_cast<std::uint8_t>(value);
+  if constexpr (kField == F::kPort) record.port = field(value);
+  if constexpr (kField == F::kYear) t.year = field(value);
+  if constexpr (kField == F::kMonth) t.month = field(value);
+  if constexpr (kField == F::kDay) t.day = field(value);
+  if constexpr (kField == F::kHour) t.hour = field(value);
+  if constexpr (kField == F::kMinute) t.minute = field(value);
+  if constexpr (kField == F::kSecond) t.second = field(value);
+}
+
+// Reads the table's pieces in order; the first piece that fails decides.
+template <const auto& kPieces>
+void ReadPieces(Reader& r, Record& record) {
+  layout::ForEachPiece<kPieces>([&](auto i) {
+    constexpr layout::Piece piece = kPieces[i];
+    if constexpr (piece.field == layout::Field::kText) {
+      constexpr StoredText stored = Stored(piece.text);
+      r.Literal(stored.View());
+    } else {
+      constexpr Range range = RangeOf(piece.field);
+      Store<piece.field>(r.Number(range.max_digits, range.min, range.max), record);
+      if constexpr (piece.field == layout::Field::kDay) {
+        const LocalTimestamp& t = record.time;
+        if (r.Ok() && !r.AtEnd() && t.day > DaysInMonth(t.year, t.month)) r.Fail();
+      }
+    }
+  });
 }
 
 struct ParseResult {
@@ -169,20 +192,12 @@ ParseResult ParseAt(const char* p, const char* end, Record& record) {
   Reader r(p, end);
   if (*p == kConnectLead) {
     record.kind = RecordKind::kConnect;
-    r.Literal(kConnectHead.View());
-    ReadAddress(r, record);
-    r.Literal(kPortLabel.View());
-    record.port = static_cast<std::uint16_t>(r.Number(5, 0, 65535));
-    ReadDateAndTime(r, record);
-    r.Literal(kConnectTail.View());
+    ReadPieces<layout::kConnect>(r, record);
     return {r.Status(), r.Length()};
   }
   record.kind = RecordKind::kDisconnect;
   record.port = 0;
-  r.Literal(kDisconnectHead.View());
-  ReadAddress(r, record);
-  r.Literal(kGoneLabel.View());
-  ReadDateAndTime(r, record);
+  ReadPieces<layout::kDisconnect>(r, record);
   // The record has no line end: it ends where its seconds end. Seconds that
   // run to the end of the bytes might still gain a digit.
   if (r.Ok() && r.AtEnd()) return {Parse::kCompleteHere, r.Length()};

@@ -67,9 +67,11 @@ class RecordScanner {
   // that ends here is reported.
   void Settle(ScanOutput& out);
 
-  // The file ends here for good: as Settle, and the bytes that are left
-  // (the start of a record cut off) are returned and dropped. Scanning may
-  // go on after it (more bytes are junk or records again).
+  // The file ends here for now: as Settle, then returns how many bytes are
+  // left over (the start of a record that the file cuts off). They are not
+  // dropped: they stay held, Position() stays before them, so a cursor saved
+  // now reads them again, and scanning may go on after it (more bytes
+  // complete the record or show it to be junk).
   std::uint64_t Finish(ScanOutput& out);
 
   // The offset of the first byte that is not decided yet: every record

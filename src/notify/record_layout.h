@@ -1,6 +1,8 @@
-// The layout of the two connection records, written down once: the decoy's
-// formatter builds records from these pieces and the exporter's reader
-// parses them by the same pieces, so the two cannot drift apart.
+// The layout of the two connection records, written down once as a table of
+// pieces: the decoy's formatter writes records by it, the exporter's reader
+// parses them by it and rebuilds their text by it, so the three cannot
+// drift apart. The tables are walked at compile time (ForEachPiece), so a
+// record costs what hand-written code for it would.
 //
 // connect:    kConnectHead ADDRESS kPortLabel PORT kDateLabel Y-M-D kTimeLabel H:M:S kConnectTail
 // disconnect: kDisconnectHead ADDRESS kGoneLabel kDateLabel Y-M-D kTimeLabel H:M:S
@@ -10,7 +12,11 @@
 // connect record's line ends read CR CR LF there.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
 namespace varnholt::record_layout {
 
@@ -24,12 +30,99 @@ inline constexpr std::string_view kGoneLabel =
 
 inline constexpr std::string_view kDateLabel = " \xc8\xd5\xc6\xda ";  // " 日期 "
 inline constexpr std::string_view kTimeLabel = " \xca\xb1\xbc\xe4 ";  // " 时间 "
-inline constexpr char kDateSeparator = '-';
-inline constexpr char kTimeSeparator = ':';
-inline constexpr char kAddressSeparator = '.';
+inline constexpr std::string_view kAddressSeparator = ".";
+inline constexpr std::string_view kDateSeparator = "-";
+inline constexpr std::string_view kTimeSeparator = ":";
 
-// The longest records: 74 and 64 bytes.
-inline constexpr std::size_t kMaxConnectRecord = 74;
-inline constexpr std::size_t kMaxDisconnectRecord = 64;
+// What a piece holds: fixed text, or one of the record's numbers.
+enum class Field : unsigned char {
+  kText,
+  kOctet1,
+  kOctet2,
+  kOctet3,
+  kOctet4,
+  kPort,
+  kYear,
+  kMonth,
+  kDay,
+  kHour,
+  kMinute,
+  kSecond,
+};
+
+struct Piece {
+  Field field = Field::kText;
+  std::string_view text;  // kText only
+};
+
+constexpr Piece Text(std::string_view text) { return {Field::kText, text}; }
+constexpr Piece Number(Field field) { return {field, {}}; }
+
+// The tables joined from their parts.
+template <std::size_t... N>
+constexpr std::array<Piece, (N + ...)> Join(const std::array<Piece, N>&... parts) {
+  std::array<Piece, (N + ...)> all{};
+  std::size_t at = 0;
+  auto put = [&](const auto& part) {
+    for (const Piece& piece : part) all[at++] = piece;
+  };
+  (put(parts), ...);
+  return all;
+}
+
+inline constexpr std::array<Piece, 7> kAddress = {
+    Number(Field::kOctet1), Text(kAddressSeparator), Number(Field::kOctet2),
+    Text(kAddressSeparator), Number(Field::kOctet3), Text(kAddressSeparator),
+    Number(Field::kOctet4),
+};
+inline constexpr std::array<Piece, 12> kDateAndTime = {
+    Text(kDateLabel), Number(Field::kYear),   Text(kDateSeparator), Number(Field::kMonth),
+    Text(kDateSeparator), Number(Field::kDay), Text(kTimeLabel), Number(Field::kHour),
+    Text(kTimeSeparator), Number(Field::kMinute), Text(kTimeSeparator), Number(Field::kSecond),
+};
+
+inline constexpr auto kConnect =
+    Join(std::array{Text(kConnectHead)}, kAddress, std::array{Text(kPortLabel), Number(Field::kPort)},
+         kDateAndTime, std::array{Text(kConnectTail)});
+inline constexpr auto kDisconnect =
+    Join(std::array{Text(kDisconnectHead)}, kAddress, std::array{Text(kGoneLabel)}, kDateAndTime);
+
+// Calls visit(std::integral_constant<std::size_t, I>{}) for each piece I of
+// the table in order, unrolled at compile time: the visitor reads
+// kPieces[I] as a constant.
+template <const auto& kPieces, typename Visit>
+constexpr void ForEachPiece(Visit&& visit) {
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    (visit(std::integral_constant<std::size_t, I>{}), ...);
+  }(std::make_index_sequence<std::size(kPieces)>{});
+}
+
+// The most digits that a number of the field has in a record that the
+// reader takes: octet 255, port 65535, year 9999, the rest two digits.
+constexpr std::size_t WidestDigits(Field field) {
+  switch (field) {
+    case Field::kText: return 0;
+    case Field::kOctet1:
+    case Field::kOctet2:
+    case Field::kOctet3:
+    case Field::kOctet4: return 3;
+    case Field::kPort: return 5;
+    case Field::kYear: return 4;
+    default: return 2;
+  }
+}
+
+// The longest record that the table allows, as written (LF, not CR LF).
+template <const auto& kPieces>
+constexpr std::size_t LongestRecord() {
+  std::size_t size = 0;
+  for (const Piece& piece : kPieces) size += piece.text.size() + WidestDigits(piece.field);
+  return size;
+}
+
+// The longest records that the reader takes: 73 and 63 bytes.
+inline constexpr std::size_t kMaxConnectRecord = LongestRecord<kConnect>();
+inline constexpr std::size_t kMaxDisconnectRecord = LongestRecord<kDisconnect>();
+static_assert(kMaxConnectRecord == 73 && kMaxDisconnectRecord == 63);
 
 }  // namespace varnholt::record_layout

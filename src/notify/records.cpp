@@ -12,11 +12,29 @@ namespace {
 
 namespace layout = record_layout;
 
-// Room for the longest records (74 and 64 bytes) and their NUL.
+// Room for the widest records that the numbers' types allow (89 and 79
+// bytes, every number 65535) and a NUL.
 constexpr std::size_t kConnectBufferSize = 126;
 constexpr std::size_t kDisconnectBufferSize = 100;
 static_assert(layout::kMaxConnectRecord < kConnectBufferSize);
 static_assert(layout::kMaxDisconnectRecord < kDisconnectBufferSize);
+
+template <layout::Field kField>
+unsigned ValueOf(const ConnectionInfo& info, const LocalTimestamp& t) {
+  using F = layout::Field;
+  if constexpr (kField == F::kOctet1) return info.client_address[0];
+  if constexpr (kField == F::kOctet2) return info.client_address[1];
+  if constexpr (kField == F::kOctet3) return info.client_address[2];
+  if constexpr (kField == F::kOctet4) return info.client_address[3];
+  if constexpr (kField == F::kPort) return info.listen_port;
+  if constexpr (kField == F::kYear) return t.year;
+  if constexpr (kField == F::kMonth) return t.month;
+  if constexpr (kField == F::kDay) return t.day;
+  if constexpr (kField == F::kHour) return t.hour;
+  if constexpr (kField == F::kMinute) return t.minute;
+  if constexpr (kField == F::kSecond) return t.second;
+  return 0;
+}
 
 // Builds a record in a fixed buffer. Records are formatted for every visitor,
 // so numbers are written by hand rather than through printf's machinery.
@@ -27,7 +45,6 @@ class RecordBuffer {
     std::memcpy(text_ + used_, text.data(), text.size());
     used_ += text.size();
   }
-  void Put(char c) { text_[used_++] = c; }
   // Plain decimal, no leading zeros.
   void PutNumber(unsigned value) {
     char digits[10];
@@ -38,26 +55,19 @@ class RecordBuffer {
     } while (value != 0);
     while (n > 0) text_[used_++] = digits[--n];
   }
-  void PutAddress(const ConnectionInfo& info) {
-    const auto& a = info.client_address;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-      if (i > 0) Put(layout::kAddressSeparator);
-      PutNumber(a[i]);
-    }
-  }
-  void PutDateAndTime(const LocalTimestamp& t) {
-    Put(layout::kDateLabel);
-    PutNumber(t.year);
-    Put(layout::kDateSeparator);
-    PutNumber(t.month);
-    Put(layout::kDateSeparator);
-    PutNumber(t.day);
-    Put(layout::kTimeLabel);
-    PutNumber(t.hour);
-    Put(layout::kTimeSeparator);
-    PutNumber(t.minute);
-    Put(layout::kTimeSeparator);
-    PutNumber(t.second);
+  // Every piece of the table in order; numbers from info and t.
+  template <const auto& kPieces>
+  void PutRecord(const ConnectionInfo& info, const LocalTimestamp& t) {
+    layout::ForEachPiece<kPieces>([&](auto i) {
+      constexpr layout::Piece piece = kPieces[i];
+      if constexpr (piece.field == layout::Field::kText && piece.text.size() == 1) {
+        text_[used_++] = piece.text[0];
+      } else if constexpr (piece.field == layout::Field::kText) {
+        Put(piece.text);
+      } else {
+        PutNumber(ValueOf<piece.field>(info, t));
+      }
+    });
   }
   std::string Text() const { return std::string(text_, used_); }
 
@@ -70,21 +80,13 @@ class RecordBuffer {
 
 std::string FormatConnectRecord(const ConnectionInfo& info, const LocalTimestamp& t) {
   RecordBuffer<kConnectBufferSize> text;
-  text.Put(layout::kConnectHead);
-  text.PutAddress(info);
-  text.Put(layout::kPortLabel);
-  text.PutNumber(info.listen_port);
-  text.PutDateAndTime(t);
-  text.Put(layout::kConnectTail);
+  text.PutRecord<layout::kConnect>(info, t);
   return text.Text();
 }
 
 std::string FormatDisconnectRecord(const ConnectionInfo& info, const LocalTimestamp& t) {
   RecordBuffer<kDisconnectBufferSize> text;
-  text.Put(layout::kDisconnectHead);
-  text.PutAddress(info);
-  text.Put(layout::kGoneLabel);
-  text.PutDateAndTime(t);
+  text.PutRecord<layout::kDisconnect>(info, t);
   return text.Text();
 }
 

@@ -4,11 +4,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/result.h"
+
 namespace varnholt::platform {
 
-// The names of the entries in directory, without "." and ".."; empty when it
-// cannot be read.
-std::vector<std::string> DirectoryEntries(const char* directory);
+// The names of the entries in directory, without "." and ".."; a failure
+// with the system's reason when it cannot be read.
+Result<std::vector<std::string>> DirectoryEntries(const char* directory);
 
 // The directory part of a path ("." when it has none), and a name joined to
 // a directory, with the system's separators.

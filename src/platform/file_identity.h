@@ -4,7 +4,8 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
+
+#include "platform/result.h"
 
 namespace varnholt::platform {
 
@@ -19,8 +20,9 @@ struct FileStatus {
   std::uint64_t size = 0;
 };
 
-// The status of the regular file of that name; nullopt when there is none
-// (missing, a directory, a device) or it cannot be examined.
-std::optional<FileStatus> QueryRegularFile(const char* name);
+// The status of the regular file of that name; a failure with the reason
+// when there is none (missing, a directory, a device) or it cannot be
+// examined. Reasons are the system's words; the caller names the file.
+Result<FileStatus> QueryRegularFile(const char* name);
 
 }  // namespace varnholt::platform

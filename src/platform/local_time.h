@@ -3,16 +3,16 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 
 #include "platform/clock.h"
+#include "platform/result.h"
 
 namespace varnholt::platform {
 
-// Seconds since 1970-01-01T00:00:00Z for that local time; nullopt when the
-// system cannot convert it. A local time that occurs twice (the hour a
+// Seconds since 1970-01-01T00:00:00Z for that local time; a failure with
+// the system's reason when it cannot convert it. A local time that occurs twice (the hour a
 // clock is turned back) gives the system's choice; one that does not occur
 // gives an instant near it.
-std::optional<std::int64_t> LocalTimeToEpochSeconds(const LocalTimestamp& local);
+Result<std::int64_t> LocalTimeToEpochSeconds(const LocalTimestamp& local);
 
 }  // namespace varnholt::platform

@@ -5,30 +5,32 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string>
 
 #include "platform/file_handle.h"
 #include "platform/file_identity.h"
+#include "platform/result.h"
 
 namespace varnholt::platform {
 
 // Owns one native handle (a FileHandle); closed on destruction. Move-only.
 class PositionedFile {
  public:
-  // Opens a regular file for reading. Check Valid(); error says why not.
-  static PositionedFile Open(const char* name, std::string& error);
+  // Opens a regular file for reading, without waiting for a FIFO's writer.
+  // A failure says why, in the system's words ("No such file or
+  // directory", "is a directory"); the caller names the file.
+  static Result<PositionedFile> Open(const char* name);
 
   PositionedFile() = default;
 
   bool Valid() const { return file_.Valid(); }
 
-  // Reads up to size bytes starting at offset; fewer at the end of the file.
-  // nullopt on a read error.
-  std::optional<std::size_t> ReadAt(std::uint64_t offset, char* buffer, std::size_t size) const;
+  // Reads up to size bytes starting at offset and returns how many; fewer
+  // at the end of the file. A failure gives the system's reason.
+  Result<std::size_t> ReadAt(std::uint64_t offset, char* buffer, std::size_t size) const;
 
-  // The open file's identity and current size; nullopt on an error.
-  std::optional<FileStatus> Status() const;
+  // The open file's identity and current size, or the system's reason.
+  Result<FileStatus> Status() const;
 
   void Close() { static_cast<void>(file_.Close()); }
 

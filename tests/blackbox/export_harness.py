@@ -41,13 +41,21 @@ def environment(tz=None):
     return env
 
 
-def run(args, cwd, tz=None, timeout=EXPORT_TIMEOUT):
+def run(args, cwd, tz=None, timeout=EXPORT_TIMEOUT, stdin_bytes=None):
     """Runs the exporter to its end; returns (exit code, stdout bytes,
     stderr text). Output goes through files: under Wine, helper processes
-    that Wine starts would hold a pipe open."""
+    that Wine starts would hold a pipe open. stdin_bytes, when given, is
+    written into a pipe on standard input, as zcat would."""
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-        proc = subprocess.Popen(exporter() + list(args), cwd=cwd, stdin=subprocess.DEVNULL,
+        proc = subprocess.Popen(exporter() + list(args), cwd=cwd,
+                                stdin=subprocess.DEVNULL if stdin_bytes is None else subprocess.PIPE,
                                 stdout=out, stderr=err, env=environment(tz))
+        if stdin_bytes is not None:
+            try:
+                proc.stdin.write(stdin_bytes)
+            except BrokenPipeError:
+                pass
+            proc.stdin.close()
         try:
             code = proc.wait(timeout)
         except subprocess.TimeoutExpired:

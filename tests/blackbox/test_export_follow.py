@@ -205,6 +205,33 @@ class FollowFiles(unittest.TestCase):
                          offsets)
 
     @h.posix_only("stop signals (Wine does not pass them on as console events)")
+    def test_a_stop_while_delivery_waits_to_retry_is_no_failure(self):
+        x.append(self.path("log.log"), x.log_with_offsets(x.sample_records(3))[0])
+        # The destination's folder does not exist: every attempt fails.
+        self.follower = x.Follower(["--state", "export.state", "--to",
+                                    os.path.join("sub", "events.jsonl")], self.dir).start()
+        h.wait_until(lambda: "trying again in 2 s" in self.follower.stderr_text(), WAIT,
+                     "the second retry notice")
+        self.assertEqual(self.follower.stop(), 0, self.follower.stderr_text())
+        # Nothing was delivered: the cursor stays at the beginning.
+        with open(self.path("export.state")) as state:
+            self.assertEqual(json.load(state)["offset"], 0)
+
+    @h.posix_only("stop signals (Wine does not pass them on as console events)")
+    def test_an_unwritable_state_location_is_said_once(self):
+        self.follower = x.Follower(["--state", os.path.join("missing", "export.state"), "--to",
+                                    "events.jsonl"], self.dir).start()
+        records = x.sample_records(5)
+        for i, record in enumerate(records):
+            x.append(self.path("log.log"), x.record_bytes(record))
+            wait_delivered(self.path("events.jsonl"), i + 1, "the appended record")
+            x.pause(0.4)  # a save is due again
+        code = self.follower.stop()
+        err = self.follower.stderr_text()
+        self.assertEqual(code, 1, err)
+        self.assertEqual(err.count("cannot save the cursor"), 1, err)
+
+    @h.posix_only("stop signals (Wine does not pass them on as console events)")
     def test_a_stop_signal_delivers_saves_and_exits_0(self):
         for sig in (signal.SIGTERM, signal.SIGINT):
             with self.subTest(sig=sig):

@@ -2,6 +2,7 @@
 input, the cursor file, and the exit statuses."""
 
 import csv
+import gzip
 import io
 import json
 import os
@@ -262,6 +263,21 @@ class Cursor(ExportDir):
         self.assertEqual(len(err.splitlines()), 1)
 
 
+class StandardInput(ExportDir):
+    def test_a_rotated_log_piped_from_zcat_gives_the_events_of_the_file(self):
+        records = x.sample_records(40)
+        self.write_log(records, extra=b"junk at the end\r\n")
+        with open(self.path("log.log"), "rb") as f:
+            packed = gzip.compress(f.read())
+        from_file, _ = self.run_ok(["--format", "csv", "log.log"])
+        code, from_pipe, err = x.run(["--format", "csv", "-"], self.dir, tz=FIXED_ZONE,
+                                     stdin_bytes=gzip.decompress(packed))
+        self.assertEqual(code, 0, err)
+        self.assertIn("form no record", err)
+        self.assertEqual(from_pipe, from_file)
+        self.assertEqual(len(from_pipe.splitlines()), 1 + len(records))
+
+
 class ExitStatus(ExportDir):
     def test_usage_errors_give_status_2_and_one_line(self):
         self.write_log(x.sample_records(1))
@@ -275,6 +291,8 @@ class ExitStatus(ExportDir):
             (["missing.log"], "cannot read missing.log"),
             (["--to", "log.log"], "LOG itself"),
             (["--state", "log.log"], "LOG itself"),
+            (["--follow", "-"], "standard input"),
+            (["--state", "export.state", "-"], "standard input"),
         ]
         for args, names in cases:
             with self.subTest(args=args):

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "export/command_line.h"
+#include "export/cursor_keeper.h"
 #include "export/destination.h"
 
 namespace varnholt::exporter {
@@ -18,23 +19,25 @@ TEST(Cursor, RoundTripsThroughItsFile) {
   c.fingerprint = Fingerprint("\r\r\nfirst bytes");
   c.fingerprint_length = 14;
   std::string name = testing::TempDir() + "export_cursor_test.state";
-  std::string error;
-  ASSERT_TRUE(SaveCursor(name, c, "dir/log.log", error)) << error;
-  Cursor back;
-  ASSERT_EQ(LoadCursor(name, back, error), CursorLoad::kLoaded) << error;
+  platform::Status saved = SaveCursor(name, c, "dir/log.log");
+  ASSERT_TRUE(saved) << saved.error();
+  platform::Result<std::optional<Cursor>> loaded = LoadCursor(name);
+  ASSERT_TRUE(loaded && *loaded) << loaded.error();
+  const Cursor& back = **loaded;
   EXPECT_EQ(back.identity, c.identity);
   EXPECT_EQ(back.offset, c.offset);
   EXPECT_EQ(back.fingerprint, c.fingerprint);
   EXPECT_EQ(back.fingerprint_length, c.fingerprint_length);
   std::remove(name.c_str());
-  EXPECT_EQ(LoadCursor(name, back, error), CursorLoad::kMissing);
+  loaded = LoadCursor(name);
+  ASSERT_TRUE(loaded) << loaded.error();
+  EXPECT_FALSE(*loaded);
 }
 
 TEST(Cursor, RefusesWhatItDidNotWrite) {
   const std::string good = SerializeCursor(Cursor{{1, 2}, 100, 5, 64}, "log.log");
-  Cursor c;
-  std::string error;
-  ASSERT_TRUE(ParseCursor(good, c, error)) << error;
+  platform::Result<Cursor> parsed = ParseCursor(good);
+  ASSERT_TRUE(parsed) << parsed.error();
   const char* bad[] = {
       "",
       "{",
@@ -48,9 +51,9 @@ TEST(Cursor, RefusesWhatItDidNotWrite) {
   };
   for (const char* text : bad) {
     SCOPED_TRACE(text);
-    error.clear();
-    EXPECT_FALSE(ParseCursor(text, c, error));
-    EXPECT_FALSE(error.empty());
+    parsed = ParseCursor(text);
+    EXPECT_FALSE(parsed);
+    EXPECT_FALSE(parsed.error().empty());
   }
 }
 
@@ -85,6 +88,56 @@ TEST(Destination, NamesStandardOutputFilesAndCollectors) {
   }
 }
 
+// Counts the pushes to stable storage; fails them on request.
+class SyncCountingSink final : public Sink {
+ public:
+  std::size_t Deliver(std::span<const SinkMessage> messages, DeliveryControl&) override {
+    return messages.size();
+  }
+  bool Sync() override {
+    ++syncs;
+    if (fail) error_ = "disk full";
+    return !fail;
+  }
+  int syncs = 0;
+  bool fail = false;
+};
+
+TEST(CursorKeeper, SyncsTheSinkFirstAndSavesAtMostFourTimesASecond) {
+  std::string name = testing::TempDir() + "export_cursor_keeper_test.state";
+  std::remove(name.c_str());
+  SyncCountingSink sink;
+  CursorKeeper keeper(name, "log.log", sink, std::nullopt);
+  auto saved_offset = [&] {
+    platform::Result<std::optional<Cursor>> c = LoadCursor(name);
+    return c && *c ? (*c)->offset : ~std::uint64_t{0};
+  };
+  keeper.Place(Cursor{{1, 2}, 100, 0, 0});
+  EXPECT_TRUE(keeper.Save());
+  EXPECT_EQ(saved_offset(), 100u);
+  EXPECT_EQ(sink.syncs, 1);
+
+  keeper.Place(Cursor{{1, 2}, 200, 0, 0});
+  EXPECT_TRUE(keeper.Save());  // not due yet
+  EXPECT_EQ(saved_offset(), 100u);
+  ASSERT_TRUE(keeper.UntilDue());
+  EXPECT_GT(*keeper.UntilDue(), CursorKeeper::Clock::duration::zero());
+  EXPECT_TRUE(keeper.Save(true));  // the end of a run
+  EXPECT_EQ(saved_offset(), 200u);
+  EXPECT_EQ(sink.syncs, 2);
+  EXPECT_FALSE(keeper.UntilDue());  // nothing left to save
+
+  // What the sink cannot push to the disk, the cursor does not pass.
+  sink.fail = true;
+  keeper.Place(Cursor{{1, 2}, 300, 0, 0});
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(keeper.Save(true));
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("disk full; the cursor stays where it was"), std::string::npos) << err;
+  EXPECT_EQ(saved_offset(), 200u);
+  std::remove(name.c_str());
+}
+
 TEST(CommandLine, TakesTheIssuedFormsAndNamesEachError) {
   struct Case {
     std::vector<const char*> args;
@@ -104,6 +157,11 @@ TEST(CommandLine, TakesTheIssuedFormsAndNamesEachError) {
       {{"--sensor", ""}, CommandLineOutcome::kError},
       {{"--state", ""}, CommandLineOutcome::kError},
       {{""}, CommandLineOutcome::kError},
+      // Standard input: a plain run only.
+      {{"-"}, CommandLineOutcome::kRun},
+      {{"--format", "csv", "--to", "out.csv", "-"}, CommandLineOutcome::kRun},
+      {{"--follow", "-"}, CommandLineOutcome::kError},
+      {{"--state", "s", "-"}, CommandLineOutcome::kError},
   };
   for (const Case& c : cases) {
     std::vector<const char*> argv = {"varnholt-export"};

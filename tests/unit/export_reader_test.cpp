@@ -170,6 +170,7 @@ TEST(RecordScanner, ARecordCutAtTheEndWaitsAndResumesWhereItBegins) {
     scanner.Scan(part.size(), out);
     EXPECT_FALSE(scanner.CanSettle());
     EXPECT_EQ(scanner.Finish(out), keep);
+    EXPECT_EQ(scanner.Held(), keep);  // kept, not dropped
     EXPECT_EQ(out.records.size(), 1u);
     EXPECT_TRUE(out.junk.empty());
     EXPECT_EQ(scanner.Position(), first.size());  // a cursor stops before the cut record

@@ -2,20 +2,26 @@
 
 #include <dirent.h>
 
+#include <cerrno>
 #include <cstring>
 
 namespace varnholt::platform {
 
-std::vector<std::string> DirectoryEntries(const char* directory) {
+Result<std::vector<std::string>> DirectoryEntries(const char* directory) {
   std::vector<std::string> names;
   DIR* dir = ::opendir(directory);
-  if (dir == nullptr) return names;
+  if (dir == nullptr) return Failure{std::strerror(errno)};
+  // readdir tells its end from an error only through errno.
+  errno = 0;
   while (const dirent* entry = ::readdir(dir)) {
     if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
       names.emplace_back(entry->d_name);
     }
+    errno = 0;
   }
+  int error = errno;
   ::closedir(dir);
+  if (error != 0) return Failure{std::strerror(error)};
   return names;
 }
 

@@ -2,11 +2,16 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
+
 namespace varnholt::platform {
 
-std::optional<FileStatus> QueryRegularFile(const char* name) {
+Result<FileStatus> QueryRegularFile(const char* name) {
   struct stat st {};
-  if (::stat(name, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (::stat(name, &st) != 0) return Failure{std::strerror(errno)};
+  if (S_ISDIR(st.st_mode)) return Failure{"is a directory"};
+  if (!S_ISREG(st.st_mode)) return Failure{"not a regular file"};
   FileStatus status;
   status.identity.device = static_cast<std::uint64_t>(st.st_dev);
   status.identity.index = static_cast<std::uint64_t>(st.st_ino);

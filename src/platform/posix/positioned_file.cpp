@@ -11,47 +11,50 @@
 
 namespace varnholt::platform {
 
-PositionedFile PositionedFile::Open(const char* name, std::string& error) {
+namespace {
+
+Failure SystemFailure() { return Failure{std::strerror(errno)}; }
+
+FileStatus StatusOf(const struct stat& st) {
+  FileStatus status;
+  status.identity.device = static_cast<std::uint64_t>(st.st_dev);
+  status.identity.index = static_cast<std::uint64_t>(st.st_ino);
+  status.size = static_cast<std::uint64_t>(st.st_size);
+  return status;
+}
+
+}  // namespace
+
+Result<PositionedFile> PositionedFile::Open(const char* name) {
   // Non-blocking, so that a FIFO of that name cannot hang the open.
   int fd = ::open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    error = std::strerror(errno);
-    return {};
-  }
+  if (fd < 0) return SystemFailure();
   PositionedFile file(fd);
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    error = std::strerror(errno);
-    file.Close();
-  } else if (!S_ISREG(st.st_mode)) {
-    error = S_ISDIR(st.st_mode) ? "is a directory" : "not a regular file";
-    file.Close();
-  }
+  if (::fstat(fd, &st) != 0) return SystemFailure();
+  if (S_ISDIR(st.st_mode)) return Failure{"is a directory"};
+  if (!S_ISREG(st.st_mode)) return Failure{"not a regular file"};
   return file;
 }
 
-std::optional<std::size_t> PositionedFile::ReadAt(std::uint64_t offset, char* buffer,
-                                                  std::size_t size) const {
+Result<std::size_t> PositionedFile::ReadAt(std::uint64_t offset, char* buffer,
+                                           std::size_t size) const {
   std::size_t done = 0;
   while (done < size) {
     ssize_t n = ::pread(Fd(file_), buffer + done, size - done,
                         static_cast<off_t>(offset + done));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
+    if (n < 0) return SystemFailure();
     if (n == 0) break;
     done += static_cast<std::size_t>(n);
   }
   return done;
 }
 
-std::optional<FileStatus> PositionedFile::Status() const {
+Result<FileStatus> PositionedFile::Status() const {
   struct stat st {};
-  if (::fstat(Fd(file_), &st) != 0) return std::nullopt;
-  FileStatus status;
-  status.identity.device = static_cast<std::uint64_t>(st.st_dev);
-  status.identity.index = static_cast<std::uint64_t>(st.st_ino);
-  status.size = static_cast<std::uint64_t>(st.st_size);
-  return status;
+  if (::fstat(Fd(file_), &st) != 0) return SystemFailure();
+  return StatusOf(st);
 }
 
 }  // namespace varnholt::platform

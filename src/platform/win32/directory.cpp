@@ -2,18 +2,22 @@
 
 #include <windows.h>
 
+#include "platform/win32/helpers.h"
+
 namespace varnholt::platform {
 
-std::vector<std::string> DirectoryEntries(const char* directory) {
+Result<std::vector<std::string>> DirectoryEntries(const char* directory) {
   std::vector<std::string> names;
   WIN32_FIND_DATAA data;
   HANDLE find = ::FindFirstFileA(JoinPath(directory, "*").c_str(), &data);
-  if (find == INVALID_HANDLE_VALUE) return names;
+  if (find == INVALID_HANDLE_VALUE) return Failure{LastErrorText()};
   do {
     std::string name = data.cFileName;
     if (name != "." && name != "..") names.push_back(name);
   } while (::FindNextFileA(find, &data));
+  DWORD code = ::GetLastError();
   ::FindClose(find);
+  if (code != ERROR_NO_MORE_FILES) return Failure{ErrorText(code)};
   return names;
 }
 

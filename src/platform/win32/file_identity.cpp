@@ -6,17 +6,20 @@
 
 namespace varnholt::platform {
 
-std::optional<FileStatus> QueryRegularFile(const char* name) {
+Result<FileStatus> QueryRegularFile(const char* name) {
   // No access asked for: only the file's information is read, and nobody
-  // else's use of it is disturbed.
+  // else's use of it is disturbed. A directory opens only with backup
+  // semantics, so without them it fails here as "access denied".
   HANDLE handle = ::CreateFileA(name, 0, kShareAll, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+  if (handle == INVALID_HANDLE_VALUE) return Failure{LastErrorText()};
   BY_HANDLE_FILE_INFORMATION info;
-  std::optional<FileStatus> status;
-  if (::GetFileInformationByHandle(handle, &info) &&
-      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
-      ::GetFileType(handle) == FILE_TYPE_DISK) {
+  Result<FileStatus> status = Failure{"not a regular file"};
+  if (!::GetFileInformationByHandle(handle, &info)) {
+    status = Failure{LastErrorText()};
+  } else if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    status = Failure{"is a directory"};
+  } else if (::GetFileType(handle) == FILE_TYPE_DISK) {
     FileStatus s;
     s.identity.device = info.dwVolumeSerialNumber;
     s.identity.index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;

@@ -4,9 +4,11 @@
 
 #include <windows.h>
 
+#include "platform/win32/helpers.h"
+
 namespace varnholt::platform {
 
-std::optional<std::int64_t> LocalTimeToEpochSeconds(const LocalTimestamp& local) {
+Result<std::int64_t> LocalTimeToEpochSeconds(const LocalTimestamp& local) {
   SYSTEMTIME local_time{};
   local_time.wYear = local.year;
   local_time.wMonth = local.month;
@@ -15,9 +17,11 @@ std::optional<std::int64_t> LocalTimeToEpochSeconds(const LocalTimestamp& local)
   local_time.wMinute = local.minute;
   local_time.wSecond = local.second;
   SYSTEMTIME utc{};
-  if (!::TzSpecificLocalTimeToSystemTime(nullptr, &local_time, &utc)) return std::nullopt;
+  if (!::TzSpecificLocalTimeToSystemTime(nullptr, &local_time, &utc)) {
+    return Failure{LastErrorText()};
+  }
   FILETIME file_time{};
-  if (!::SystemTimeToFileTime(&utc, &file_time)) return std::nullopt;
+  if (!::SystemTimeToFileTime(&utc, &file_time)) return Failure{LastErrorText()};
   // 100 ns steps since 1601-01-01.
   std::uint64_t ticks =
       (static_cast<std::uint64_t>(file_time.dwHighDateTime) << 32) | file_time.dwLowDateTime;

@@ -8,27 +8,21 @@
 
 namespace varnholt::platform {
 
-PositionedFile PositionedFile::Open(const char* name, std::string& error) {
+Result<PositionedFile> PositionedFile::Open(const char* name) {
   HANDLE handle = ::CreateFileA(name, GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    error = LastErrorText();
-    return {};
-  }
+  if (handle == INVALID_HANDLE_VALUE) return Failure{LastErrorText()};
   PositionedFile file(reinterpret_cast<std::intptr_t>(handle));
   BY_HANDLE_FILE_INFORMATION info;
   if (::GetFileType(handle) != FILE_TYPE_DISK || !::GetFileInformationByHandle(handle, &info)) {
-    error = "not a regular file";
-    file.Close();
-  } else if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    error = "is a directory";
-    file.Close();
+    return Failure{"not a regular file"};
   }
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return Failure{"is a directory"};
   return file;
 }
 
-std::optional<std::size_t> PositionedFile::ReadAt(std::uint64_t offset, char* buffer,
-                                                  std::size_t size) const {
+Result<std::size_t> PositionedFile::ReadAt(std::uint64_t offset, char* buffer,
+                                           std::size_t size) const {
   std::size_t done = 0;
   while (done < size) {
     OVERLAPPED at{};
@@ -38,8 +32,9 @@ std::optional<std::size_t> PositionedFile::ReadAt(std::uint64_t offset, char* bu
     DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(size - done, 1u << 30));
     DWORD n = 0;
     if (!::ReadFile(Native(file_), buffer + done, wanted, &n, &at)) {
-      if (::GetLastError() == ERROR_HANDLE_EOF) break;
-      return std::nullopt;
+      DWORD code = ::GetLastError();
+      if (code == ERROR_HANDLE_EOF) break;
+      return Failure{ErrorText(code)};
     }
     if (n == 0) break;
     done += n;
@@ -47,9 +42,9 @@ std::optional<std::size_t> PositionedFile::ReadAt(std::uint64_t offset, char* bu
   return done;
 }
 
-std::optional<FileStatus> PositionedFile::Status() const {
+Result<FileStatus> PositionedFile::Status() const {
   BY_HANDLE_FILE_INFORMATION info;
-  if (!::GetFileInformationByHandle(Native(file_), &info)) return std::nullopt;
+  if (!::GetFileInformationByHandle(Native(file_), &info)) return Failure{LastErrorText()};
   FileStatus s;
   s.identity.device = info.dwVolumeSerialNumber;
   s.identity.index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
