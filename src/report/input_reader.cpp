@@ -94,29 +94,37 @@ bool ParseEventLine(std::string_view line, SensorNames& sensors, Visit& visit) {
 InputReader::InputReader(SensorNames& sensors, std::uint16_t log_sensor)
     : sensors_(sensors), log_sensor_(log_sensor) {}
 
+namespace {
+
+// The kind that the first bytes tell, or kUndecided while they are only
+// blank space (or part of a byte-order mark).
+InputKind KindOf(std::string_view head) {
+  std::size_t i = 0;
+  if (head.substr(0, kBom.size()) == kBom) {
+    i = kBom.size();
+  } else if (head.size() < kBom.size() && kBom.substr(0, head.size()) == head) {
+    return InputKind::kUndecided;
+  }
+  while (i < head.size() && IsBlank(head[i])) ++i;
+  if (i == head.size()) return InputKind::kUndecided;
+  return head[i] == '{' ? InputKind::kJsonLines : InputKind::kLog;
+}
+
+}  // namespace
+
 void InputReader::Feed(std::string_view bytes, std::vector<Visit>& out) {
   if (kind_ == InputKind::kUndecided) {
-    // Only blank space so far: keep it (it may begin a record) until the
-    // first other byte tells the kind.
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-      std::string_view rest = bytes.substr(i);
-      if (IsBlank(bytes[i])) {
-        ++i;
-      } else if (pending_.empty() && i == 0 && rest.substr(0, kBom.size()) == kBom) {
-        i += kBom.size();
-      } else {
-        break;
-      }
+    // Kept (it may begin a record) until a byte tells the kind.
+    pending_.append(bytes);
+    kind_ = KindOf(pending_);
+    if (kind_ == InputKind::kUndecided) {
+      if (pending_.size() <= exporter::RecordScanner::kChunkSize) return;
+      kind_ = InputKind::kLog;
     }
-    if (i == bytes.size() && pending_.size() + bytes.size() <= exporter::RecordScanner::kChunkSize) {
-      pending_.append(bytes);
-      return;
-    }
-    kind_ = (i < bytes.size() && bytes[i] == '{') ? InputKind::kJsonLines : InputKind::kLog;
     std::string held = std::move(pending_);
     pending_.clear();
-    if (!held.empty()) Feed(held, out);
+    Feed(held, out);
+    return;
   }
   if (kind_ == InputKind::kLog) {
     FeedLog(bytes, out);
