@@ -20,6 +20,7 @@ child forked from Python would count Python's pages). Builds nothing.
 import argparse
 import os
 import random
+import shutil
 import statistics
 import subprocess
 import sys
@@ -151,6 +152,8 @@ def main():
     args = parser.parse_args()
     records = args.records // 10 if args.quick else args.records
     report = os.path.abspath(os.path.join(args.build, "varnholt-report"))
+    if not shutil.which("goaccess"):
+        sys.exit("goaccess is missing: apt-get install goaccess (./run-tests.sh installs it as root)")
     cpu = args.cpu if args.cpu is not None else sorted(os.sched_getaffinity(0))[-1]
     with tempfile.TemporaryDirectory(prefix="varnholt-report-bench-") as scratch:
         logfile = os.path.join(scratch, "log.log")

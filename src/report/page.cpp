@@ -32,6 +32,7 @@ p.note, .meta { color: var(--muted); }
 .totals { display: grid; grid-template-columns: repeat(auto-fit, minmax(150px, 1fr)); gap: .6em; margin: 1em 0; }
 .total { border: 1px solid var(--line); border-radius: 6px; padding: .5em .8em; }
 .total b { display: block; font-size: 1.5em; }
+.total b.when { font-size: 1.15em; padding: .15em 0; }
 .total span { color: var(--muted); font-size: .9em; }
 figure { margin: 0 0 1em; }
 svg.chart { display: block; width: 100%; height: auto; max-width: 100%; }
@@ -271,8 +272,8 @@ void Page::Header() {
 
 void Page::Totals() {
   Raw("<section id=\"totals\"><h2>Totals</h2><div class=\"totals\">");
-  auto total = [&](const std::string& value, const char* what) {
-    Raw("<div class=\"total\"><b>" + value + "</b><span>");
+  auto total = [&](const std::string& value, const char* what, const char* kind = "") {
+    Raw(std::string("<div class=\"total\"><b") + kind + ">" + value + "</b><span>");
     Text(what);
     Raw("</span></div>");
   };
@@ -284,7 +285,8 @@ void Page::Totals() {
   if (d_.busiest_hour) {
     std::string hour;
     AppendHtmlEscaped(FormatMinute(*d_.busiest_hour), hour);
-    total(hour, ("busiest hour: " + std::to_string(d_.busiest_hour_connections) + " connections").c_str());
+    total(hour, ("busiest hour: " + std::to_string(d_.busiest_hour_connections) + " connections").c_str(),
+          " class=\"when\"");
   }
   Raw("</div>\n");
   TableHead({{"figure", false}, {"value", true}});
