@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/atomic_file.h"
+#include "platform/file_identity.h"
 #include "platform/host_name.h"
 #include "platform/output_file.h"
 #include "platform/text_encoding.h"
@@ -32,6 +33,14 @@ std::string Now() {
   return FormatDateTime(ToLocalSeconds(t));
 }
 
+// True when both names stand for one existing file.
+bool SameFile(const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  auto fa = platform::QueryRegularFile(a.c_str());
+  auto fb = platform::QueryRegularFile(b.c_str());
+  return fa && fb && fa->identity == fb->identity;
+}
+
 bool WritePage(const std::string& name, const std::string& page, std::string& error) {
   if (name != "-") return platform::ReplaceFileAtomically(name.c_str(), page, error);
   platform::OutputFile out = platform::OutputFile::StandardOutput();
@@ -54,6 +63,12 @@ int main(int argc, char** argv) {
       return Fail(kExitUsage, error + " (see --help)");
     case CommandLineOutcome::kRun:
       break;
+  }
+  // The page would replace the log it is made from.
+  for (const std::string& in : cl.inputs) {
+    if (cl.output != "-" && in != "-" && SameFile(cl.output, in)) {
+      return Fail(kExitUsage, "-o " + cl.output + " is the input " + in + " itself");
+    }
   }
   SensorNames sensors;
   // log.log names no sensor: its records are this machine's. Only sensors

@@ -152,6 +152,8 @@ class ReportTest(unittest.TestCase):
             (["--top", "0"], 2, "--top"),
             (["--frobnicate"], 2, "frobnicate"),
             (["-o", os.path.join("no", "such", "dir", "r.html")], 1, "r.html"),
+            (["-o", "log.log"], 2, "is the input log.log itself"),
+            (["-o", os.path.join(".", "log.log"), "log.log"], 2, "itself"),
         ]
         for args, status, text in cases:
             code, out, err = rh.run(args, self.dir)
@@ -160,6 +162,7 @@ class ReportTest(unittest.TestCase):
             self.assertEqual(err.count("\n"), 1, err)
             self.assertTrue(err.startswith("varnholt-report: "), err)
         self.assertFalse(os.path.exists(os.path.join(self.dir, "report.html")))
+        self.assertEqual(open(os.path.join(self.dir, "log.log"), "rb").read(), ex.log_bytes(self.events[:10]))
         code, out, err = rh.run(["--help"], self.dir)
         self.assertEqual(code, 0)
         self.assertIn(b"man varnholt-report", out)
