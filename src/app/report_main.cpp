@@ -90,9 +90,9 @@ int main(int argc, char** argv) {
   ReportData data = aggregator.Finish(cl.top);
   info.made_at = Now();
   const std::string page = RenderPage(data, sensors, info);
-  if (!WritePage(cl.output, page, error)) {
-    return Fail(kExitWriteFailed, (cl.output == "-" ? std::string("standard output") : cl.output) +
-                                      ": " + error);
-  }
+  const std::string where = cl.output == "-" ? std::string("standard output") : cl.output;
+  if (!WritePage(cl.output, page, error)) return Fail(kExitWriteFailed, where + ": " + error);
+  Say("wrote " + where + ": " + std::to_string(data.connections) + " connections from " +
+      std::to_string(data.sources) + " sources");
   return kExitOk;
 }

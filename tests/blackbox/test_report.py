@@ -38,10 +38,11 @@ class ReportTest(unittest.TestCase):
     def test_figures_equal_the_records_known_counts(self):
         self.write("log.log", ex.log_bytes(self.events))
         _, err = self.make()  # INPUT log.log and -o report.html by default
-        self.assertEqual(err, "")
         page = self.page()
         d = rh.figures(page)
         want = ex.expected(self.events, self.roles)
+        self.assertEqual(err, "varnholt-report: wrote report.html: %d connections from %d sources\n" % (
+            want["connections"], want["sources"]))
         for key in ("connections", "disconnects", "sources", "networks", "ports", "port_rows",
                     "busiest_hour", "period"):
             self.assertEqual(d[key], want[key], key)
