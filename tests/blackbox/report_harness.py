@@ -44,7 +44,8 @@ def run(args, cwd, stdin=b"", command=None, timeout=TIMEOUT):
             raise AssertionError("report still running after %.0f s: %s" % (timeout, args))
         out.seek(0)
         err.seek(0)
-        return code, out.read(), err.read().decode("utf-8", "replace")
+        # Standard error is text: a Windows program ends its lines with CR LF.
+        return code, out.read(), err.read().decode("utf-8", "replace").replace("\r\n", "\n")
 
 
 _DATA = re.compile(r'<script type="application/json" id="report-data">(.*?)</script>', re.S)
