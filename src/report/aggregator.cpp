@@ -96,7 +96,7 @@ void Aggregator::AddConnect(const Visit& v) {
   }
   ++hours_[v.time / 3600];
   ++data_.heat[static_cast<std::size_t>(DayOfWeek(v.time))]
-               [static_cast<std::size_t>(v.time % kSecondsPerDay / 3600)];
+              [static_cast<std::size_t>(v.time % kSecondsPerDay / 3600)];
 
   if (created) {
     e.SetFirst(v.time);
@@ -186,7 +186,8 @@ void Aggregator::TouchPort(SourceEntry& e, const Visit& v, LocalSeconds prev_las
 // The ports of the last connections within the window, newest first. A
 // source is a scanner once the connection just made and those before it
 // within kScanWindow seconds name kScanPorts distinct ports.
-void Aggregator::UpdateWindow(WideEntry& w, SourceEntry& e, const Visit& v, LocalSeconds prev_last) {
+void Aggregator::UpdateWindow(WideEntry& w, SourceEntry& e, const Visit& v,
+                              LocalSeconds prev_last) {
   if (e.flags & SourceEntry::kScanner) return;
   if (v.time < prev_last) {
     // Out of order: count the recent ports that lie within the window of
@@ -194,8 +195,10 @@ void Aggregator::UpdateWindow(WideEntry& w, SourceEntry& e, const Visit& v, Loca
     const LocalSeconds back = prev_last - v.time;
     unsigned distinct = 1;
     for (std::size_t i = 0; i < w.recent_count; ++i) {
-      const LocalSeconds gap = w.recent_age[i] > back ? w.recent_age[i] - back : back - w.recent_age[i];
-      if (w.recent_ports[i] != v.port && w.recent_age[i] != kAgeUnknown && gap <= kScanWindow) ++distinct;
+      const LocalSeconds gap =
+          w.recent_age[i] > back ? w.recent_age[i] - back : back - w.recent_age[i];
+      if (w.recent_ports[i] != v.port && w.recent_age[i] != kAgeUnknown && gap <= kScanWindow)
+        ++distinct;
     }
     if (distinct >= kScanPorts) e.flags |= SourceEntry::kScanner;
     return;
@@ -269,9 +272,8 @@ ReportData Aggregator::Finish(std::size_t top) {
     if (port_connections_[p] > 0) ports.push_back({p, port_connections_[p], port_sources_[p]});
   }
   d.ports = ports.size();
-  std::sort(ports.begin(), ports.end(), [](const PortRow& a, const PortRow& b) {
-    return Busier(a, a.port, b, b.port);
-  });
+  std::sort(ports.begin(), ports.end(),
+            [](const PortRow& a, const PortRow& b) { return Busier(a, a.port, b, b.port); });
   for (std::size_t i = 0; i < ports.size(); ++i) {
     if (i < kPortsShown) {
       d.ports_top.push_back(ports[i]);
@@ -302,7 +304,8 @@ ReportData Aggregator::Finish(std::size_t top) {
       return sources_.Entry(static_cast<std::uint32_t>(a)).address <
              sources_.Entry(static_cast<std::uint32_t>(b)).address;
     };
-    std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(k), order.end(), busier);
+    std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(k), order.end(),
+                      busier);
     for (std::size_t i = 0; i < k; ++i) {
       const SourceEntry& e = sources_.Entry(static_cast<std::uint32_t>(order[i]));
       const WideEntry* w = sources_.WideOf(e);
@@ -334,7 +337,9 @@ ReportData Aggregator::Finish(std::size_t top) {
       nets.push_back(std::uint64_t{NetworkOf(e.address)} << 32 | e.connections);
     }
     std::sort(nets.begin(), nets.end());
-    auto worse = [](const NetworkRow& a, const NetworkRow& b) { return Busier(a, a.network, b, b.network); };
+    auto worse = [](const NetworkRow& a, const NetworkRow& b) {
+      return Busier(a, a.network, b, b.network);
+    };
     std::priority_queue<NetworkRow, std::vector<NetworkRow>, decltype(worse)> best(worse);
     for (std::size_t i = 0; i < nets.size();) {
       NetworkRow row{static_cast<std::uint32_t>(nets[i] >> 32), 0, 0};

@@ -57,13 +57,13 @@ CivilDate CivilFromDays(std::int64_t days) {
 
 bool ValidDateTime(int year, int month, int day, int hour, int minute, int second) {
   return year >= 1970 && year <= 9999 && month >= 1 && month <= 12 && day >= 1 &&
-         day <= DaysInMonth(year, month) && hour >= 0 && hour < 24 && minute >= 0 &&
-         minute < 60 && second >= 0 && second < 60;
+         day <= DaysInMonth(year, month) && hour >= 0 && hour < 24 && minute >= 0 && minute < 60 &&
+         second >= 0 && second < 60;
 }
 
 LocalSeconds ToLocalSeconds(const LocalTimestamp& t) {
-  return DaysFromCivil(t.year, t.month, t.day) * kSecondsPerDay + t.hour * 3600 +
-         t.minute * 60 + t.second;
+  return DaysFromCivil(t.year, t.month, t.day) * kSecondsPerDay + t.hour * 3600 + t.minute * 60 +
+         t.second;
 }
 
 int DayOfWeek(LocalSeconds t) {

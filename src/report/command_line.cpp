@@ -25,7 +25,7 @@ unreadable input. See man varnholt-report for the whole description.
 CommandLineOutcome ParseCommandLine(int argc, const char* const* argv, CommandLine& out,
                                     std::string& error) {
   CLI::App app("varnholt-report", "varnholt-report");
-  app.set_help_flag();  // our own help text instead
+  app.set_help_flag();                     // our own help text instead
   app.allow_windows_style_options(false);  // an INPUT path may begin with '/'
   bool help = false;
   std::string since, until;
@@ -50,10 +50,13 @@ CommandLineOutcome ParseCommandLine(int argc, const char* const* argv, CommandLi
                   std::optional<LocalSeconds>& to) {
     if (app.get_option(name)->count() == 0) return true;
     to = ParseIsoDateTime(text, end_of_day);
-    if (!to) error = std::string(name) + ": not a date (YYYY-MM-DD) or date-time (YYYY-MM-DDTHH:MM:SS): " + text;
+    if (!to)
+      error = std::string(name) +
+              ": not a date (YYYY-MM-DD) or date-time (YYYY-MM-DDTHH:MM:SS): " + text;
     return to.has_value();
   };
-  if (!date("--since", since, false, out.period.since) || !date("--until", until, true, out.period.until)) {
+  if (!date("--since", since, false, out.period.since) ||
+      !date("--until", until, true, out.period.until)) {
     return CommandLineOutcome::kError;
   }
   if (out.period.since && out.period.until && *out.period.since > *out.period.until) {

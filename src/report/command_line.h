@@ -20,7 +20,7 @@ struct CommandLine {
   std::string title = "Varnholt report";
   std::size_t top = 20;
   std::string output = "report.html";  // "-" for standard output
-  std::vector<std::string> inputs;      // "-" for standard input
+  std::vector<std::string> inputs;     // "-" for standard input
 };
 
 enum class CommandLineOutcome { kRun, kHelp, kError };

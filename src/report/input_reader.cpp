@@ -68,8 +68,8 @@ bool ParseEventLine(std::string_view line, SensorNames& sensors, Visit& visit) {
   const nlohmann::json* action = Path(event, "event", "action");
   const nlohmann::json* ip = Path(event, "source", "ip");
   const nlohmann::json* host = Path(event, "observer", "hostname");
-  if (!stamp || !stamp->is_string() || !action || !action->is_string() || !ip ||
-      !ip->is_string() || !host || !host->is_string()) {
+  if (!stamp || !stamp->is_string() || !action || !action->is_string() || !ip || !ip->is_string() ||
+      !host || !host->is_string()) {
     return false;
   }
   Visit v;
@@ -147,7 +147,8 @@ void InputReader::FeedLog(std::string_view bytes, std::vector<Visit>& out) {
 void InputReader::TakeScan(std::vector<Visit>& out) {
   for (const exporter::Record& r : scan_.records) {
     Visit v;
-    v.kind = r.kind == exporter::RecordKind::kConnect ? VisitKind::kConnect : VisitKind::kDisconnect;
+    v.kind =
+        r.kind == exporter::RecordKind::kConnect ? VisitKind::kConnect : VisitKind::kDisconnect;
     v.address = std::uint32_t{r.address[0]} << 24 | std::uint32_t{r.address[1]} << 16 |
                 std::uint32_t{r.address[2]} << 8 | r.address[3];
     v.port = r.port;

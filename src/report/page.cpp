@@ -8,7 +8,7 @@ namespace varnholt::report {
 
 namespace {
 
-constexpr std::size_t kMaxName = 64;       // a sensor name as shown
+constexpr std::size_t kMaxName = 64;        // a sensor name as shown
 constexpr std::size_t kMaxInputName = 200;  // an input's name as shown
 constexpr std::size_t kMaxInputsListed = 50;
 constexpr std::size_t kSensorsPerSource = 3;
@@ -73,7 +73,8 @@ std::string Network(std::uint32_t a) { return Address(a) + "/24"; }
 std::string Percent(std::uint64_t part, std::uint64_t whole) {
   if (whole == 0) return "0 %";
   char text[16];
-  std::snprintf(text, sizeof text, "%.1f %%", 100.0 * static_cast<double>(part) / static_cast<double>(whole));
+  std::snprintf(text, sizeof text, "%.1f %%",
+                100.0 * static_cast<double>(part) / static_cast<double>(whole));
   return text;
 }
 
@@ -85,25 +86,32 @@ std::string Fixed(double v) {
 
 const char* BehaviourName(Behaviour b) {
   switch (b) {
-    case Behaviour::kScanner: return "scanner";
-    case Behaviour::kRepeater: return "repeater";
-    case Behaviour::kOther: return "other";
+    case Behaviour::kScanner:
+      return "scanner";
+    case Behaviour::kRepeater:
+      return "repeater";
+    case Behaviour::kOther:
+      return "other";
   }
   return "other";
 }
 
 const char* KindName(InputKind k) {
   switch (k) {
-    case InputKind::kLog: return "log.log";
-    case InputKind::kJsonLines: return "JSON lines";
-    case InputKind::kUndecided: return "empty";
+    case InputKind::kLog:
+      return "log.log";
+    case InputKind::kJsonLines:
+      return "JSON lines";
+    case InputKind::kUndecided:
+      return "empty";
   }
   return "empty";
 }
 
 class Page {
  public:
-  Page(const ReportData& d, const SensorNames& s, const PageInfo& i) : d_(d), sensors_(s), info_(i) {}
+  Page(const ReportData& d, const SensorNames& s, const PageInfo& i)
+      : d_(d), sensors_(s), info_(i) {}
   std::string Render();
 
  private:
@@ -154,12 +162,15 @@ void Page::Columns(const std::vector<std::string>& labels, const std::vector<std
   const double plot_w = width - left - right, plot_h = height - top - bottom;
   std::uint64_t max = 1;
   for (std::uint64_t v : bars) max = std::max(max, v);
-  if (line) for (std::uint64_t v : *line) max = std::max(max, v);
+  if (line)
+    for (std::uint64_t v : *line) max = std::max(max, v);
   const std::size_t n = std::max<std::size_t>(bars.size(), 1);
   const double step = plot_w / static_cast<double>(n);
   const double gap = step > 4 ? step * 0.15 : 0;
   const bool titles = n <= 1500;
-  auto y = [&](std::uint64_t v) { return top + plot_h - plot_h * static_cast<double>(v) / static_cast<double>(max); };
+  auto y = [&](std::uint64_t v) {
+    return top + plot_h - plot_h * static_cast<double>(v) / static_cast<double>(max);
+  };
   Raw("<svg class=\"chart\" viewBox=\"0 0 960 240\" role=\"img\" aria-label=\"");
   Text(aria);
   Raw("\">");
@@ -169,20 +180,22 @@ void Page::Columns(const std::vector<std::string>& labels, const std::vector<std
     if (tick == 0) continue;
     Raw("<line class=\"axis\" x1=\"" + Fixed(left) + "\" y1=\"" + Fixed(y(tick)) + "\" x2=\"" +
         Fixed(width - right) + "\" y2=\"" + Fixed(y(tick)) + "\"/>");
-    Raw("<text x=\"" + Fixed(left - 4) + "\" y=\"" + Fixed(y(tick) + 4) + "\" text-anchor=\"end\">" +
-        Number(tick) + "</text>");
+    Raw("<text x=\"" + Fixed(left - 4) + "\" y=\"" + Fixed(y(tick) + 4) +
+        "\" text-anchor=\"end\">" + Number(tick) + "</text>");
   }
-  Raw("<text x=\"" + Fixed(left - 4) + "\" y=\"" + Fixed(top + plot_h + 4) + "\" text-anchor=\"end\">0</text>");
+  Raw("<text x=\"" + Fixed(left - 4) + "\" y=\"" + Fixed(top + plot_h + 4) +
+      "\" text-anchor=\"end\">0</text>");
   for (std::size_t i = 0; i < bars.size(); ++i) {
     if (bars[i] == 0) continue;
     const double x = left + step * static_cast<double>(i) + gap / 2;
     const double h = std::max(top + plot_h - y(bars[i]), 1.0);
-    Raw("<rect class=\"bar\" x=\"" + Fixed(x) + "\" y=\"" + Fixed(top + plot_h - h) + "\" width=\"" +
-        Fixed(std::max(step - gap, 0.5)) + "\" height=\"" + Fixed(h) + "\">");
+    Raw("<rect class=\"bar\" x=\"" + Fixed(x) + "\" y=\"" + Fixed(top + plot_h - h) +
+        "\" width=\"" + Fixed(std::max(step - gap, 0.5)) + "\" height=\"" + Fixed(h) + "\">");
     if (titles) {
       Raw("<title>");
       Text(labels[i]);
-      Raw(": " + Number(bars[i]) + (line ? " connections, " + Number((*line)[i]) + " sources" : "") + "</title>");
+      Raw(": " + Number(bars[i]) +
+          (line ? " connections, " + Number((*line)[i]) + " sources" : "") + "</title>");
     }
     Raw("</rect>");
   }
@@ -197,8 +210,11 @@ void Page::Columns(const std::vector<std::string>& labels, const std::vector<std
   const char* anchors[] = {"start", "middle", "end"};
   for (std::size_t k = 0; k < 3 && !bars.empty(); ++k) {
     if (k == 1 && bars.size() < 3) continue;
-    const double x = k == 0 ? left : k == 2 ? width - right : left + step * (static_cast<double>(marks[k]) + 0.5);
-    Raw("<text x=\"" + Fixed(x) + "\" y=\"" + Fixed(height - 10) + "\" text-anchor=\"" + anchors[k] + "\">");
+    const double x = k == 0   ? left
+                     : k == 2 ? width - right
+                              : left + step * (static_cast<double>(marks[k]) + 0.5);
+    Raw("<text x=\"" + Fixed(x) + "\" y=\"" + Fixed(height - 10) + "\" text-anchor=\"" +
+        anchors[k] + "\">");
     Text(labels[marks[k]]);
     Raw("</text>");
   }
@@ -216,12 +232,13 @@ void Page::Bars(const std::vector<std::string>& labels, const std::vector<std::u
   Raw("\">");
   for (std::size_t i = 0; i < values.size(); ++i) {
     const double y = 4 + row * static_cast<double>(i);
-    const double w = std::max((width - left - right) * static_cast<double>(values[i]) / static_cast<double>(max), 1.0);
+    const double w = std::max(
+        (width - left - right) * static_cast<double>(values[i]) / static_cast<double>(max), 1.0);
     Raw("<text x=\"" + Fixed(left - 6) + "\" y=\"" + Fixed(y + 14) + "\" text-anchor=\"end\">");
     Text(labels[i]);
-    Raw("</text><rect class=\"bar\" x=\"" + Fixed(left) + "\" y=\"" + Fixed(y + 3) + "\" width=\"" + Fixed(w) +
-        "\" height=\"" + Fixed(row - 6) + "\"/><text x=\"" + Fixed(left + w + 6) + "\" y=\"" + Fixed(y + 14) +
-        "\">" + Number(values[i]) + "</text>");
+    Raw("</text><rect class=\"bar\" x=\"" + Fixed(left) + "\" y=\"" + Fixed(y + 3) + "\" width=\"" +
+        Fixed(w) + "\" height=\"" + Fixed(row - 6) + "\"/><text x=\"" + Fixed(left + w + 6) +
+        "\" y=\"" + Fixed(y + 14) + "\">" + Number(values[i]) + "</text>");
   }
   Raw("</svg>\n");
 }
@@ -262,8 +279,7 @@ void Page::Header() {
   }
   std::uint64_t skipped = 0;
   for (const InputSummary& in : info_.inputs) skipped += in.skipped;
-  Raw("</dd><dt>Skipped</dt><dd>" + Number(skipped) +
-      " bytes that form no record");
+  Raw("</dd><dt>Skipped</dt><dd>" + Number(skipped) + " bytes that form no record");
   if (d_.outside_period > 0) Raw("; " + Number(d_.outside_period) + " records outside the period");
   Raw("</dd><dt>Made</dt><dd>");
   Text(info_.made_at);
@@ -285,7 +301,8 @@ void Page::Totals() {
   if (d_.busiest_hour) {
     std::string hour;
     AppendHtmlEscaped(FormatMinute(*d_.busiest_hour), hour);
-    total(hour, ("busiest hour: " + std::to_string(d_.busiest_hour_connections) + " connections").c_str(),
+    total(hour,
+          ("busiest hour: " + std::to_string(d_.busiest_hour_connections) + " connections").c_str(),
           " class=\"when\"");
   }
   Raw("</div>\n");
@@ -302,15 +319,17 @@ void Page::Totals() {
   row("ports probed", Number(d_.ports));
   if (d_.busiest_hour) {
     std::string v;
-    AppendHtmlEscaped(FormatMinute(*d_.busiest_hour) + ", " + std::to_string(d_.busiest_hour_connections) +
-                          " connections", v);
+    AppendHtmlEscaped(FormatMinute(*d_.busiest_hour) + ", " +
+                          std::to_string(d_.busiest_hour_connections) + " connections",
+                      v);
     row("busiest hour", v);
   }
   Raw("</tbody></table></section>\n");
 }
 
 void Page::Timeline() {
-  Raw("<section id=\"timeline\"><h2>When the visits came</h2><p class=\"note\">Connections and distinct "
+  Raw("<section id=\"timeline\"><h2>When the visits came</h2><p class=\"note\">Connections and "
+      "distinct "
       "sources per ");
   Raw(BucketName(d_.bucket));
   Raw(".</p><p class=\"legend\"><span><i style=\"background:var(--conn)\"></i>connections</span>"
@@ -327,34 +346,38 @@ void Page::Timeline() {
   Raw("<details><summary>The numbers</summary>");
   TableHead({{BucketName(d_.bucket), false}, {"connections", true}, {"distinct sources", true}});
   for (std::size_t i = 0; i < labels.size(); ++i) {
-    Raw("<tr><td>" + labels[i] + "</td><td class=\"n\">" + Number(conns[i]) + "</td><td class=\"n\">" +
-        Number(srcs[i]) + "</td></tr>\n");
+    Raw("<tr><td>" + labels[i] + "</td><td class=\"n\">" + Number(conns[i]) +
+        "</td><td class=\"n\">" + Number(srcs[i]) + "</td></tr>\n");
   }
   Raw("</tbody></table></details></figure></section>\n");
 }
 
 void Page::HeatMap() {
-  Raw("<section id=\"heatmap\"><h2>Hour of day and day of the week</h2><p class=\"note\">Connections; "
+  Raw("<section id=\"heatmap\"><h2>Hour of day and day of the week</h2><p "
+      "class=\"note\">Connections; "
       "darker is more.</p><figure>");
   std::uint64_t max = 1;
-  for (const auto& day : d_.heat) for (std::uint64_t v : day) max = std::max(max, v);
+  for (const auto& day : d_.heat)
+    for (std::uint64_t v : day) max = std::max(max, v);
   const double left = 40, top = 18, cell_w = 37, cell_h = 24;
-  Raw("<svg class=\"chart\" viewBox=\"0 0 940 196\" role=\"img\" aria-label=\"Connections by hour of day and "
+  Raw("<svg class=\"chart\" viewBox=\"0 0 940 196\" role=\"img\" aria-label=\"Connections by hour "
+      "of day and "
       "day of the week\">");
   for (int h = 0; h < 24; h += 3) {
-    Raw("<text x=\"" + Fixed(left + cell_w * h + cell_w / 2) + "\" y=\"12\" text-anchor=\"middle\">" +
-        std::to_string(h) + ":00</text>");
+    Raw("<text x=\"" + Fixed(left + cell_w * h + cell_w / 2) +
+        "\" y=\"12\" text-anchor=\"middle\">" + std::to_string(h) + ":00</text>");
   }
   for (std::size_t day = 0; day < 7; ++day) {
     const double y = top + cell_h * static_cast<double>(day);
     Raw("<text x=\"0\" y=\"" + Fixed(y + 16) + "\">" + kDays[day] + "</text>");
     for (std::size_t h = 0; h < 24; ++h) {
       const std::uint64_t v = d_.heat[day][h];
-      const double shade = v == 0 ? 0.04 : 0.15 + 0.85 * static_cast<double>(v) / static_cast<double>(max);
-      Raw("<rect x=\"" + Fixed(left + cell_w * static_cast<double>(h)) + "\" y=\"" + Fixed(y) + "\" width=\"" +
-          Fixed(cell_w - 2) + "\" height=\"" + Fixed(cell_h - 2) + "\" fill=\"#2f6db5\" fill-opacity=\"" +
-          Fixed(shade * 100).append("%") + "\"><title>" + kDays[day] + " " + std::to_string(h) + ":00: " +
-          Number(v) + "</title></rect>");
+      const double shade =
+          v == 0 ? 0.04 : 0.15 + 0.85 * static_cast<double>(v) / static_cast<double>(max);
+      Raw("<rect x=\"" + Fixed(left + cell_w * static_cast<double>(h)) + "\" y=\"" + Fixed(y) +
+          "\" width=\"" + Fixed(cell_w - 2) + "\" height=\"" + Fixed(cell_h - 2) +
+          "\" fill=\"#2f6db5\" fill-opacity=\"" + Fixed(shade * 100).append("%") + "\"><title>" +
+          kDays[day] + " " + std::to_string(h) + ":00: " + Number(v) + "</title></rect>");
     }
   }
   Raw("</svg><details><summary>The numbers</summary><table><thead><tr><th></th>");
@@ -381,13 +404,13 @@ void Page::Ports() {
   Bars(labels, values, "Connections per port");
   TableHead({{"port", true}, {"connections", true}, {"distinct sources", true}});
   for (const PortRow& p : d_.ports_top) {
-    Raw("<tr><td class=\"n\">" + std::to_string(p.port) + "</td><td class=\"n\">" + Number(p.connections) +
-        "</td><td class=\"n\">" + Number(p.sources) + "</td></tr>\n");
+    Raw("<tr><td class=\"n\">" + std::to_string(p.port) + "</td><td class=\"n\">" +
+        Number(p.connections) + "</td><td class=\"n\">" + Number(p.sources) + "</td></tr>\n");
   }
   if (d_.other_ports.port > 0) {
     Raw("<tr><td>" + Number(d_.other_ports.port) + " other ports</td><td class=\"n\">" +
-        Number(d_.other_ports.connections) + "</td><td class=\"n\">" + Number(d_.other_ports.sources) +
-        " (counted per port)</td></tr>\n");
+        Number(d_.other_ports.connections) + "</td><td class=\"n\">" +
+        Number(d_.other_ports.sources) + " (counted per port)</td></tr>\n");
   }
   Raw("</tbody></table></figure></section>\n");
 }
@@ -402,19 +425,27 @@ void Page::Sources() {
     values.push_back(s.connections);
   }
   Bars(labels, values, "Connections of the busiest sources");
-  TableHead({{"source", false}, {"connections", true}, {"first seen", false}, {"last seen", false},
-             {"ports", true}, {"first ports", false}, {"sensors", false}, {"behaviour", false}});
+  TableHead({{"source", false},
+             {"connections", true},
+             {"first seen", false},
+             {"last seen", false},
+             {"ports", true},
+             {"first ports", false},
+             {"sensors", false},
+             {"behaviour", false}});
   for (const SourceRow& s : d_.top_sources) {
-    Raw("<tr><td>" + Address(s.address) + "</td><td class=\"n\">" + Number(s.connections) + "</td><td>" +
-        FormatDateTime(s.first) + "</td><td>" + FormatDateTime(s.last) + "</td><td class=\"n\">" +
-        Number(s.port_count) + "</td><td>");
-    for (std::size_t i = 0; i < s.ports.size(); ++i) Raw((i > 0 ? ", " : "") + std::to_string(s.ports[i]));
+    Raw("<tr><td>" + Address(s.address) + "</td><td class=\"n\">" + Number(s.connections) +
+        "</td><td>" + FormatDateTime(s.first) + "</td><td>" + FormatDateTime(s.last) +
+        "</td><td class=\"n\">" + Number(s.port_count) + "</td><td>");
+    for (std::size_t i = 0; i < s.ports.size(); ++i)
+      Raw((i > 0 ? ", " : "") + std::to_string(s.ports[i]));
     Raw("</td><td>");
     for (std::size_t i = 0; i < s.sensors.size() && i < kSensorsPerSource; ++i) {
       if (i > 0) Raw(", ");
       Text(SensorName(s.sensors[i]));
     }
-    if (s.sensors.size() > kSensorsPerSource) Raw(" and " + std::to_string(s.sensors.size() - kSensorsPerSource) + " more");
+    if (s.sensors.size() > kSensorsPerSource)
+      Raw(" and " + std::to_string(s.sensors.size() - kSensorsPerSource) + " more");
     Raw(std::string("</td><td>") + BehaviourName(s.behaviour) + "</td></tr>\n");
   }
   Raw("</tbody></table></figure>\n");
@@ -438,19 +469,25 @@ void Page::Networks() {
 }
 
 void Page::Behaviours() {
-  Raw("<section id=\"behaviour\"><h2>Scanned many ports, or hammered one</h2><p class=\"note\"><b>Scanners</b>: "
-      "sources that touched " + std::to_string(kScanPorts) + " or more distinct ports within " +
-      std::to_string(kScanWindow) + " s. <b>Repeaters</b>: sources that made " +
-      std::to_string(kRepeatConnections) + " or more connections to one port (a source that is both counts "
+  Raw("<section id=\"behaviour\"><h2>Scanned many ports, or hammered one</h2><p "
+      "class=\"note\"><b>Scanners</b>: "
+      "sources that touched " +
+      std::to_string(kScanPorts) + " or more distinct ports within " + std::to_string(kScanWindow) +
+      " s. <b>Repeaters</b>: sources that made " + std::to_string(kRepeatConnections) +
+      " or more connections to one port (a source that is both counts "
       "as a scanner). <b>Others</b>: the rest.</p><figure>");
   const std::vector<std::string> labels = {"scanners", "repeaters", "others"};
   const BehaviourRow* rows[] = {&d_.scanners, &d_.repeaters, &d_.others};
-  Bars(labels, {d_.scanners.sources, d_.repeaters.sources, d_.others.sources}, "Sources by behaviour");
-  TableHead({{"behaviour", false}, {"sources", true}, {"connections", true}, {"share of connections", true}});
+  Bars(labels, {d_.scanners.sources, d_.repeaters.sources, d_.others.sources},
+       "Sources by behaviour");
+  TableHead({{"behaviour", false},
+             {"sources", true},
+             {"connections", true},
+             {"share of connections", true}});
   for (std::size_t i = 0; i < 3; ++i) {
-    Raw("<tr><td>" + labels[i] + "</td><td class=\"n\">" + Number(rows[i]->sources) + "</td><td class=\"n\">" +
-        Number(rows[i]->connections) + "</td><td class=\"n\">" + Percent(rows[i]->connections, d_.connections) +
-        "</td></tr>\n");
+    Raw("<tr><td>" + labels[i] + "</td><td class=\"n\">" + Number(rows[i]->sources) +
+        "</td><td class=\"n\">" + Number(rows[i]->connections) + "</td><td class=\"n\">" +
+        Percent(rows[i]->connections, d_.connections) + "</td></tr>\n");
   }
   Raw("</tbody></table></figure></section>\n");
 }
@@ -480,7 +517,8 @@ void Page::NewSources() {
   Columns(labels, values, nullptr, "New sources over time");
   TableHead({{BucketName(b), false}, {"new sources", true}});
   for (const TimelineRow& r : d_.new_sources) {
-    Raw("<tr><td>" + BucketLabel(b, r.start) + "</td><td class=\"n\">" + Number(r.sources) + "</td></tr>\n");
+    Raw("<tr><td>" + BucketLabel(b, r.start) + "</td><td class=\"n\">" + Number(r.sources) +
+        "</td></tr>\n");
   }
   Raw("</tbody></table></figure></section>\n");
 }
@@ -494,14 +532,18 @@ void Page::Sensors() {
     values.push_back(s.connections);
   }
   Bars(labels, values, "Connections per sensor");
-  TableHead({{"sensor", false}, {"connections", true}, {"went through the dialogue", true},
-             {"distinct sources", true}, {"first record", false}, {"last record", false}});
+  TableHead({{"sensor", false},
+             {"connections", true},
+             {"went through the dialogue", true},
+             {"distinct sources", true},
+             {"first record", false},
+             {"last record", false}});
   for (const SensorRow& s : d_.sensors) {
     Raw("<tr><td>");
     Text(SensorName(s.sensor));
-    Raw("</td><td class=\"n\">" + Number(s.connections) + "</td><td class=\"n\">" + Number(s.disconnects) +
-        "</td><td class=\"n\">" + Number(s.sources) + "</td><td>" + FormatDateTime(s.first) + "</td><td>" +
-        FormatDateTime(s.last) + "</td></tr>\n");
+    Raw("</td><td class=\"n\">" + Number(s.connections) + "</td><td class=\"n\">" +
+        Number(s.disconnects) + "</td><td class=\"n\">" + Number(s.sources) + "</td><td>" +
+        FormatDateTime(s.first) + "</td><td>" + FormatDateTime(s.last) + "</td></tr>\n");
   }
   Raw("</tbody></table></figure></section>\n");
 }
@@ -517,8 +559,9 @@ void Page::DataBlock() {
   j["outside_period"] = d_.outside_period;
   j["period"] = {d_.period_start ? json(FormatDateTime(*d_.period_start)) : json(nullptr),
                  d_.period_end ? json(FormatDateTime(*d_.period_end)) : json(nullptr)};
-  j["busiest_hour"] = d_.busiest_hour ? json({FormatMinute(*d_.busiest_hour), d_.busiest_hour_connections})
-                                      : json(nullptr);
+  j["busiest_hour"] = d_.busiest_hour
+                          ? json({FormatMinute(*d_.busiest_hour), d_.busiest_hour_connections})
+                          : json(nullptr);
   j["bucket"] = BucketName(d_.bucket);
   json& timeline = j["timeline"] = json::array();
   for (const TimelineRow& r : d_.timeline) {
@@ -532,29 +575,39 @@ void Page::DataBlock() {
   for (const SourceRow& s : d_.top_sources) {
     json names = json::array();
     for (std::uint16_t i : s.sensors) names.push_back(SensorName(i));
-    sources.push_back({{"address", Address(s.address)}, {"connections", s.connections},
-                       {"first", FormatDateTime(s.first)}, {"last", FormatDateTime(s.last)},
-                       {"port_count", s.port_count}, {"ports", s.ports}, {"sensors", names},
+    sources.push_back({{"address", Address(s.address)},
+                       {"connections", s.connections},
+                       {"first", FormatDateTime(s.first)},
+                       {"last", FormatDateTime(s.last)},
+                       {"port_count", s.port_count},
+                       {"ports", s.ports},
+                       {"sensors", names},
                        {"behaviour", BehaviourName(s.behaviour)}});
   }
   json& networks = j["top_networks"] = json::array();
-  for (const NetworkRow& n : d_.top_networks) networks.push_back({Network(n.network), n.connections, n.sources});
+  for (const NetworkRow& n : d_.top_networks)
+    networks.push_back({Network(n.network), n.connections, n.sources});
   j["behaviour"] = {{"scanners", {d_.scanners.sources, d_.scanners.connections}},
                     {"repeaters", {d_.repeaters.sources, d_.repeaters.connections}},
                     {"others", {d_.others.sources, d_.others.connections}}};
   j["new_sources_bucket"] = BucketName(d_.new_sources_bucket);
   json& fresh = j["new_sources"] = json::array();
-  for (const TimelineRow& r : d_.new_sources) fresh.push_back({BucketLabel(d_.new_sources_bucket, r.start), r.sources});
+  for (const TimelineRow& r : d_.new_sources)
+    fresh.push_back({BucketLabel(d_.new_sources_bucket, r.start), r.sources});
   json& sensors = j["sensors"] = json::array();
   for (const SensorRow& s : d_.sensors) {
-    sensors.push_back({{"name", SensorName(s.sensor)}, {"connections", s.connections},
-                       {"disconnects", s.disconnects}, {"sources", s.sources}});
+    sensors.push_back({{"name", SensorName(s.sensor)},
+                       {"connections", s.connections},
+                       {"disconnects", s.disconnects},
+                       {"sources", s.sources}});
   }
   json& inputs = j["inputs"] = json::array();
   for (std::size_t i = 0; i < info_.inputs.size() && i < kMaxInputsListed; ++i) {
     const InputSummary& in = info_.inputs[i];
-    inputs.push_back({{"name", Shorten(in.name, kMaxInputName)}, {"kind", KindName(in.kind)},
-                      {"records", in.records}, {"skipped_bytes", in.skipped}});
+    inputs.push_back({{"name", Shorten(in.name, kMaxInputName)},
+                      {"kind", KindName(in.kind)},
+                      {"records", in.records},
+                      {"skipped_bytes", in.skipped}});
   }
   const std::string text = j.dump(-1, ' ', false, json::error_handler_t::replace);
   // Inside a script element only "</script" or "<!--" could end or bend it:
@@ -562,10 +615,17 @@ void Page::DataBlock() {
   Raw("<script type=\"application/json\" id=\"report-data\">");
   for (char c : text) {
     switch (c) {
-      case '<': Raw("\\u003c"); break;
-      case '>': Raw("\\u003e"); break;
-      case '&': Raw("\\u0026"); break;
-      default: out_.push_back(c);
+      case '<':
+        Raw("\\u003c");
+        break;
+      case '>':
+        Raw("\\u003e");
+        break;
+      case '&':
+        Raw("\\u0026");
+        break;
+      default:
+        out_.push_back(c);
     }
   }
   Raw("</script>\n");
@@ -573,7 +633,8 @@ void Page::DataBlock() {
 
 std::string Page::Render() {
   out_.reserve(256 * 1024);
-  Raw("<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n<meta http-equiv=\"Content-Security-Policy\" content=\"");
+  Raw("<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n<meta "
+      "http-equiv=\"Content-Security-Policy\" content=\"");
   Raw(kPolicy);
   Raw("\">\n<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>");
   Text(info_.title);
@@ -604,12 +665,23 @@ std::string Page::Render() {
 void AppendHtmlEscaped(std::string_view text, std::string& out) {
   for (char c : text) {
     switch (c) {
-      case '&': out.append("&amp;"); break;
-      case '<': out.append("&lt;"); break;
-      case '>': out.append("&gt;"); break;
-      case '"': out.append("&quot;"); break;
-      case '\'': out.append("&#39;"); break;
-      default: out.push_back(c);
+      case '&':
+        out.append("&amp;");
+        break;
+      case '<':
+        out.append("&lt;");
+        break;
+      case '>':
+        out.append("&gt;");
+        break;
+      case '"':
+        out.append("&quot;");
+        break;
+      case '\'':
+        out.append("&#39;");
+        break;
+      default:
+        out.push_back(c);
     }
   }
 }

@@ -30,8 +30,9 @@ std::optional<std::size_t> ReadSome(Source& s, char* buffer, std::string& error)
 
 }  // namespace
 
-bool ReadInputs(const std::vector<std::string>& names, std::uint16_t log_sensor, SensorNames& sensors,
-                Aggregator& aggregator, std::vector<InputSummary>& summaries, std::string& error) {
+bool ReadInputs(const std::vector<std::string>& names, std::uint16_t log_sensor,
+                SensorNames& sensors, Aggregator& aggregator, std::vector<InputSummary>& summaries,
+                std::string& error) {
   std::vector<Source> sources;
   for (const std::string& name : names) {
     Source s{name, {}, 0};
@@ -65,8 +66,8 @@ bool ReadInputs(const std::vector<std::string>& names, std::uint16_t log_sensor,
     aggregator.Add(visits);
     visits.clear();
     InputSummary summary;
-    summary.name = s.name == "-" ? std::string("standard input")
-                                 : platform::CommandLineTextToUtf8(s.name);
+    summary.name =
+        s.name == "-" ? std::string("standard input") : platform::CommandLineTextToUtf8(s.name);
     summary.kind = reader.Kind();
     summary.records = reader.Records();
     summary.skipped = reader.SkippedBytes();

@@ -14,7 +14,8 @@ namespace varnholt::report {
 // work), then reads each to its end. "-" is standard input. Fills one
 // summary per input. false on an input that cannot be opened or read, with
 // error naming it and saying why.
-bool ReadInputs(const std::vector<std::string>& names, std::uint16_t log_sensor, SensorNames& sensors,
-                Aggregator& aggregator, std::vector<InputSummary>& summaries, std::string& error);
+bool ReadInputs(const std::vector<std::string>& names, std::uint16_t log_sensor,
+                SensorNames& sensors, Aggregator& aggregator, std::vector<InputSummary>& summaries,
+                std::string& error);
 
 }  // namespace varnholt::report

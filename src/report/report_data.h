@@ -55,8 +55,8 @@ struct SourceRow {
   LocalSeconds first = 0;
   LocalSeconds last = 0;
   std::uint32_t port_count = 0;
-  std::vector<std::uint16_t> ports;     // the first ten, in order first touched
-  std::vector<std::uint16_t> sensors;   // indices of SensorNames
+  std::vector<std::uint16_t> ports;    // the first ten, in order first touched
+  std::vector<std::uint16_t> sensors;  // indices of SensorNames
   Behaviour behaviour = Behaviour::kOther;
 };
 
@@ -85,7 +85,7 @@ struct ReportData {
   std::uint64_t disconnects = 0;
   std::uint64_t sources = 0;
   std::uint64_t networks = 0;
-  std::uint64_t ports = 0;  // distinct ports probed
+  std::uint64_t ports = 0;           // distinct ports probed
   std::uint64_t outside_period = 0;  // records left out by --since/--until
 
   // The period shown: from --since or the first record to --until or the

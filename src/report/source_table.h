@@ -37,8 +37,12 @@ struct SourceEntry {
   static constexpr std::uint8_t kScanner = 1;
   static constexpr std::uint8_t kRepeater = 2;
 
-  LocalSeconds First() const { return static_cast<LocalSeconds>(std::uint64_t{first_high} << 32 | first_low); }
-  LocalSeconds Last() const { return static_cast<LocalSeconds>(std::uint64_t{last_high} << 32 | last_low); }
+  LocalSeconds First() const {
+    return static_cast<LocalSeconds>(std::uint64_t{first_high} << 32 | first_low);
+  }
+  LocalSeconds Last() const {
+    return static_cast<LocalSeconds>(std::uint64_t{last_high} << 32 | last_low);
+  }
   void SetFirst(LocalSeconds t) {
     first_low = static_cast<std::uint32_t>(t);
     first_high = static_cast<std::uint8_t>(static_cast<std::uint64_t>(t) >> 32);
@@ -66,7 +70,8 @@ struct WideEntry {
 
   unsigned Hits(std::size_t slot) const { return (hits[slot / 2] >> (slot % 2 * 4)) & 15u; }
   void AddHit(std::size_t slot) {
-    if (Hits(slot) < 15) hits[slot / 2] = static_cast<std::uint8_t>(hits[slot / 2] + (1u << (slot % 2 * 4)));
+    if (Hits(slot) < 15)
+      hits[slot / 2] = static_cast<std::uint8_t>(hits[slot / 2] + (1u << (slot % 2 * 4)));
   }
 };
 

@@ -70,20 +70,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(pieces.kind == whole.kind);
   FUZZ_CHECK(pieces.skipped == whole.skipped && pieces.records == whole.records);
   FUZZ_CHECK(pieces.visits.size() == whole.visits.size() && whole.visits.size() == whole.records);
-  for (std::size_t i = 0; i < whole.visits.size(); ++i) FUZZ_CHECK(SameVisit(pieces.visits[i], whole.visits[i]));
+  for (std::size_t i = 0; i < whole.visits.size(); ++i)
+    FUZZ_CHECK(SameVisit(pieces.visits[i], whole.visits[i]));
   FUZZ_CHECK(whole.skipped <= size);
 
   Aggregator aggregator(Period{});
   aggregator.Add(whole.visits);
   ReportData d = aggregator.Finish(5);
   FUZZ_CHECK(d.connections + d.disconnects == whole.records);
-  FUZZ_CHECK(d.scanners.connections + d.repeaters.connections + d.others.connections == d.connections);
+  FUZZ_CHECK(d.scanners.connections + d.repeaters.connections + d.others.connections ==
+             d.connections);
   std::uint64_t in_timeline = 0;
   for (const TimelineRow& row : d.timeline) in_timeline += row.connections;
   FUZZ_CHECK(in_timeline == d.connections);
 
   PageInfo info;
-  info.inputs.push_back({std::string(raw.substr(0, 300)), whole.kind, whole.records, whole.skipped});
+  info.inputs.push_back(
+      {std::string(raw.substr(0, 300)), whole.kind, whole.records, whole.skipped});
   const std::string page = RenderPage(d, sensors, info);
   FUZZ_CHECK(Count(page, "<script") == 1 && Count(page, "</script") == 1);
   FUZZ_CHECK(Count(page, "<body") == 1 && Count(page, "</body>") == 1);

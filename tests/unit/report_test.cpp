@@ -19,7 +19,9 @@ constexpr LocalSeconds kDay = kSecondsPerDay;
 // 2026-12-21 00:00:00, a Monday.
 const LocalSeconds kT0 = DaysFromCivil(2026, 12, 21) * kDay;
 
-std::uint32_t Ip(unsigned a, unsigned b, unsigned c, unsigned d) { return a << 24 | b << 16 | c << 8 | d; }
+std::uint32_t Ip(unsigned a, unsigned b, unsigned c, unsigned d) {
+  return a << 24 | b << 16 | c << 8 | d;
+}
 
 Visit Connect(std::uint32_t address, std::uint16_t port, LocalSeconds t, std::uint16_t sensor = 0) {
   return Visit{VisitKind::kConnect, address, port, sensor, t};
@@ -52,8 +54,8 @@ TEST(ReportBucket, FollowsThePeriodsLength) {
 TEST(ReportBucket, TimelineCoversEveryBucketAndCountsASourceOncePerBucket) {
   // Two hours and a bit: minutes. Source a in minutes 0 (twice) and 2, b in 2.
   const std::uint32_t a = Ip(192, 0, 2, 1), b = Ip(192, 0, 2, 2);
-  ReportData d = Aggregate({Connect(a, 23, kT0), Connect(a, 23, kT0 + 30), Connect(a, 80, kT0 + 125),
-                            Connect(b, 80, kT0 + 130)});
+  ReportData d = Aggregate({Connect(a, 23, kT0), Connect(a, 23, kT0 + 30),
+                            Connect(a, 80, kT0 + 125), Connect(b, 80, kT0 + 130)});
   ASSERT_EQ(d.bucket, Bucket::kMinute);
   ASSERT_EQ(d.timeline.size(), 3u);
   EXPECT_EQ(d.timeline[0].connections, 2u);
@@ -65,7 +67,8 @@ TEST(ReportBucket, TimelineCoversEveryBucketAndCountsASourceOncePerBucket) {
   EXPECT_EQ(d.heat[0][0], 4u);  // Monday, 0:00
 
   // Over twenty days: days, and the earlier finer counts are gone.
-  d = Aggregate({Connect(a, 23, kT0), Connect(a, 23, kT0 + 19 * kDay + 5), Connect(b, 23, kT0 + 19 * kDay + 9)});
+  d = Aggregate({Connect(a, 23, kT0), Connect(a, 23, kT0 + 19 * kDay + 5),
+                 Connect(b, 23, kT0 + 19 * kDay + 9)});
   ASSERT_EQ(d.bucket, Bucket::kDay);
   ASSERT_EQ(d.timeline.size(), 20u);
   EXPECT_EQ(d.timeline[19].connections, 2u);
@@ -78,11 +81,12 @@ TEST(ReportBucket, TimelineCoversEveryBucketAndCountsASourceOncePerBucket) {
 
 TEST(ReportNetworks, GroupsSourcesByTheirFirstThreeOctets) {
   EXPECT_EQ(NetworkOf(Ip(10, 1, 2, 255)), Ip(10, 1, 2, 0));
-  ReportData d = Aggregate({Connect(Ip(10, 1, 2, 3), 23, kT0), Connect(Ip(10, 1, 2, 200), 23, kT0),
-                            Connect(Ip(10, 1, 2, 200), 23, kT0 + 1), Connect(Ip(10, 1, 3, 3), 23, kT0),
-                            Connect(Ip(10, 1, 3, 3), 23, kT0 + 1), Connect(Ip(10, 1, 3, 3), 23, kT0 + 2),
-                            Connect(Ip(11, 1, 2, 3), 23, kT0)},
-                           {}, 2);
+  ReportData d =
+      Aggregate({Connect(Ip(10, 1, 2, 3), 23, kT0), Connect(Ip(10, 1, 2, 200), 23, kT0),
+                 Connect(Ip(10, 1, 2, 200), 23, kT0 + 1), Connect(Ip(10, 1, 3, 3), 23, kT0),
+                 Connect(Ip(10, 1, 3, 3), 23, kT0 + 1), Connect(Ip(10, 1, 3, 3), 23, kT0 + 2),
+                 Connect(Ip(11, 1, 2, 3), 23, kT0)},
+                {}, 2);
   EXPECT_EQ(d.sources, 4u);
   EXPECT_EQ(d.networks, 3u);
   ASSERT_EQ(d.top_networks.size(), 2u);
@@ -96,7 +100,8 @@ TEST(ReportNetworks, GroupsSourcesByTheirFirstThreeOctets) {
 }
 
 // A source's connections, at these seconds after kT0, to these ports.
-std::vector<Visit> Series(std::uint32_t address, std::vector<std::pair<LocalSeconds, std::uint16_t>> hits) {
+std::vector<Visit> Series(std::uint32_t address,
+                          std::vector<std::pair<LocalSeconds, std::uint16_t>> hits) {
   std::vector<Visit> v;
   for (auto [t, port] : hits) v.push_back(Connect(address, port, kT0 + t));
   return v;
@@ -107,10 +112,13 @@ TEST(ReportBehaviour, RulesAtTheirEdges) {
   std::vector<std::pair<LocalSeconds, std::uint16_t>> ten_on_one, nine_on_one, ten_on_two;
   for (LocalSeconds i = 0; i < 10; ++i) ten_on_one.push_back({i * 100, 22});
   nine_on_one.assign(ten_on_one.begin(), ten_on_one.end() - 1);
-  for (LocalSeconds i = 0; i < 10; ++i) ten_on_two.push_back({i * 100, static_cast<std::uint16_t>(22 + i % 2)});
+  for (LocalSeconds i = 0; i < 10; ++i)
+    ten_on_two.push_back({i * 100, static_cast<std::uint16_t>(22 + i % 2)});
   std::vector<std::pair<LocalSeconds, std::uint16_t>> many_then_hammer;
-  for (std::uint16_t p = 1; p <= 12; ++p) many_then_hammer.push_back({p * 1000, p});  // slow: no scan
-  for (LocalSeconds i = 0; i < 9; ++i) many_then_hammer.push_back({20000 + i * 100, 12});  // 10 on port 12
+  for (std::uint16_t p = 1; p <= 12; ++p)
+    many_then_hammer.push_back({p * 1000, p});  // slow: no scan
+  for (LocalSeconds i = 0; i < 9; ++i)
+    many_then_hammer.push_back({20000 + i * 100, 12});  // 10 on port 12
   const struct {
     const char* name;
     std::vector<std::pair<LocalSeconds, std::uint16_t>> hits;
@@ -120,14 +128,32 @@ TEST(ReportBehaviour, RulesAtTheirEdges) {
       {"5 ports in 59 s", {{0, 1}, {10, 2}, {20, 3}, {30, 4}, {59, 5}}, Behaviour::kScanner},
       {"5 ports in 60 s", {{0, 1}, {10, 2}, {20, 3}, {30, 4}, {60, 5}}, Behaviour::kScanner},
       {"5 ports in 61 s", {{0, 1}, {10, 2}, {20, 3}, {30, 4}, {61, 5}}, Behaviour::kOther},
-      {"5 ports in 61 s, then a 6th", {{0, 1}, {10, 2}, {20, 3}, {30, 4}, {61, 5}, {62, 6}}, Behaviour::kScanner},
-      {"one port again and again is one port", {{0, 1}, {1, 1}, {2, 1}, {3, 2}, {4, 3}, {5, 4}}, Behaviour::kOther},
+      {"5 ports in 61 s, then a 6th",
+       {{0, 1}, {10, 2}, {20, 3}, {30, 4}, {61, 5}, {62, 6}},
+       Behaviour::kScanner},
+      {"one port again and again is one port",
+       {{0, 1}, {1, 1}, {2, 1}, {3, 2}, {4, 3}, {5, 4}},
+       Behaviour::kOther},
       {"9 connections to one port", nine_on_one, Behaviour::kOther},
       {"10 connections to one port", ten_on_one, Behaviour::kRepeater},
       {"10 connections over two ports", ten_on_two, Behaviour::kOther},
       {"10 to a port past the tenth", many_then_hammer, Behaviour::kRepeater},
-      {"both: a scanner", {{0, 1}, {1, 1}, {2, 1}, {3, 1}, {4, 1}, {5, 1}, {6, 1}, {7, 1}, {8, 1}, {9, 1},
-                           {10, 2}, {11, 3}, {12, 4}, {13, 5}}, Behaviour::kScanner},
+      {"both: a scanner",
+       {{0, 1},
+        {1, 1},
+        {2, 1},
+        {3, 1},
+        {4, 1},
+        {5, 1},
+        {6, 1},
+        {7, 1},
+        {8, 1},
+        {9, 1},
+        {10, 2},
+        {11, 3},
+        {12, 4},
+        {13, 5}},
+       Behaviour::kScanner},
   };
   for (const auto& c : cases) {
     ReportData d = Aggregate(Series(s, c.hits));
@@ -140,7 +166,8 @@ TEST(ReportPorts, CountsDistinctPortsAndSourcesPastTheTenthPort) {
   const std::uint32_t a = Ip(203, 0, 113, 1), b = Ip(203, 0, 113, 2);
   std::vector<Visit> v;
   for (std::uint16_t p = 1; p <= 30; ++p) v.push_back(Connect(a, p, kT0 + p * 1000));
-  for (std::uint16_t p = 1; p <= 30; ++p) v.push_back(Connect(a, p, kT0 + 40000 + p * 1000));  // again
+  for (std::uint16_t p = 1; p <= 30; ++p)
+    v.push_back(Connect(a, p, kT0 + 40000 + p * 1000));  // again
   v.push_back(Connect(b, 30, kT0 + 90000));
   ReportData d = Aggregate(v);
   EXPECT_EQ(d.ports, 30u);
@@ -173,9 +200,10 @@ TEST(ReportPeriod, ParsesDatesAndKeepsBothEnds) {
   for (const auto& c : dates) EXPECT_EQ(ParseIsoDateTime(c.text, c.end_of_day), c.value) << c.text;
 
   const std::uint32_t a = Ip(192, 0, 2, 1);
-  Period p{ParseIsoDateTime("2026-12-21T01:00", false), ParseIsoDateTime("2026-12-21T02:00", false)};
-  ReportData d = Aggregate({Connect(a, 1, kT0 + kHour - 1), Connect(a, 2, kT0 + kHour), Connect(a, 3, kT0 + 2 * kHour),
-                            Connect(a, 4, kT0 + 2 * kHour + 1)},
+  Period p{ParseIsoDateTime("2026-12-21T01:00", false),
+           ParseIsoDateTime("2026-12-21T02:00", false)};
+  ReportData d = Aggregate({Connect(a, 1, kT0 + kHour - 1), Connect(a, 2, kT0 + kHour),
+                            Connect(a, 3, kT0 + 2 * kHour), Connect(a, 4, kT0 + 2 * kHour + 1)},
                            p);
   EXPECT_EQ(d.connections, 2u);
   EXPECT_EQ(d.outside_period, 2u);
@@ -188,7 +216,8 @@ TEST(ReportPeriod, ParsesDatesAndKeepsBothEnds) {
 // Feeds bytes to a reader in pieces of `piece` bytes.
 std::vector<Visit> ReadAll(InputReader& reader, const std::string& bytes, std::size_t piece) {
   std::vector<Visit> out;
-  for (std::size_t i = 0; i < bytes.size(); i += piece) reader.Feed(std::string_view(bytes).substr(i, piece), out);
+  for (std::size_t i = 0; i < bytes.size(); i += piece)
+    reader.Feed(std::string_view(bytes).substr(i, piece), out);
   reader.Finish(out);
   return out;
 }
@@ -201,16 +230,20 @@ TEST(ReportInput, MixesLogAndJsonLinesAndCountsWhatFormsNoRecord) {
   SensorNames sensors;
   const std::uint16_t here = sensors.Intern("here");
   const LocalTimestamp t{2026, 12, 21, 1, 2, 3};
-  const std::string log = LogRecord({{192, 0, 2, 1}, 23}, t) + "junk!" +
-                          platform::EncodeTextMode(FormatDisconnectRecord({{192, 0, 2, 1}, 23}, t)) +
-                          LogRecord({{192, 0, 2, 9}, 80}, t).substr(0, 20);  // torn at the end
+  const std::string log =
+      LogRecord({{192, 0, 2, 1}, 23}, t) + "junk!" +
+      platform::EncodeTextMode(FormatDisconnectRecord({{192, 0, 2, 1}, 23}, t)) +
+      LogRecord({{192, 0, 2, 9}, 80}, t).substr(0, 20);  // torn at the end
   const std::string jsonl =
-      "\xef\xbb\xbf{\"@timestamp\":\"2026-12-21T01:02:04+08:00\",\"event\":{\"action\":\"connect\"},"
-      "\"source\":{\"ip\":\"192.0.2.1\"},\"destination\":{\"port\":23},\"observer\":{\"hostname\":\"far\"}}\n"
+      "\xef\xbb\xbf{\"@timestamp\":\"2026-12-21T01:02:04+08:00\",\"event\":{\"action\":\"connect\"}"
+      ","
+      "\"source\":{\"ip\":\"192.0.2.1\"},\"destination\":{\"port\":23},\"observer\":{\"hostname\":"
+      "\"far\"}}\n"
       "not json\n"
       "\n"
       "{\"@timestamp\":\"2026-12-21T01:02:05+08:00\",\"event\":{\"action\":\"connect\"},"
-      "\"source\":{\"ip\":\"192.0.2.01\"},\"destination\":{\"port\":23},\"observer\":{\"hostname\":\"far\"}}\n"
+      "\"source\":{\"ip\":\"192.0.2.01\"},\"destination\":{\"port\":23},\"observer\":{\"hostname\":"
+      "\"far\"}}\n"
       "{\"@timestamp\":\"2026-12-21T01:02:06+08:00\",\"event\":{\"action\":\"disconnect\"},"
       "\"source\":{\"ip\":\"192.0.2.7\"},\"observer\":{\"hostname\":\"<b>\"}}";  // no line end
   for (std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{1} << 16}) {
@@ -223,7 +256,8 @@ TEST(ReportInput, MixesLogAndJsonLinesAndCountsWhatFormsNoRecord) {
     std::vector<Visit> more = ReadAll(from_json, jsonl, piece);
     EXPECT_EQ(from_json.Kind(), InputKind::kJsonLines);
     EXPECT_EQ(from_json.Records(), 2u) << piece;
-    const std::size_t bad = std::string("not json\n").size() + jsonl.find("{\"@timestamp\":\"2026-12-21T01:02:06") -
+    const std::size_t bad = std::string("not json\n").size() +
+                            jsonl.find("{\"@timestamp\":\"2026-12-21T01:02:06") -
                             jsonl.find("{\"@timestamp\":\"2026-12-21T01:02:05");
     EXPECT_EQ(from_json.SkippedBytes(), bad) << piece;
     visits.insert(visits.end(), more.begin(), more.end());
@@ -253,8 +287,8 @@ TEST(ReportInput, AnEmptyInputHasNoKindAndNoRecords) {
 TEST(ReportPage, EscapesInputAndSaysWhenThereWereNoVisits) {
   SensorNames sensors;
   const std::uint16_t evil = sensors.Intern("<script>alert(1)</script>\"'&");
-  ReportData d = Aggregate({Connect(Ip(192, 0, 2, 1), 23, kT0, evil), Connect(Ip(192, 0, 2, 1), 23, kT0, 
-                            sensors.Intern("b"))});
+  ReportData d = Aggregate({Connect(Ip(192, 0, 2, 1), 23, kT0, evil),
+                            Connect(Ip(192, 0, 2, 1), 23, kT0, sensors.Intern("b"))});
   PageInfo info;
   info.title = "<i>t</i>";
   info.inputs.push_back({"</code><script>", InputKind::kJsonLines, 1, 0});
