@@ -39,7 +39,8 @@ svg.chart { display: block; width: 100%; height: auto; max-width: 100%; }
 svg text { font: 11px system-ui, sans-serif; fill: var(--muted); }
 .bar { fill: var(--conn); } .bar2 { fill: var(--src); } .line { fill: none; stroke: var(--src); stroke-width: 1.5; }
 .axis { stroke: var(--line); }
-details { margin: .3em 0 1em; } summary { cursor: pointer; color: var(--muted); }
+.numbers { max-height: 18em; overflow: auto; display: inline-block; border: 1px solid var(--line); margin: .3em 0 1em; }
+.numbers table { margin: 0; }
 table { border-collapse: collapse; font-size: .9em; margin: .3em 0; }
 th, td { padding: .15em .6em; border-bottom: 1px solid var(--line); text-align: left; vertical-align: top; }
 td.n, th.n { text-align: right; font-variant-numeric: tabular-nums; }
@@ -47,7 +48,7 @@ td.n, th.n { text-align: right; font-variant-numeric: tabular-nums; }
 .legend i { display: inline-block; width: .9em; height: .9em; margin-right: .3em; vertical-align: -.1em; }
 .empty { font-size: 1.2em; padding: 2em; border: 1px dashed var(--line); text-align: center; }
 code { font-size: .95em; }
-@media print { details { display: block; } details > summary { display: none; } body { padding: 0; } }
+@media print { .numbers { max-height: none; overflow: visible; border: 0; } body { padding: 0; } }
 )";
 
 const char* const kDays[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
@@ -343,13 +344,13 @@ void Page::Timeline() {
   }
   Raw("<figure>");
   Columns(labels, conns, &srcs, "Connections and distinct sources over time");
-  Raw("<details><summary>The numbers</summary>");
+  Raw("<div class=\"numbers\">");
   TableHead({{BucketName(d_.bucket), false}, {"connections", true}, {"distinct sources", true}});
   for (std::size_t i = 0; i < labels.size(); ++i) {
     Raw("<tr><td>" + labels[i] + "</td><td class=\"n\">" + Number(conns[i]) +
         "</td><td class=\"n\">" + Number(srcs[i]) + "</td></tr>\n");
   }
-  Raw("</tbody></table></details></figure></section>\n");
+  Raw("</tbody></table></div></figure></section>\n");
 }
 
 void Page::HeatMap() {
@@ -380,7 +381,7 @@ void Page::HeatMap() {
           kDays[day] + " " + std::to_string(h) + ":00: " + Number(v) + "</title></rect>");
     }
   }
-  Raw("</svg><details><summary>The numbers</summary><table><thead><tr><th></th>");
+  Raw("</svg><div class=\"numbers\"><table><thead><tr><th></th>");
   for (int h = 0; h < 24; ++h) Raw("<th class=\"n\">" + std::to_string(h) + "</th>");
   Raw("</tr></thead><tbody>\n");
   for (std::size_t day = 0; day < 7; ++day) {
@@ -388,7 +389,7 @@ void Page::HeatMap() {
     for (std::uint64_t v : d_.heat[day]) Raw("<td class=\"n\">" + Number(v) + "</td>");
     Raw("</tr>\n");
   }
-  Raw("</tbody></table></details></figure></section>\n");
+  Raw("</tbody></table></div></figure></section>\n");
 }
 
 void Page::Ports() {
