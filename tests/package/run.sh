@@ -223,7 +223,9 @@ check_report() {
   rm -f "$page"
   # shellcheck disable=SC2086  # the unit's command line, split as systemd splits it
   (cd /var/lib/varnholt && umask 0027 && setpriv --reuid varnholt --regid varnholt --clear-groups \
-    --inh-caps=-all --bounding-set=-all -- $exec </dev/null) || { echo "failed: $exec"; return 1; }
+    --inh-caps=-all --bounding-set=-all -- $exec </dev/null 2>"$work/report.err") ||
+    { echo "failed: $exec: $(cat "$work/report.err")"; return 1; }
+  grep -q "^varnholt-report: wrote $page: " "$work/report.err" || { echo "said: $(cat "$work/report.err")"; return 1; }
   grep -q 'id="report-data"' "$page" && [ "$(stat -c '%U %a' "$page")" = "varnholt 640" ] ||
     { echo "page: $(ls -l "$page" 2>&1)"; return 1; }
   rm -f "$page"
