@@ -5,6 +5,7 @@
 
 #include "platform/atomic_file.h"
 #include "platform/file_identity.h"
+#include "platform/files.h"
 #include "platform/host_name.h"
 #include "platform/output_file.h"
 #include "platform/text_encoding.h"
@@ -41,11 +42,21 @@ bool SameFile(const std::string& a, const std::string& b) {
   return fa && fb && fa->identity == fb->identity;
 }
 
+// A regular file (or a new name) is replaced whole, so that a reader never
+// sees half a page. Anything else of that name (a device such as /dev/null,
+// a FIFO) is written to as it is: renaming over it would put a file in its
+// place.
 bool WritePage(const std::string& name, const std::string& page, std::string& error) {
-  if (name != "-") return platform::ReplaceFileAtomically(name.c_str(), page, error);
-  platform::OutputFile out = platform::OutputFile::StandardOutput();
+  platform::OutputFile out;
+  if (name == "-") {
+    out = platform::OutputFile::StandardOutput();
+  } else if (!platform::QueryRegularFile(name.c_str()) && platform::QueryFileSize(name.c_str())) {
+    out = platform::OutputFile::OpenAppend(name.c_str());
+  } else {
+    return platform::ReplaceFileAtomically(name.c_str(), page, error);
+  }
   std::size_t written = 0;
-  if (out.WriteAll(page, written)) return true;
+  if (out.Valid() && out.WriteAll(page, written)) return true;
   error = out.Error();
   return false;
 }

@@ -5,7 +5,9 @@ page whatever the input; exit status and messages."""
 
 import os
 import shutil
+import stat
 import tempfile
+import threading
 import unittest
 
 import harness as h
@@ -170,6 +172,23 @@ class ReportTest(unittest.TestCase):
         code, out, err = rh.run(["-o", "-"], self.dir)
         self.assertEqual(code, 0, err)
         self.assertEqual(rh.figures(out)["connections"], sum(e[1] == "connect" for e in self.events[:10]))
+
+    @h.posix_only("a FIFO stands here for any -o that is no regular file (/dev/null, a device)")
+    def test_output_that_is_no_regular_file_is_written_to_not_replaced(self):
+        self.write("log.log", ex.log_bytes(self.events[:10]))
+        fifo = os.path.join(self.dir, "page.fifo")
+        os.mkfifo(fifo)
+        got = []
+        reader = threading.Thread(target=lambda: got.append(open(fifo, "rb").read()))
+        reader.start()
+        _, err = self.make("-o", fifo)
+        reader.join(rh.TIMEOUT)
+        self.assertTrue(stat.S_ISFIFO(os.lstat(fifo).st_mode), "the FIFO was replaced by a file")
+        self.assertEqual(rh.figures(got[0])["connections"], sum(e[1] == "connect" for e in self.events[:10]))
+        self.assertFalse(os.path.exists(fifo + ".tmp"))
+        code, _, err = rh.run(["-o", self.dir], self.dir)  # a directory
+        self.assertEqual(code, 1, err)
+        self.assertTrue(os.path.isdir(self.dir))
 
     @unittest.skipUnless(os.environ.get("VARNHOLT_REPORT_LINUX_BIN") and h.RUNNER,
                          "only under Wine, with the Linux build to compare")
