@@ -179,11 +179,16 @@ class ReportTest(unittest.TestCase):
         fifo = os.path.join(self.dir, "page.fifo")
         os.mkfifo(fifo)
         got = []
-        reader = threading.Thread(target=lambda: got.append(open(fifo, "rb").read()))
+        reader = threading.Thread(target=lambda: got.append(open(fifo, "rb").read()), daemon=True)
         reader.start()
-        _, err = self.make("-o", fifo)
-        reader.join(rh.TIMEOUT)
-        self.assertTrue(stat.S_ISFIFO(os.lstat(fifo).st_mode), "the FIFO was replaced by a file")
+        try:
+            _, err = self.make("-o", fifo)
+            self.assertTrue(stat.S_ISFIFO(os.lstat(fifo).st_mode), "the FIFO was replaced by a file")
+            reader.join(rh.TIMEOUT)
+        finally:
+            if reader.is_alive() and stat.S_ISFIFO(os.lstat(fifo).st_mode):
+                os.close(os.open(fifo, os.O_WRONLY | os.O_NONBLOCK))  # lets the reader go
+            reader.join(rh.TIMEOUT)
         self.assertEqual(rh.figures(got[0])["connections"], sum(e[1] == "connect" for e in self.events[:10]))
         self.assertFalse(os.path.exists(fifo + ".tmp"))
         code, _, err = rh.run(["-o", self.dir], self.dir)  # a directory
