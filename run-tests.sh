@@ -36,7 +36,7 @@ build_and_test() {
 }
 
 ensure_packages cmake g++ groff-base libgtest-dev python3 clang libclang-rt-14-dev rsyslog rsyslog-relp \
-  nlohmann-json3-dev libcli11-dev jq mawk ||
+  nlohmann-json3-dev libcli11-dev jq mawk chromium goaccess ||
   echo "warning: could not install the build packages; trying with what is here"
 # The ban tests' real engines (they skip without them).
 ensure_fail2ban iproute2 python3-pyinotify ||

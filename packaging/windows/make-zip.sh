@@ -3,8 +3,9 @@
 #   varnholt-VERSION-windows.zip
 #     README.txt             how to start it, at boot, and forward its records
 #     win64/ and win32/      each complete on its own: varnholt.exe,
-#                            varnholt-export.exe (tests/windows/build.sh
-#                            builds it), config.ini, Message.ini.sample,
+#                            varnholt-export.exe and varnholt-report.exe
+#                            with report.cmd (tests/windows/build.sh
+#                            builds them), config.ini, Message.ini.sample,
 #                            start.cmd
 # One zip with a folder per architecture: an operator who does not know the
 # machine's bitness gets both, and copies one folder as it is.
@@ -31,6 +32,16 @@ if [ -f "$root/build-win/varnholt-export.exe" ] || [ -f "$root/build-win32/varnh
   exporter=varnholt-export.exe
 fi
 
+# The report likewise, with report.cmd beside it.
+report=
+if [ -f "$root/build-win/varnholt-report.exe" ] || [ -f "$root/build-win32/varnholt-report.exe" ]; then
+  for dir in build-win build-win32; do
+    [ -f "$root/$dir/varnholt-report.exe" ] ||
+      { echo "$dir/varnholt-report.exe is missing while the other build has it" >&2; exit 1; }
+  done
+  report=varnholt-report.exe
+fi
+
 crlf() { sed 's/\r*$/\r/' "$1" >"$2"; }
 
 stage=$(mktemp -d)
@@ -39,7 +50,7 @@ for arch in win64 win32; do
   dir=build-win
   [ "$arch" = win32 ] && dir=build-win32
   mkdir -p "$stage/$arch"
-  for exe in varnholt.exe $exporter; do
+  for exe in varnholt.exe $exporter $report; do
     [ -f "$root/$dir/$exe" ] || { echo "$dir/$exe is missing: build it first (tests/windows/build.sh)" >&2; exit 1; }
     cp "$root/$dir/$exe" "$stage/$arch/"
   done
@@ -47,6 +58,7 @@ for arch in win64 win32; do
   cp "$root/examples/config.ini" "$stage/$arch/config.ini"
   crlf "$root/examples/Message.ini.sample" "$stage/$arch/Message.ini.sample"
   crlf "$here/start.cmd" "$stage/$arch/start.cmd"
+  [ -z "$report" ] || crlf "$here/report.cmd" "$stage/$arch/report.cmd"
 done
 # Lines of README.txt that begin with @EXPORTER@ speak of the exporter:
 # kept, without the mark, only when the zip holds it.
@@ -54,6 +66,7 @@ if [ -n "$exporter" ]; then keep='s/^@EXPORTER@//'; else keep='/^@EXPORTER@/d'; 
 {
   sed -e "s/@VERSION@/$version/" -e "$keep" "$here/README.txt"
   [ -z "$exporter" ] || cat "$here/README-export.txt"
+  [ -z "$report" ] || cat "$here/README-report.txt"
 } >"$stage/README.lf"
 crlf "$stage/README.lf" "$stage/README.txt"
 rm "$stage/README.lf"
@@ -64,7 +77,7 @@ mkdir -p "$out"
 rm -f "$out/$name.zip"
 (cd "$stage" && TZ=UTC zip -q -X -D "$out/$name.zip" README.txt win64/* win32/*)
 
-echo "packed $name.zip: win64/ and win32/ with varnholt.exe${exporter:+ and $exporter}," \
+echo "packed $name.zip: win64/ and win32/ with varnholt.exe${exporter:+ and $exporter}${report:+, $report and report.cmd}," \
   "config.ini, Message.ini.sample, start.cmd; README.txt" >&2
 [ -n "$exporter" ] || echo "packed without varnholt-export.exe: it is not built" >&2
 echo "$out/$name.zip"

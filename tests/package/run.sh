@@ -77,6 +77,8 @@ check_prefix_install() {
     expected+=(bin/varnholt-export share/man/man1/varnholt-export.1 lib/systemd/system/varnholt-export.service
       etc/default/varnholt-export libexec/varnholt/varnholt-export-service)
   fi
+  expected+=(bin/varnholt-report share/man/man1/varnholt-report.1
+    lib/systemd/system/varnholt-report.service lib/systemd/system/varnholt-report.timer)
   local f out
   for f in "${expected[@]}"; do [ -e "$prefix/$f" ] || { echo "missing $f"; return 1; }; done
   grep -q "^ExecStart=$prefix/bin/varnholt$" "$prefix/lib/systemd/system/varnholt.service" ||
@@ -242,6 +244,45 @@ else
 fi
 
 python3 "$here/installed.py" || failures=$((failures + 1))
+
+# --- the report: program, page, unit and daily timer (not enabled on install),
+# and one run as the unit makes it, on the log.log that the runs above left ---
+report_unit=/lib/systemd/system/varnholt-report.service
+report_timer=/lib/systemd/system/varnholt-report.timer
+check_report() {
+  local out level exec page=/var/lib/varnholt/report.html
+  [ -x /usr/bin/varnholt-report ] || { echo "no /usr/bin/varnholt-report"; return 1; }
+  out=$(MANWIDTH=80 man --warnings -l "$(man -w varnholt-report)" 2>&1 >/dev/null) && [ -z "$out" ] ||
+    { echo "man varnholt-report: $out"; return 1; }
+  out=$(systemd-analyze verify "$report_unit" "$report_timer" 2>&1) && [ -z "$out" ] ||
+    { echo "systemd-analyze verify: $out"; return 1; }
+  level=$(systemd-analyze security --offline=true "$report_unit" 2>&1 |
+    sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\).*/\1/p')
+  [ -n "$level" ] && awk -v l="$level" 'BEGIN { exit !(l <= 2.0) }' ||
+    { echo "exposure '${level:-none}' above 2.0"; return 1; }
+  [ "$(systemctl is-enabled varnholt-report.timer 2>&1)" = disabled ] ||
+    { echo "timer after install: $(systemctl is-enabled varnholt-report.timer 2>&1)"; return 1; }
+  systemctl enable varnholt-report.timer >/dev/null 2>&1 &&
+    [ -L /etc/systemd/system/timers.target.wants/varnholt-report.timer ] &&
+    systemctl disable varnholt-report.timer >/dev/null 2>&1 || { echo "systemctl enable varnholt-report.timer"; return 1; }
+  # As the unit runs it: its user and group, no capability, in the state directory.
+  exec=$(sed -n 's/^ExecStart=//p' "$report_unit")
+  rm -f "$page"
+  # shellcheck disable=SC2086  # the unit's command line, split as systemd splits it
+  (cd /var/lib/varnholt && umask 0027 && setpriv --reuid varnholt --regid varnholt --clear-groups \
+    --inh-caps=-all --bounding-set=-all -- $exec </dev/null 2>"$work/report.err") ||
+    { echo "failed: $exec: $(cat "$work/report.err")"; return 1; }
+  grep -q "^varnholt-report: wrote $page: " "$work/report.err" || { echo "said: $(cat "$work/report.err")"; return 1; }
+  grep -q 'id="report-data"' "$page" && [ "$(stat -c '%U %a' "$page")" = "varnholt 640" ] ||
+    { echo "page: $(ls -l "$page" 2>&1)"; return 1; }
+  rm -f "$page"
+  echo "$level"
+}
+if out=$(check_report 2>&1); then
+  ok "varnholt-report: installed with its man page; its unit (exposure $out) and daily timer pass systemd-analyze verify, the timer is not enabled on install and enables into timers.target; run as its unit, it writes /var/lib/varnholt/report.html (varnholt, 0640)"
+else
+  fail "varnholt-report: $out"
+fi
 
 # --- under a real systemd: the package in a booted Debian 12 root --------------
 python3 "$here/booted.py" "$deb" || failures=$((failures + 1))

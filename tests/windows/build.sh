@@ -42,6 +42,9 @@ check_programs() {
   if [ -f "$root/$dir/varnholt-export.exe" ]; then
     check_imports "$objdump" "$root/$dir/varnholt-export.exe"
   fi
+  if [ -f "$root/$dir/varnholt-report.exe" ]; then
+    check_imports "$objdump" "$root/$dir/varnholt-report.exe"
+  fi
 }
 
 build build-win mingw-w64-x86_64.cmake

@@ -28,6 +28,8 @@ ARCHES = {  # folder in the zip: build directory, PE machine type
 }
 DECOY = "varnholt.exe"
 EXPORTER = "varnholt-export.exe"
+REPORT = "varnholt-report.exe"
+REPORT_CMD = "report.cmd"
 TEXTS = ["config.ini", "Message.ini.sample", "start.cmd"]
 
 
@@ -61,14 +63,15 @@ def check_text(name, data):
         fail("%s has line ends other than CR LF" % name)
 
 
-def check_contents(zf, exporter):
-    programs = [DECOY] + ([EXPORTER] if exporter else [])
-    expected = {"README.txt"} | {"%s/%s" % (a, f) for a in ARCHES for f in programs + TEXTS}
+def check_contents(zf, exporter, report):
+    programs = [DECOY] + ([EXPORTER] if exporter else []) + ([REPORT] if report else [])
+    texts = TEXTS + ([REPORT_CMD] if report else [])
+    expected = {"README.txt"} | {"%s/%s" % (a, f) for a in ARCHES for f in programs + texts}
     names = set(zf.namelist())
     if names != expected:
         fail("contents differ: missing %s, unexpected %s"
              % (sorted(expected - names) or "none", sorted(names - expected) or "none"))
-    say("holds README.txt and, in win64/ and win32/, %s" % ", ".join(programs + TEXTS))
+    say("holds README.txt and, in win64/ and win32/, %s" % ", ".join(programs + texts))
 
     for arch, (build, machine) in ARCHES.items():
         for exe in programs:
@@ -92,6 +95,8 @@ def check_contents(zf, exporter):
         if sample.splitlines() != sample_lines:
             fail("%s/Message.ini.sample does not hold the lines of examples/Message.ini.sample" % arch)
         check_text(arch + "/start.cmd", zf.read(arch + "/start.cmd"))
+        if report:
+            check_text(arch + "/" + REPORT_CMD, zf.read(arch + "/" + REPORT_CMD))
     readme = zf.read("README.txt")
     check_text("README.txt", readme)
     for needed in [b"schtasks /create", b"/sc onstart", b"/ru SYSTEM", b"start.cmd"]:
@@ -99,9 +104,11 @@ def check_contents(zf, exporter):
             fail("README.txt does not mention %r" % needed.decode())
     if (b"varnholt-export.exe --help" in readme) != exporter:
         fail("README.txt should describe the exporter exactly when the zip holds it")
+    if (b"varnholt-report.exe --help" in readme and b"report.cmd" in readme) != report:
+        fail("README.txt should describe the report exactly when the zip holds it")
     say("config.ini is the example byte for byte; README.txt, start.cmd and "
         "Message.ini.sample are ASCII with CR LF line ends; README.txt covers the boot task"
-        + (" and the exporter" if exporter else ""))
+        + (" and the exporter" if exporter else "") + (" and the report" if report else ""))
 
 
 def windows_path(path):
@@ -175,6 +182,30 @@ def check_exporter_usage(arch, folder):
     say("%s/%s --help prints its usage (code 0): %r" % (arch, EXPORTER, text.strip().splitlines()[0]))
 
 
+def check_report_cmd(arch, folder):
+    """report.cmd, started from another directory, makes report.html from
+    the log.log in its own folder (written there by check_start_cmd)."""
+    page = os.path.join(folder, "report.html")
+    elsewhere = tempfile.mkdtemp(prefix="varnholt-zip-cwd-")
+    try:
+        for attempt in range(h.RUNNER_START_ATTEMPTS):
+            run = subprocess.run(["wine", "cmd", "/c", windows_path(os.path.join(folder, REPORT_CMD))],
+                                 cwd=elsewhere, stdin=subprocess.DEVNULL, capture_output=True,
+                                 timeout=h.START_TIMEOUT * 2)
+            if os.path.exists(page):
+                break  # else Wine failed to start it: try again
+    finally:
+        shutil.rmtree(elsewhere, ignore_errors=True)
+    if run.returncode != 0 or not os.path.exists(page):
+        fail("%s/%s: code %s, no report.html in its folder: %r" % (arch, REPORT_CMD, run.returncode,
+                                                                   (run.stdout + run.stderr)[:300]))
+    with open(page, encoding="utf-8") as f:
+        text = f.read()
+    if 'id="report-data">{"behaviour"' not in text or '"connections":1,' not in text:
+        fail("%s/%s: report.html does not show the one visit of log.log" % (arch, REPORT_CMD))
+    say("%s/%s started elsewhere makes report.html in its folder from the log.log there (code 0)" % (arch, REPORT_CMD))
+
+
 def main(argv):
     if len(argv) not in (1, 2) or argv[1:] not in ([], ["--wine32"]):
         print(__doc__, file=sys.stderr)
@@ -185,8 +216,11 @@ def main(argv):
     exporter = os.path.exists(os.path.join(ROOT, "build-win", EXPORTER))
     if not exporter:
         say("%s is not built: neither expected in the zip nor run" % EXPORTER)
+    report = os.path.exists(os.path.join(ROOT, "build-win", REPORT))
+    if not report:
+        say("%s is not built: neither expected in the zip nor run" % REPORT)
     with zipfile.ZipFile(path) as zf:
-        check_contents(zf, exporter)
+        check_contents(zf, exporter, report)
 
     unpacked = tempfile.mkdtemp(prefix="varnholt-zip-")
     try:
@@ -201,6 +235,8 @@ def main(argv):
             if exporter:
                 check_exporter_usage(arch, folder)
             check_start_cmd(arch, folder)
+            if report:
+                check_report_cmd(arch, folder)
     finally:
         shutil.rmtree(unpacked, ignore_errors=True)
     return 0

@@ -116,6 +116,11 @@ if [ -n "$zipfile" ]; then
   python3 "$root/tests/windows/check_zip.py" "$zipfile" ${wine32:+--wine32} || status=1
 fi
 
+# The report's figures under Wine are compared with the Linux build's, where
+# the README's test command has made it.
+linux_report=
+[ -x "$root/build/varnholt-report" ] && linux_report="$root/build/varnholt-report"
+
 # Runs every black-box test file against one program under Wine, the files
 # side by side as under ctest.
 run_suite() {
@@ -127,6 +132,7 @@ run_suite() {
     VARNHOLT_RUNNER=wine VARNHOLT_TARGET=windows \
       VARNHOLT_BIN="$root/$dir/varnholt.exe" VARNHOLT_SHORT_BIN="$root/$dir/varnholt_short_waits.exe" \
       VARNHOLT_EXPORT_BIN="$root/$dir/varnholt-export.exe" \
+      VARNHOLT_REPORT_BIN="$root/$dir/varnholt-report.exe" VARNHOLT_REPORT_LINUX_BIN="$linux_report" \
       python3 -m unittest "${t%.py}" >"${logs[-1]}" 2>&1 &
     pids+=($!)
     names+=("$t")

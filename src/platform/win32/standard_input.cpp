@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "platform/win32/helpers.h"
+#include "error_text.h"
 
 namespace varnholt::platform {
 

@@ -1,0 +1,110 @@
+// varnholt-report: one self-contained HTML page of who probed the decoy,
+// when, and which ports, from log.log files or the exporter's JSON lines.
+#include <cstdio>
+#include <string>
+
+#include "app/manual_page.h"
+#include "platform/atomic_file.h"
+#include "platform/file_identity.h"
+#include "platform/files.h"
+#include "platform/host_name.h"
+#include "platform/output_file.h"
+#include "platform/text_encoding.h"
+#include "report/aggregator.h"
+#include "report/command_line.h"
+#include "report/page.h"
+#include "report/read_inputs.h"
+
+namespace {
+
+using namespace varnholt;
+using namespace varnholt::report;
+
+void Say(const std::string& text) {
+  std::string line = "varnholt-report: " + text + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+int Fail(int status, const std::string& text) {
+  Say(text);
+  return status;
+}
+
+std::string Now() {
+  const LocalTimestamp t = platform::ReadLocalTime();
+  return FormatDateTime(ToLocalSeconds(t));
+}
+
+// True when both names stand for one existing file.
+bool SameFile(const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  auto fa = platform::QueryRegularFile(a.c_str());
+  auto fb = platform::QueryRegularFile(b.c_str());
+  return fa && fb && fa->identity == fb->identity;
+}
+
+// A regular file (or a new name) is replaced whole, so that a reader never
+// sees half a page. Anything else of that name (a device such as /dev/null,
+// a FIFO) is written to as it is: renaming over it would put a file in its
+// place.
+bool WritePage(const std::string& name, const std::string& page, std::string& error) {
+  platform::OutputFile out;
+  if (name == "-") {
+    out = platform::OutputFile::StandardOutput();
+  } else if (!platform::QueryRegularFile(name.c_str()) && platform::QueryFileSize(name.c_str())) {
+    out = platform::OutputFile::OpenAppend(name.c_str());
+  } else {
+    return platform::ReplaceFileAtomically(name.c_str(), page, error);
+  }
+  std::size_t written = 0;
+  if (out.Valid() && out.WriteAll(page, written)) return true;
+  error = out.Error();
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CommandLine cl;
+  std::string error;
+  switch (ParseCommandLine(argc, argv, cl, error)) {
+    case CommandLineOutcome::kHelp:
+      std::fputs(varnholt::ManualPageText(), stdout);
+      return kExitOk;
+    case CommandLineOutcome::kError:
+      return Fail(kExitUsage, error + " (see --help)");
+    case CommandLineOutcome::kRun:
+      break;
+  }
+  // The page would replace the log it is made from.
+  for (const std::string& in : cl.inputs) {
+    if (cl.output != "-" && in != "-" && SameFile(cl.output, in)) {
+      return Fail(kExitUsage, "-o " + cl.output + " is the input " + in + " itself");
+    }
+  }
+  SensorNames sensors;
+  // log.log names no sensor: its records are this machine's. Only sensors
+  // that records came from are shown.
+  const std::uint16_t log_sensor = sensors.Intern(platform::HostName());
+  Aggregator aggregator(cl.period);
+  PageInfo info;
+  info.title = platform::CommandLineTextToUtf8(cl.title);
+  info.since = cl.period.since;
+  info.until = cl.period.until;
+  if (!ReadInputs(cl.inputs, log_sensor, sensors, aggregator, info.inputs, error)) {
+    return Fail(kExitUsage, error);
+  }
+  for (const InputSummary& in : info.inputs) {
+    if (in.skipped > 0) {
+      Say(in.name + ": skipped " + std::to_string(in.skipped) + " bytes that form no record");
+    }
+  }
+  ReportData data = aggregator.Finish(cl.top);
+  info.made_at = Now();
+  const std::string page = RenderPage(data, sensors, info);
+  const std::string where = cl.output == "-" ? std::string("standard output") : cl.output;
+  if (!WritePage(cl.output, page, error)) return Fail(kExitWriteFailed, where + ": " + error);
+  Say("wrote " + where + ": " + std::to_string(data.connections) + " connections from " +
+      std::to_string(data.sources) + " sources");
+  return kExitOk;
+}

@@ -1,0 +1,114 @@
+#include "report/calendar.h"
+
+#include <cstdio>
+
+namespace varnholt::report {
+
+namespace {
+
+bool IsLeap(std::int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+int DaysInMonth(std::int64_t y, int m) {
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return m == 2 && IsLeap(y) ? 29 : kDays[m - 1];
+}
+
+std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
+  std::int64_t q = a / b;
+  return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+}
+
+// Reads exactly n digits at text[pos]; -1 when they are not there.
+int Digits(std::string_view text, std::size_t pos, std::size_t n) {
+  if (pos + n > text.size()) return -1;
+  int v = 0;
+  for (std::size_t i = pos; i < pos + n; ++i) {
+    if (text[i] < '0' || text[i] > '9') return -1;
+    v = v * 10 + (text[i] - '0');
+  }
+  return v;
+}
+
+}  // namespace
+
+// Howard Hinnant's days_from_civil: exact for every Gregorian date.
+std::int64_t DaysFromCivil(std::int64_t year, unsigned month, unsigned day) {
+  year -= month <= 2;
+  const std::int64_t era = FloorDiv(year, 400);
+  const auto yoe = static_cast<unsigned>(year - era * 400);
+  const unsigned doy = (153 * (month + (month > 2 ? -3u : 9u)) + 2) / 5 + day - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+CivilDate CivilFromDays(std::int64_t days) {
+  days += 719468;
+  const std::int64_t era = FloorDiv(days, 146097);
+  const auto doe = static_cast<unsigned>(days - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  CivilDate d;
+  d.day = doy - (153 * mp + 2) / 5 + 1;
+  d.month = mp < 10 ? mp + 3 : mp - 9;
+  d.year = static_cast<std::int64_t>(yoe) + era * 400 + (d.month <= 2);
+  return d;
+}
+
+bool ValidDateTime(int year, int month, int day, int hour, int minute, int second) {
+  return year >= 1970 && year <= 9999 && month >= 1 && month <= 12 && day >= 1 &&
+         day <= DaysInMonth(year, month) && hour >= 0 && hour < 24 && minute >= 0 && minute < 60 &&
+         second >= 0 && second < 60;
+}
+
+LocalSeconds ToLocalSeconds(const LocalTimestamp& t) {
+  return DaysFromCivil(t.year, t.month, t.day) * kSecondsPerDay + t.hour * 3600 + t.minute * 60 +
+         t.second;
+}
+
+int DayOfWeek(LocalSeconds t) {
+  // 1970-01-01 was a Thursday (3 when Monday is 0).
+  return static_cast<int>((FloorDiv(t, kSecondsPerDay) % 7 + 7 + 3) % 7);
+}
+
+std::string FormatDateTime(LocalSeconds t) {
+  const std::int64_t days = FloorDiv(t, kSecondsPerDay);
+  const auto s = static_cast<int>(t - days * kSecondsPerDay);
+  const CivilDate d = CivilFromDays(days);
+  char text[40];
+  std::snprintf(text, sizeof text, "%04lld-%02u-%02u %02d:%02d:%02d",
+                static_cast<long long>(d.year), d.month, d.day, s / 3600, s / 60 % 60, s % 60);
+  return text;
+}
+
+std::string FormatMinute(LocalSeconds t) { return FormatDateTime(t).substr(0, 16); }
+std::string FormatDate(LocalSeconds t) { return FormatDateTime(t).substr(0, 10); }
+
+std::optional<LocalSeconds> ParseIsoDateTime(std::string_view text, bool end_of_day) {
+  const int year = Digits(text, 0, 4);
+  const int month = Digits(text, 5, 2);
+  const int day = Digits(text, 8, 2);
+  if (year < 0 || month < 0 || day < 0 || text[4] != '-' || text[7] != '-') return std::nullopt;
+  int hour = 0, minute = 0, second = 0;
+  if (text.size() == 10) {
+    if (end_of_day) hour = 23, minute = 59, second = 59;
+  } else {
+    if ((text.size() != 16 && text.size() != 19) || (text[10] != 'T' && text[10] != ' ') ||
+        text[13] != ':') {
+      return std::nullopt;
+    }
+    hour = Digits(text, 11, 2);
+    minute = Digits(text, 14, 2);
+    if (text.size() == 19) {
+      if (text[16] != ':') return std::nullopt;
+      second = Digits(text, 17, 2);
+    }
+    if (hour < 0 || minute < 0 || second < 0) return std::nullopt;
+  }
+  if (!ValidDateTime(year, month, day, hour, minute, second)) return std::nullopt;
+  return DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) *
+             kSecondsPerDay +
+         hour * 3600 + minute * 60 + second;
+}
+
+}  // namespace varnholt::report

@@ -1,0 +1,63 @@
+// Turns the bytes of one input into visits. The kind of input is told from
+// its content: JSON lines (as varnholt-export writes them) begin with '{'
+// after any blank space; anything else is read as log.log, by the
+// exporter's record reader and its rules for bad input. Bytes that form no
+// record (or no usable event line) are skipped and counted.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "export/record_reader.h"
+#include "report/sensor_names.h"
+#include "report/visit.h"
+
+namespace varnholt::report {
+
+enum class InputKind : std::uint8_t { kUndecided, kLog, kJsonLines };
+
+// The visit that one JSON line describes: @timestamp (its local part),
+// event.action, source.ip, destination.port (connect only) and
+// observer.hostname. false when the line is no such event.
+bool ParseEventLine(std::string_view line, SensorNames& sensors, Visit& visit);
+
+class InputReader {
+ public:
+  // Lines longer than this are no event of ours: skipped as a whole.
+  static constexpr std::size_t kMaxLine = 64 * 1024;
+
+  // log_sensor: the sensor of log.log records (which name none).
+  InputReader(SensorNames& sensors, std::uint16_t log_sensor);
+
+  // Takes the next bytes of the input; appends the visits they complete.
+  void Feed(std::string_view bytes, std::vector<Visit>& out);
+  // The input has ended: a last line without its line end still counts,
+  // the start of a record cut off is skipped.
+  void Finish(std::vector<Visit>& out);
+
+  InputKind Kind() const { return kind_; }
+  std::uint64_t SkippedBytes() const { return skipped_; }
+  std::uint64_t Records() const { return records_; }
+
+ private:
+  void FeedLog(std::string_view bytes, std::vector<Visit>& out);
+  void FeedJson(std::string_view bytes, std::vector<Visit>& out);
+  void TakeScan(std::vector<Visit>& out);
+  void EndLine(std::vector<Visit>& out);
+
+  SensorNames& sensors_;
+  std::uint16_t log_sensor_;
+  InputKind kind_ = InputKind::kUndecided;
+  std::string pending_;  // blank space before the kind is known
+  exporter::RecordScanner scanner_;
+  exporter::ScanOutput scan_;
+  std::string line_;
+  bool line_too_long_ = false;
+  std::uint64_t skipped_ = 0;
+  std::uint64_t records_ = 0;
+};
+
+}  // namespace varnholt::report

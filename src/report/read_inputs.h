@@ -1,0 +1,21 @@
+// Reads every input of a report into the aggregator, one after another.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "report/aggregator.h"
+#include "report/page.h"
+#include "report/sensor_names.h"
+
+namespace varnholt::report {
+
+// Opens every input first (so that a missing one is found before any
+// work), then reads each to its end. "-" is standard input. Fills one
+// summary per input. false on an input that cannot be opened or read, with
+// error naming it and saying why.
+bool ReadInputs(const std::vector<std::string>& names, std::uint16_t log_sensor,
+                SensorNames& sensors, Aggregator& aggregator, std::vector<InputSummary>& summaries,
+                std::string& error);
+
+}  // namespace varnholt::report
