@@ -81,7 +81,8 @@ int main(int argc, char** argv) {
     // RFC 4180 ends rows with CR LF; JSON lines and CEF with LF.
     auto file = std::make_unique<FileSink>(destination.path,
                                            cl.format == Format::kCsv ? "\r\n" : "\n",
-                                           formatter.Header());
+                                           formatter.Header(),
+                                           LineShape{cl.format, formatter.LongestLine()});
     name = file->Name();
     // Opened now, so that the header of an empty CSV file and a file that
     // cannot be opened show at once; in --follow, delivery tries again.
