@@ -71,18 +71,22 @@ bool ParseCursor(std::string_view text, Cursor& cursor, std::string& error) {
 }
 
 CursorLoad LoadCursor(const std::string& path, Cursor& cursor, std::string& error) {
-  std::string text;
-  switch (platform::ReadSmallFile(path.c_str(), kMaxCursorFile, text, error)) {
-    case platform::SmallFileStatus::kMissing: return CursorLoad::kMissing;
-    case platform::SmallFileStatus::kRead: break;
-    default: return CursorLoad::kFailed;
+  platform::Result<std::optional<std::string>> text =
+      platform::ReadSmallFile(path.c_str(), kMaxCursorFile);
+  if (!text) {
+    error = text.error();
+    return CursorLoad::kFailed;
   }
-  return ParseCursor(text, cursor, error) ? CursorLoad::kLoaded : CursorLoad::kFailed;
+  if (!*text) return CursorLoad::kMissing;
+  return ParseCursor(**text, cursor, error) ? CursorLoad::kLoaded : CursorLoad::kFailed;
 }
 
 bool SaveCursor(const std::string& path, const Cursor& cursor, std::string_view log_path,
                 std::string& error) {
-  return platform::ReplaceFileAtomically(path.c_str(), SerializeCursor(cursor, log_path), error);
+  platform::Status saved =
+      platform::ReplaceFileAtomically(path.c_str(), SerializeCursor(cursor, log_path));
+  if (!saved) error = saved.error();
+  return saved.ok();
 }
 
 }  // namespace varnholt::exporter

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "export/command_line.h"
@@ -28,6 +31,30 @@ TEST(Cursor, RoundTripsThroughItsFile) {
   EXPECT_EQ(back.fingerprint_length, c.fingerprint_length);
   std::remove(name.c_str());
   EXPECT_EQ(LoadCursor(name, back, error), CursorLoad::kMissing);
+}
+
+TEST(Cursor, ALinkAtTheTemporaryNameIsNotFollowed) {
+  // Whatever stands at STATE.tmp, the save makes a file of its own there:
+  // a link to another file, or a file a crash left behind.
+  namespace fs = std::filesystem;
+  const std::string dir = testing::TempDir() + "export_cursor_test_link/";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const std::string victim = dir + "victim";
+  std::ofstream(victim) << "precious";
+  fs::create_symlink(victim, dir + "state.tmp");
+  Cursor c{{1, 2}, 100, 0, 0};
+  std::string error;
+  ASSERT_TRUE(SaveCursor(dir + "state", c, "log.log", error)) << error;
+  std::ifstream in(victim);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "precious");
+  Cursor back;
+  EXPECT_EQ(LoadCursor(dir + "state", back, error), CursorLoad::kLoaded) << error;
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir + "state.tmp")));
+  std::ofstream(dir + "state.tmp") << "left by a crash";
+  EXPECT_TRUE(SaveCursor(dir + "state", c, "log.log", error)) << error;
+  fs::remove_all(dir);
 }
 
 TEST(Cursor, RefusesWhatItDidNotWrite) {
