@@ -11,6 +11,7 @@
 #include "export/file_sink.h"
 #include "export/formats.h"
 #include "export/network_sink.h"
+#include "export/sensor_name.h"
 #include "platform/file_identity.h"
 #include "platform/host_name.h"
 #include "platform/stop_signals.h"
@@ -21,9 +22,13 @@ namespace {
 using namespace varnholt;
 using namespace varnholt::exporter;
 
-int Fail(int status, const std::string& text) {
+void Say(const std::string& text) {
   std::string line = "varnholt-export: " + text + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+int Fail(int status, const std::string& text) {
+  Say(text);
   return status;
 }
 
@@ -67,8 +72,16 @@ int main(int argc, char** argv) {
   platform::InstallStopSignals();
   std::optional<MessageTexts> texts = LoadMessageTexts();
   if (!texts) return Fail(kExitDeliveryFailed, "this system cannot convert GBK text to UTF-8");
-  std::string sensor =
-      cl.sensor ? platform::CommandLineTextToUtf8(*cl.sensor) : platform::HostName();
+  std::string sensor;
+  if (cl.sensor) {
+    sensor = platform::CommandLineTextToUtf8(*cl.sensor);
+  } else if (platform::Result<std::string> host = platform::HostName(); host) {
+    sensor = *host;
+  } else {
+    Say(host.error() + "; the sensor is called localhost (--sensor names it)");
+    sensor = "localhost";
+  }
+  sensor = CleanSensorName(sensor);
   EventFormatter formatter(cl.format, std::move(*texts), sensor,
                            platform::CommandLineTextToUtf8(cl.log));
 
