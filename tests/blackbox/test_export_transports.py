@@ -167,7 +167,8 @@ class PlainTcp(Work):
             got = h.wait_until(lambda: arrived(5), WAIT, "all five events")
             self.assertEqual(got, set(offsets))
             h.wait_until(lambda: saved_offset(self.work) == len(data), WAIT, "the cursor at the end")
-            self.assertEqual(follower.stop(), 0, follower.stderr_text())
+            if not h.WINDOWS:  # Wine passes no stop signal on
+                self.assertEqual(follower.stop(), 0, follower.stderr_text())
 
     def test_a_collector_that_resets_gets_nothing_counted(self):
         def resetter(conn, received):
@@ -263,6 +264,7 @@ def relp_collector(on_syslog):
 
 class Relp(Work):
 
+    @h.posix_only("stop signals (Wine does not pass them on as console events)")
     def test_a_stop_ends_a_slow_session_with_the_cursor_at_the_acknowledged_prefix(self):
         # Every event is acknowledged, slowly, except the fifth: the session
         # makes progress without end and only a stop ends it.
@@ -364,10 +366,13 @@ class HostName(Work):
 
     NAME = b"h\x1b[31m\t\x07\xff\"o,s|t=e"
 
+    def setUp(self):
+        super().setUp()
+        if h.RUNNER or shutil.which("unshare") is None:
+            self.skipTest("needs Linux's unshare to give the exporter a host name of its own")
+
     def exported(self, fmt):
         unshare = shutil.which("unshare")
-        if h.RUNNER or unshare is None:
-            self.skipTest("needs Linux's unshare to give the exporter a host name of its own")
         user_ns = [] if os.geteuid() == 0 else ["-r"]
         setter = ("import os, socket, sys; socket.sethostname(bytes.fromhex(sys.argv[1])); "
                   "os.execv(sys.argv[2], sys.argv[2:])")
