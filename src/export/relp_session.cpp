@@ -83,10 +83,6 @@ class RelpSink final : public Sink {
     control_ = &control;
     std::size_t delivered = Exchange(messages);
     control_ = nullptr;
-    if (delivered > 0 && delivered < messages.size() && !error_.empty()) {
-      error_ += " (after " + std::to_string(delivered) + " of " +
-                std::to_string(messages.size()) + " events were acknowledged)";
-    }
     return delivered;
   }
 

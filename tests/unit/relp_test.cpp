@@ -451,12 +451,6 @@ TEST(RelpSession, RefusalsJunkAndSilenceEndTheCallWithAReason) {
     auto sink = MakeRelpSink("127.0.0.1", collector.Port(), "h", ShortLimits());
     EXPECT_EQ(sink->Deliver(events.From(0), control), c.delivered) << c.name;
     EXPECT_NE(sink->Error().find(c.error), std::string::npos) << c.name << ": " << sink->Error();
-    if (c.delivered > 0 && c.delivered < 6) {
-      // A failure after some progress says how far it got.
-      EXPECT_NE(sink->Error().find("after " + std::to_string(c.delivered) + " of 6"),
-                std::string::npos)
-          << c.name << ": " << sink->Error();
-    }
   }
 }
 

@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include "error_text.h"
+#include "platform/win32/helpers.h"
 
 namespace varnholt::platform {
 
