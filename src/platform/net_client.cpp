@@ -63,7 +63,7 @@ Result<Socket> ConnectTo(const sys::SocketAddress& address, Clock::time_point de
   if (!wait) return Failure{wait.error()};
   if (*wait == Wait::kStopped) return Failure{"stopped"};
   if (*wait == Wait::kTimedOut) return Failure{"no answer in time"};
-  if (Status outcome = sys::ConnectOutcome(*socket); !outcome) return Failure{outcome.error()};
+  if (Status outcome = sys::PendingError(*socket); !outcome) return Failure{outcome.error()};
   return socket;
 }
 
@@ -134,6 +134,10 @@ Status CloseOrderly(Socket& connection, int limit_ms, const StopCheck& stop) {
     if (!got) {
       outcome = Failure{"the peer reset the connection (" + got.error() + ")"};
     } else if (got->what == Received::kClosed) {
+      // An end of stream is the peer's close only when no reset came first.
+      if (Status pending = sys::PendingError(connection); !pending) {
+        outcome = Failure{"the peer reset the connection (" + pending.error() + ")"};
+      }
       break;
     } else if (got->what == Received::kNothing) {
       Result<Wait> wait = WaitUntil(connection, sys::Direction::kRead, deadline, stop);

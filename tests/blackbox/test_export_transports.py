@@ -170,6 +170,9 @@ class PlainTcp(Work):
             if not h.WINDOWS:  # Wine passes no stop signal on
                 self.assertEqual(follower.stop(), 0, follower.stderr_text())
 
+    # Wine reads an end of stream after a reset that came before the read,
+    # so there a reset can pass for an orderly close.
+    @h.posix_only("a reset told from an orderly close (Wine may read an end of stream)")
     def test_a_collector_that_resets_gets_nothing_counted(self):
         def resetter(conn, received):
             conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))

@@ -43,11 +43,13 @@ Result<std::vector<SocketAddress>> Resolve(const std::string& host, std::uint16_
 Result<Socket> NewSocket(const SocketAddress& address);
 
 // Starts connecting: true when connected at once, false when it is under
-// way (wait until writable, then ask ConnectOutcome).
+// way (wait until writable, then ask PendingError).
 Result<bool> BeginConnect(const Socket& socket, const SocketAddress& address);
 
-// How a connect that is under way ended, once the socket is writable.
-Status ConnectOutcome(const Socket& socket);
+// The error the socket holds, if any: how a connect under way ended once
+// the socket is writable, or a reset that the system noticed while the
+// caller was not reading (some systems then read an end of stream).
+Status PendingError(const Socket& socket);
 
 // No Nagle delay: batches go out whole and answers are awaited.
 void SetNoDelay(const Socket& socket);

@@ -65,7 +65,7 @@ Result<bool> BeginConnect(const Socket& socket, const SocketAddress& address) {
   return Errno();
 }
 
-Status ConnectOutcome(const Socket& socket) {
+Status PendingError(const Socket& socket) {
   int so_error = 0;
   socklen_t len = sizeof so_error;
   if (::getsockopt(Fd(socket), SOL_SOCKET, SO_ERROR, &so_error, &len) != 0) so_error = errno;

@@ -82,7 +82,7 @@ Result<bool> BeginConnect(const Socket& socket, const SocketAddress& address) {
   return SocketError(code);
 }
 
-Status ConnectOutcome(const Socket& socket) {
+Status PendingError(const Socket& socket) {
   int so_error = 0;
   int len = sizeof so_error;
   ::getsockopt(Handle(socket), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&so_error), &len);
