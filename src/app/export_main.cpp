@@ -11,6 +11,7 @@
 #include "export/file_sink.h"
 #include "export/formats.h"
 #include "export/network_sink.h"
+#include "export/sensor_name.h"
 #include "platform/file_identity.h"
 #include "platform/host_name.h"
 #include "platform/stop_signals.h"
@@ -21,9 +22,13 @@ namespace {
 using namespace varnholt;
 using namespace varnholt::exporter;
 
-int Fail(int status, const std::string& text) {
+void Say(const std::string& text) {
   std::string line = "varnholt-export: " + text + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+int Fail(int status, const std::string& text) {
+  Say(text);
   return status;
 }
 
@@ -68,8 +73,16 @@ int main(int argc, char** argv) {
   platform::InstallStopSignals();
   std::optional<MessageTexts> texts = LoadMessageTexts();
   if (!texts) return Fail(kExitDeliveryFailed, "this system cannot convert GBK text to UTF-8");
-  std::string sensor =
-      cl.sensor ? platform::CommandLineTextToUtf8(*cl.sensor) : platform::HostName();
+  std::string sensor;
+  if (cl.sensor) {
+    sensor = platform::CommandLineTextToUtf8(*cl.sensor);
+  } else if (platform::Result<std::string> host = platform::HostName(); host) {
+    sensor = *host;
+  } else {
+    Say(host.error() + "; the sensor is called localhost (--sensor names it)");
+    sensor = "localhost";
+  }
+  sensor = CleanSensorName(sensor);
   EventFormatter formatter(cl.format, std::move(*texts), sensor,
                            platform::CommandLineTextToUtf8(cl.log));
 
@@ -82,7 +95,8 @@ int main(int argc, char** argv) {
     // RFC 4180 ends rows with CR LF; JSON lines and CEF with LF.
     auto file = std::make_unique<FileSink>(destination.path,
                                            cl.format == Format::kCsv ? "\r\n" : "\n",
-                                           formatter.Header());
+                                           formatter.Header(),
+                                           LineShape{cl.format, formatter.LongestLine()});
     name = file->Name();
     // Opened now, so that the header of an empty CSV file and a file that
     // cannot be opened show at once; in --follow, delivery tries again.

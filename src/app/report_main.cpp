@@ -10,6 +10,7 @@
 #include "platform/host_name.h"
 #include "platform/output_file.h"
 #include "platform/text_encoding.h"
+#include "export/sensor_name.h"
 #include "report/aggregator.h"
 #include "report/command_line.h"
 #include "report/page.h"
@@ -48,18 +49,24 @@ bool SameFile(const std::string& a, const std::string& b) {
 // a FIFO) is written to as it is: renaming over it would put a file in its
 // place.
 bool WritePage(const std::string& name, const std::string& page, std::string& error) {
-  platform::OutputFile out;
+  platform::Result<platform::OutputFile> out = platform::Failure{};
   if (name == "-") {
     out = platform::OutputFile::StandardOutput();
   } else if (!platform::QueryRegularFile(name.c_str()) && platform::QueryFileSize(name.c_str())) {
     out = platform::OutputFile::OpenAppend(name.c_str());
   } else {
-    return platform::ReplaceFileAtomically(name.c_str(), page, error);
+    platform::Status replaced = platform::ReplaceFileAtomically(name.c_str(), page);
+    error = replaced.error();
+    return replaced.ok();
+  }
+  if (!out) {
+    error = out.error();
+    return false;
   }
   std::size_t written = 0;
-  if (out.Valid() && out.WriteAll(page, written)) return true;
-  error = out.Error();
-  return false;
+  platform::Status status = out->WriteAll(page, written);
+  error = status.error();
+  return status.ok();
 }
 
 }  // namespace
@@ -85,7 +92,9 @@ int main(int argc, char** argv) {
   SensorNames sensors;
   // log.log names no sensor: its records are this machine's. Only sensors
   // that records came from are shown.
-  const std::uint16_t log_sensor = sensors.Intern(platform::HostName());
+  platform::Result<std::string> host = platform::HostName();
+  const std::uint16_t log_sensor =
+      sensors.Intern(exporter::CleanSensorName(host ? *host : std::string("localhost")));
   Aggregator aggregator(cl.period);
   PageInfo info;
   info.title = platform::CommandLineTextToUtf8(cl.title);

@@ -67,25 +67,18 @@ platform::Result<Cursor> ParseCursor(std::string_view text) {
 }
 
 platform::Result<std::optional<Cursor>> LoadCursor(const std::string& path) {
-  std::string text;
-  std::string error;
-  switch (platform::ReadSmallFile(path.c_str(), kMaxCursorFile, text, error)) {
-    case platform::SmallFileStatus::kMissing: return std::optional<Cursor>();
-    case platform::SmallFileStatus::kRead: break;
-    default: return platform::Failure{error};
-  }
-  platform::Result<Cursor> cursor = ParseCursor(text);
+  platform::Result<std::optional<std::string>> text =
+      platform::ReadSmallFile(path.c_str(), kMaxCursorFile);
+  if (!text) return platform::Failure{text.error()};
+  if (!*text) return std::optional<Cursor>();
+  platform::Result<Cursor> cursor = ParseCursor(**text);
   if (!cursor) return platform::Failure{cursor.error()};
   return std::optional<Cursor>(*cursor);
 }
 
 platform::Status SaveCursor(const std::string& path, const Cursor& cursor,
                             std::string_view log_path) {
-  std::string error;
-  if (!platform::ReplaceFileAtomically(path.c_str(), SerializeCursor(cursor, log_path), error)) {
-    return platform::Failure{error};
-  }
-  return {};
+  return platform::ReplaceFileAtomically(path.c_str(), SerializeCursor(cursor, log_path));
 }
 
 }  // namespace varnholt::exporter

@@ -12,50 +12,99 @@ namespace {
 
 // Lines are handed to the system in writes of about this size.
 constexpr std::size_t kWriteSize = 256 * 1024;
-// A line cut off by a run that was killed mid-write is looked for this far
-// back from the end; an event line is far shorter.
-constexpr std::size_t kCutLineSearch = 4096;
+
+void Note(const std::string& text) {
+  std::string line = "varnholt-export: " + text + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+// How the end of a file that we are about to append to is to be treated.
+struct TailVerdict {
+  enum Kind { kWhole, kCutOurs, kForeign } kind = kWhole;
+  std::size_t line_at = 0;  // kCutOurs: where in the tail our cut line begins
+};
+
+// Judges the last bytes of a file (tail; from_start when they are the whole
+// file). Its last line is a cut line of ours when it begins as our lines
+// do and is shorter than the longest we write. In CSV a line end inside
+// quotes ends no row, so a quoted line end cannot pass for the end of one.
+TailVerdict JudgeTail(std::string_view tail, bool from_start, const LineShape& shape,
+                      std::string_view header) {
+  const bool quoted = shape.format == Format::kCsv;
+  auto ours = [&](std::string_view line) {
+    return BeginsAsEventLine(shape.format, line) || (!header.empty() && header.starts_with(line));
+  };
+  // The line starts, last first: the last one that begins as ours is where
+  // our last line began, if any line of ours is there at all.
+  for (std::size_t at = tail.size(); at-- > 0;) {
+    bool line_start = at == 0 ? from_start : tail[at - 1] == '\n';
+    if (!line_start || !ours(tail.substr(at))) continue;
+    bool inside = false;
+    std::size_t row_end = std::string_view::npos;  // the last line end that ends a row
+    for (std::size_t i = at; i < tail.size(); ++i) {
+      if (quoted && tail[i] == '"') inside = !inside;
+      if (!inside && tail[i] == '\n') row_end = i;
+    }
+    if (row_end == tail.size() - 1) return {};
+    if (row_end == std::string_view::npos) {
+      if (tail.size() - at < shape.longest) return {TailVerdict::kCutOurs, at};
+      return {TailVerdict::kForeign, 0};
+    }
+    break;  // whole rows of ours, then a line that is not
+  }
+  if (tail.back() == '\n') return {};
+  return {TailVerdict::kForeign, 0};
+}
 
 }  // namespace
 
 void FileSink::RepairCutLine(std::uint64_t size) {
   platform::Result<platform::PositionedFile> reader = platform::PositionedFile::Open(path_.c_str());
-  if (!reader) return;
-  std::array<char, kCutLineSearch> tail{};
-  std::uint64_t from = size - std::min<std::uint64_t>(size, tail.size());
-  platform::Result<std::size_t> n =
-      reader->ReadAt(from, tail.data(), static_cast<std::size_t>(size - from));
-  if (!n || *n == 0 || tail[*n - 1] == '\n') return;
-  // The cursor of that run stayed before the event, so it is written again
-  // whole: the cut copy goes.
-  for (std::size_t i = *n; i > 0; --i) {
-    if (tail[i - 1] == '\n') {
-      std::uint64_t keep = from + i;
-      if (file_.TruncateTo(keep)) {
-        std::string note = "varnholt-export: " + path_ + ": removed " + std::to_string(size - keep) +
-                           " bytes of a line that an earlier run left cut off\n";
-        std::fwrite(note.data(), 1, note.size(), stderr);
-        return;
-      }
-      break;
+  // A whole line of ours and the line end before it.
+  const std::size_t window = shape_.longest + line_end_.size() + 1;
+  std::uint64_t from = size - std::min<std::uint64_t>(size, window);
+  std::string tail(static_cast<std::size_t>(size - from), '\0');
+  std::optional<std::size_t> n;
+  if (reader) {
+    platform::Result<std::size_t> got = reader->ReadAt(from, tail.data(), tail.size());
+    if (got) n = *got;
+  }
+  if (!n || *n != tail.size()) {
+    // Unreadable: our lines at least start on a line of their own.
+    line_start_pending_ = true;
+    return;
+  }
+  TailVerdict verdict = JudgeTail(tail, from == 0, shape_, header_);
+  if (verdict.kind == TailVerdict::kWhole) return;
+  if (verdict.kind == TailVerdict::kCutOurs) {
+    // The cursor of that run stayed before the event, so it is written again
+    // whole: the cut copy goes.
+    std::uint64_t keep = from + verdict.line_at;
+    if (platform::Status cut = file_.TruncateTo(keep); cut) {
+      Note(path_ + ": removed " + std::to_string(size - keep) +
+           " bytes of a line that an earlier run left cut off");
+      return;
     }
   }
-  // Not ours, or it cannot be cut: our lines at least start on a line of
-  // their own.
+  Note(path_ + " ends inside a line that is not one of ours: kept; the exported lines start "
+       "on a new line");
   line_start_pending_ = true;
 }
 
-FileSink::FileSink(std::string path, std::string_view line_end, std::string_view header)
-    : path_(std::move(path)), line_end_(line_end), header_(header) {}
+FileSink::FileSink(std::string path, std::string_view line_end, std::string_view header,
+                   LineShape shape)
+    : path_(std::move(path)), line_end_(line_end), header_(header), shape_(shape) {}
 
 bool FileSink::Open() {
   if (file_.Valid()) return true;
-  file_ = path_.empty() ? platform::OutputFile::StandardOutput()
-                        : platform::OutputFile::OpenAppend(path_.c_str());
-  if (!file_.Valid()) {
-    error_ = "cannot open " + Name() + ": " + file_.Error();
+  platform::Result<platform::OutputFile> file = path_.empty()
+                                                  ? platform::OutputFile::StandardOutput()
+                                                  : platform::OutputFile::OpenAppend(path_.c_str());
+  if (!file) {
+    error_ = "cannot open " + Name() + ": " + file.error();
     return false;
   }
+  file_ = std::move(*file);
   std::optional<std::uint64_t> size = file_.RegularFileSize();
   if (!path_.empty() && size && *size > 0) {
     RepairCutLine(*size);
@@ -90,7 +139,8 @@ std::size_t FileSink::Deliver(std::span<const SinkMessage> messages, DeliveryCon
     }
     std::optional<std::uint64_t> size_before = file_.RegularFileSize();
     std::size_t written = 0;
-    if (file_.WriteAll(buffer_, written)) {
+    platform::Status wrote = file_.WriteAll(buffer_, written);
+    if (wrote) {
       if (with_header) {
         header_pending_ = false;
         header_done_ = true;
@@ -99,7 +149,7 @@ std::size_t FileSink::Deliver(std::span<const SinkMessage> messages, DeliveryCon
       delivered = end;
       continue;
     }
-    error_ = "cannot write to " + Name() + ": " + file_.Error();
+    error_ = "cannot write to " + Name() + ": " + wrote.error();
     // Count the whole lines that landed, and take back half a line, so that
     // a later try writes it whole.
     std::size_t whole = written >= header_bytes ? header_bytes : 0;
@@ -117,7 +167,10 @@ std::size_t FileSink::Deliver(std::span<const SinkMessage> messages, DeliveryCon
         header_done_ = true;
       }
     }
-    if (whole < written && size_before) file_.TruncateTo(*size_before + whole);
+    if (whole < written && size_before) {
+      // Best effort: when the cut fails, the next run's repair takes it back.
+      (void)file_.TruncateTo(*size_before + whole);
+    }
     return delivered + count;
   }
   return delivered;
@@ -127,8 +180,9 @@ void FileSink::Reset() { file_.Close(); }
 
 bool FileSink::Sync() {
   if (!file_.Valid()) return true;
-  if (file_.Sync()) return true;
-  error_ = "cannot sync " + Name() + ": " + file_.Error();
+  platform::Status synced = file_.Sync();
+  if (synced) return true;
+  error_ = "cannot sync " + Name() + ": " + synced.error();
   return false;
 }
 

@@ -1,6 +1,8 @@
 #include "export/formats.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 
 #include "notify/record_layout.h"
@@ -220,6 +222,50 @@ EventFormatter::EventFormatter(Format format, MessageTexts texts, std::string_vi
       AppendCefExtensionValue(sensor, sensor_);
       break;
   }
+}
+
+bool BeginsAsEventLine(Format format, std::string_view text) {
+  auto begins = [text](std::string_view start) {
+    return text.size() < start.size() ? start.starts_with(text) : text.starts_with(start);
+  };
+  switch (format) {
+    case Format::kJsonLines:
+      return begins("{\"@timestamp\":\"");
+    case Format::kCef:
+      return begins("CEF:0|Varnholt|Varnholt|");
+    case Format::kCsv:
+      break;
+  }
+  // 2026-12-21T02:16:39+08:00, with '0' for any digit and '+' for either sign.
+  static constexpr std::string_view kTime = "0000-00-00T00:00:00+00:00,";
+  for (std::size_t i = 0; i < std::min(text.size(), kTime.size()); ++i) {
+    char c = text[i];
+    bool fits = kTime[i] == '0'   ? c >= '0' && c <= '9'
+                : kTime[i] == '+' ? c == '+' || c == '-'
+                                  : c == kTime[i];
+    if (!fits) return false;
+  }
+  return !text.empty();
+}
+
+std::size_t EventFormatter::LongestLine() const {
+  // The widest values each field can hold, in both kinds of record.
+  Record record;
+  record.address = {255, 255, 255, 255};
+  record.port = 65535;
+  record.time = {65535, 65535, 65535, 65535, 65535, 65535};
+  record.offset = UINT64_MAX;
+  EventTime time;
+  time.text.fill('0');
+  time.epoch_ms = INT64_MIN;
+  std::size_t longest = 0;
+  for (RecordKind kind : {RecordKind::kConnect, RecordKind::kDisconnect}) {
+    record.kind = kind;
+    std::string line;
+    Append(record, time, line);
+    longest = std::max(longest, line.size());
+  }
+  return longest;
 }
 
 std::string_view EventFormatter::Header() const {

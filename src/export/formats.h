@@ -42,6 +42,11 @@ void AppendJsonString(std::string_view utf8, std::string& out);  // with the quo
 void AppendCsvField(std::string_view text, std::string& out);    // quoted when it must be
 void AppendCefExtensionValue(std::string_view text, std::string& out);
 
+// True when text begins as a line of ours in that format does, or is the
+// beginning of one cut short: "{\"@timestamp\":\"" for JSON lines, the RFC 3339
+// time and a comma for CSV, "CEF:0|Varnholt|Varnholt|" for CEF.
+bool BeginsAsEventLine(Format format, std::string_view text);
+
 class EventFormatter {
  public:
   // sensor and log_path in UTF-8.
@@ -53,6 +58,9 @@ class EventFormatter {
 
   // Appends the event's line (no line end) to out.
   void Append(const Record& record, const EventTime& time, std::string& out) const;
+
+  // No line that Append writes is longer than this (without the line end).
+  std::size_t LongestLine() const;
 
  private:
   void AppendJson(const Record& record, const EventTime& time, std::string& out) const;

@@ -1,7 +1,6 @@
 #include "export/network_sink.h"
 
 #include <algorithm>
-#include <vector>
 
 #include "export/relp_session.h"
 #include "export/syslog_message.h"
@@ -14,6 +13,9 @@ namespace {
 
 constexpr int kConnectLimitMs = 5000;
 constexpr int kSendLimitMs = 10000;
+// For the collector to close after our end of stream: it has read
+// everything by then, so the wait is for its reading, not its storing.
+constexpr int kCloseLimitMs = 10000;
 
 bool HostNameByte(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
@@ -30,7 +32,7 @@ std::string Where(const NetworkDestination& d) {
 }
 
 // One datagram per message; a message counts as delivered once the system
-// has taken its datagram.
+// has taken its datagram. Nothing tells whether the collector got it.
 class UdpSink final : public Sink {
  public:
   UdpSink(NetworkDestination destination, std::string hostname)
@@ -44,9 +46,8 @@ class UdpSink final : public Sink {
       if (!socket_.Valid() && !Open()) return delivered;
       datagram.clear();
       AppendSyslogMessage(datagram, m, hostname_);
-      std::string reason;
-      if (!platform::SendDatagram(socket_, datagram, reason)) {
-        error_ = "syslog over UDP to " + Where(destination_) + ": " + reason;
+      if (platform::Status sent = platform::SendDatagram(socket_, datagram); !sent) {
+        error_ = "syslog over UDP to " + Where(destination_) + ": " + sent.error();
         socket_.Close();
         return delivered;
       }
@@ -59,8 +60,14 @@ class UdpSink final : public Sink {
 
  private:
   bool Open() {
-    socket_ = platform::OpenUdp(destination_.host, destination_.port, error_);
-    return socket_.Valid();
+    platform::Result<platform::Socket> socket =
+        platform::OpenUdp(destination_.host, destination_.port);
+    if (!socket) {
+      error_ = socket.error();
+      return false;
+    }
+    socket_ = std::move(*socket);
+    return true;
   }
 
   NetworkDestination destination_;
@@ -68,53 +75,61 @@ class UdpSink final : public Sink {
   platform::Socket socket_;
 };
 
-// Octet-counted messages on one connection; a message counts as delivered
-// once its last byte is handed to the system. A connection the collector
-// has closed is noticed before the next batch and replaced.
+// Octet-counted messages, one connection per call. TCP itself says nothing
+// of what the collector has read, and a close with unread input makes a
+// reset that drops what the collector has not read yet. So every call
+// ends its connection in order: our end of stream after the last message,
+// then whatever the collector sends is read and dropped (a plain-TCP
+// collector has nothing to say) until it closes. Only that close, which
+// comes after the collector has read every byte, makes the call's messages
+// delivered; a reset, an error, a stop or a collector that does not close
+// in time leaves them all undelivered, to be sent again.
 class TcpSink final : public Sink {
  public:
   TcpSink(NetworkDestination destination, std::string hostname)
       : destination_(std::move(destination)), hostname_(std::move(hostname)) {}
 
-  std::size_t Deliver(std::span<const SinkMessage> messages, DeliveryControl& /*control*/) override {
+  std::size_t Deliver(std::span<const SinkMessage> messages, DeliveryControl& control) override {
     error_.clear();
     if (messages.empty()) return 0;
-    if (socket_.Valid() && platform::PeerClosed(socket_)) socket_.Close();
-    if (!socket_.Valid() && !Open()) return 0;
+    platform::StopCheck stop = [&control] { return control.StopRequested(); };
+    if (stop()) return Failed("stopped before sending");
     batch_.clear();
-    ends_.clear();
     std::string message;
     for (const SinkMessage& m : messages) {
       message.clear();
       AppendSyslogMessage(message, m, hostname_);
       AppendOctetCount(batch_, message.size());
       batch_ += message;
-      ends_.push_back(batch_.size());
     }
-    std::string reason;
-    std::size_t sent = platform::SendAll(socket_, batch_, kSendLimitMs, reason);
-    if (sent == batch_.size()) return messages.size();
-    error_ = "syslog over TCP to " + Where(destination_) + ": " + reason;
-    // The cut message cannot be finished on another connection: the next
-    // batch starts a new one.
-    socket_.Close();
-    return static_cast<std::size_t>(std::upper_bound(ends_.begin(), ends_.end(), sent) -
-                                    ends_.begin());
+    platform::Result<platform::Socket> socket =
+        platform::ConnectTcp(destination_.host, destination_.port, kConnectLimitMs, stop);
+    if (!socket) {
+      error_ = "syslog over TCP: " + socket.error();
+      return 0;
+    }
+    if (platform::Status sent = platform::SendAll(*socket, batch_, kSendLimitMs, stop); !sent) {
+      return Failed(sent.error() + "; none of the " + std::to_string(messages.size()) +
+                    " events sent on that connection counts as delivered");
+    }
+    if (platform::Status closed = platform::CloseOrderly(*socket, kCloseLimitMs, stop); !closed) {
+      return Failed("the connection did not end in order (" + closed.error() + "); none of the " +
+                    std::to_string(messages.size()) +
+                    " events sent on it counts as delivered");
+    }
+    control.Delivered(messages.size());
+    return messages.size();
   }
 
-  void Reset() override { socket_.Close(); }
-
  private:
-  bool Open() {
-    socket_ = platform::ConnectTcp(destination_.host, destination_.port, kConnectLimitMs, error_);
-    return socket_.Valid();
+  std::size_t Failed(const std::string& reason) {
+    error_ = "syslog over TCP to " + Where(destination_) + ": " + reason;
+    return 0;
   }
 
   NetworkDestination destination_;
   std::string hostname_;
-  platform::Socket socket_;
   std::string batch_;
-  std::vector<std::size_t> ends_;  // where each message of batch_ ends
 };
 
 }  // namespace

@@ -1,6 +1,10 @@
 // Syslog sinks: each event becomes one RFC 5424 message whose MSG is the
-// formatted line, sent over UDP (one per datagram), TCP (octet counting,
-// RFC 6587) or RELP (each message acknowledged by the collector).
+// formatted line, sent over UDP (one per datagram, delivered once the
+// system takes it), TCP (octet counting, RFC 6587, a connection per call:
+// the call's messages are delivered only once the collector has closed it
+// in order after our end of stream, else none of them) or RELP (each
+// message delivered once the collector acknowledges it). Every wait on the
+// collector ends at a stop request (DeliveryControl).
 #pragma once
 
 #include <cstdint>

@@ -61,6 +61,13 @@ bool OpenAccepted(std::string_view data, std::string& error) {
   return false;
 }
 
+// Frames that answer nothing of ours (hints, answers to transactions no
+// longer in flight) are skipped, but only so many of them while an answer
+// is awaited: a collector that floods them is broken or hostile, and would
+// keep us busy without end.
+constexpr int kMaxUnrequestedFrames = 64;
+constexpr std::size_t kMaxUnrequestedBytes = 256 * 1024;
+
 class RelpSink final : public Sink {
  public:
   RelpSink(std::string host, std::uint16_t port, std::string hostname, RelpLimits limits)
@@ -70,9 +77,23 @@ class RelpSink final : public Sink {
 
   ~RelpSink() override { Close(); }
 
-  std::size_t Deliver(std::span<const SinkMessage> messages, DeliveryControl& /*control*/) override {
+  std::size_t Deliver(std::span<const SinkMessage> messages, DeliveryControl& control) override {
     error_.clear();
     if (messages.empty()) return 0;
+    control_ = &control;
+    std::size_t delivered = Exchange(messages);
+    control_ = nullptr;
+    return delivered;
+  }
+
+  void Reset() override { Drop(); }
+
+ private:
+  std::size_t Exchange(std::span<const SinkMessage> messages) {
+    if (Stopping()) {
+      error_ = "stopped";
+      return 0;
+    }
     // Between calls every frame of ours is answered, so anything waiting
     // now is the collector's goodbye ("serverclose", or the close itself):
     // start afresh instead of sending into a session that is going away.
@@ -86,8 +107,13 @@ class RelpSink final : public Sink {
     auto deadline = Clock::now() + std::chrono::milliseconds(limits_.answer_ms);
     std::string batch;
     std::string message;
+    ResetUnrequested();
 
     while (delivered < messages.size()) {
+      if (Stopping()) {
+        Fail("stopped");
+        return delivered;
+      }
       // The window is topped up once the answers at hand are taken, so that
       // frames go out in batches; topping up at once also carries our ACK
       // to a collector that holds its answers back for it (Nagle's rule
@@ -110,9 +136,12 @@ class RelpSink final : public Sink {
         Fail("collector closed the RELP session");
         return delivered;
       }
-      if (frame.command != "rsp") continue;  // a hint or the like: nothing to act on
-      auto it = in_flight.find(frame.txnr);
-      if (it == in_flight.end()) continue;  // not ours any more
+      auto it = frame.command == "rsp" ? in_flight.find(frame.txnr) : in_flight.end();
+      if (it == in_flight.end()) {
+        // A hint or the like, or an answer not ours any more.
+        if (!Unrequested()) return delivered;
+        continue;
+      }
       RelpResponse response = ParseRelpResponse(frame.data);
       if (response.code != 200) {
         Fail("collector refused an event: " + Shown(frame.data));
@@ -120,19 +149,24 @@ class RelpSink final : public Sink {
       }
       answered[it->second] = true;
       in_flight.erase(it);
+      ResetUnrequested();
+      std::size_t before = delivered;
       while (delivered < messages.size() && answered[delivered]) ++delivered;
+      if (delivered != before) control_->Delivered(delivered);
       deadline = Clock::now() + std::chrono::milliseconds(limits_.answer_ms);
     }
     return delivered;
   }
 
-  void Reset() override { Drop(); }
-
- private:
   bool Open() {
     auto deadline = Clock::now() + std::chrono::milliseconds(limits_.connect_ms);
-    socket_ = platform::ConnectTcp(host_, port_, limits_.connect_ms, error_);
-    if (!socket_.Valid()) return false;
+    platform::Result<platform::Socket> socket =
+        platform::ConnectTcp(host_, port_, limits_.connect_ms, StopCheck());
+    if (!socket) {
+      error_ = "RELP: " + socket.error();
+      return false;
+    }
+    socket_ = std::move(*socket);
     input_.clear();
     consumed_ = 0;
     txnr_ = 1;
@@ -141,11 +175,15 @@ class RelpSink final : public Sink {
     if (!SendNow(frame_bytes)) return false;
     std::uint32_t open_txnr = txnr_;
     txnr_ = NextRelpTxnr(txnr_);
+    ResetUnrequested();
     for (;;) {
       RelpFrame frame;
       if (!ReadFrame(frame, deadline)) return false;
       if (frame.command == "serverclose") return Fail("collector closed the RELP session");
-      if (frame.command != "rsp" || frame.txnr != open_txnr) continue;
+      if (frame.command != "rsp" || frame.txnr != open_txnr) {
+        if (!Unrequested()) return false;
+        continue;
+      }
       if (!OpenAccepted(frame.data, error_)) {
         Drop();
         return false;
@@ -162,10 +200,11 @@ class RelpSink final : public Sink {
     AppendRelpFrame(frame_bytes, close_txnr, "close", "");
     auto deadline = Clock::now() + std::chrono::milliseconds(limits_.close_ms);
     if (SendNow(frame_bytes, limits_.close_ms)) {
+      ResetUnrequested();
       RelpFrame frame;
       while (ReadFrame(frame, deadline)) {
         if (frame.command == "serverclose" ||
-            (frame.command == "rsp" && frame.txnr == close_txnr)) {
+            (frame.command == "rsp" && frame.txnr == close_txnr) || !Unrequested()) {
           break;
         }
       }
@@ -175,9 +214,9 @@ class RelpSink final : public Sink {
 
   bool SendNow(std::string_view bytes) { return SendNow(bytes, limits_.send_ms); }
   bool SendNow(std::string_view bytes, int limit_ms) {
-    std::string reason;
-    if (platform::SendAll(socket_, bytes, limit_ms, reason) == bytes.size()) return true;
-    return Fail("RELP session to " + Where() + ": " + reason);
+    platform::Status sent = platform::SendAll(socket_, bytes, limit_ms, StopCheck());
+    if (sent) return true;
+    return Fail("RELP session to " + Where() + ": " + sent.error());
   }
 
   // The next whole frame from the collector, waiting until deadline. The
@@ -198,20 +237,41 @@ class RelpSink final : public Sink {
       int left = MsLeft(deadline);
       if (left == 0) return Fail("no answer from the collector at " + Where() + " in time");
       std::array<char, 4096> buffer;
-      platform::ReceiveResult r =
-          platform::ReceiveAnswer(socket_, buffer.data(), buffer.size(), left);
-      switch (r.status) {
-        case platform::ReceiveStatus::kData:
-          input_.append(buffer.data(), r.bytes);
+      platform::Result<platform::Receipt> r =
+          platform::ReceiveAnswer(socket_, buffer.data(), buffer.size(), left, StopCheck());
+      if (!r) {
+        if (Stopping()) return Fail("stopped");
+        return Fail("connection to the collector at " + Where() + " failed: " + r.error());
+      }
+      switch (r->what) {
+        case platform::Received::kData:
+          input_.append(buffer.data(), r->bytes);
           break;
-        case platform::ReceiveStatus::kTimedOut:
+        case platform::Received::kNothing:
           break;
-        case platform::ReceiveStatus::kClosed:
+        case platform::Received::kClosed:
           return Fail("collector at " + Where() + " closed the connection");
-        case platform::ReceiveStatus::kFailed:
-          return Fail("connection to the collector at " + Where() + " failed");
       }
     }
+  }
+
+  // Counts the frame just read as one that answers nothing of ours; false
+  // (the session given up) once there are too many of them.
+  bool Unrequested() {
+    ++unrequested_frames_;
+    unrequested_bytes_ += consumed_;
+    if (unrequested_frames_ <= kMaxUnrequestedFrames &&
+        unrequested_bytes_ <= kMaxUnrequestedBytes) {
+      return true;
+    }
+    return Fail("protocol error: the collector at " + Where() + " sent " +
+                std::to_string(unrequested_frames_) + " frames (" +
+                std::to_string(unrequested_bytes_) + " bytes) that answer nothing of ours");
+  }
+
+  void ResetUnrequested() {
+    unrequested_frames_ = 0;
+    unrequested_bytes_ = 0;
   }
 
   bool SomethingWaiting() const {
@@ -228,6 +288,16 @@ class RelpSink final : public Sink {
     std::string reason;
     return ParseRelpFrame(std::string_view(input_).substr(consumed_), frame, used, reason) ==
            RelpParse::kFrame;
+  }
+
+  bool Stopping() const { return control_ != nullptr && control_->StopRequested(); }
+
+  // The stop check for the waits of this call; none outside Deliver (the
+  // goodbye at destruction is bounded by close_ms).
+  platform::StopCheck StopCheck() const {
+    if (control_ == nullptr) return {};
+    DeliveryControl* control = control_;
+    return [control] { return control->StopRequested(); };
   }
 
   bool Fail(std::string reason) {
@@ -252,6 +322,9 @@ class RelpSink final : public Sink {
   std::string input_;         // received bytes not yet parsed
   std::size_t consumed_ = 0;  // bytes of input_ taken by the last frame
   std::uint32_t txnr_ = 1;
+  DeliveryControl* control_ = nullptr;  // during Deliver only
+  int unrequested_frames_ = 0;          // since the last answer awaited
+  std::size_t unrequested_bytes_ = 0;
 };
 
 }  // namespace

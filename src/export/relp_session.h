@@ -4,7 +4,11 @@
 // when the collector answers "rsp 200". Up to a window of frames are in
 // flight at once. A broken session is given up; the next Deliver connects
 // and opens again and sends whatever the caller passes, which includes every
-// event not yet acknowledged. Destruction closes the session with "close".
+// event not yet acknowledged. The leading run of acknowledged events is
+// reported to the caller's control as it grows, and a stop request ends the
+// call within a quarter of a second. More than a few frames that answer
+// nothing of ours while an answer is awaited end the session as a protocol
+// error. Destruction closes the session with "close".
 #pragma once
 
 #include <cstddef>

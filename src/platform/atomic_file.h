@@ -7,19 +7,21 @@
 #include <string>
 #include <string_view>
 
+#include "platform/result.h"
+
 namespace varnholt::platform {
 
-// Writes contents to "<name>.tmp", pushes it to the disk, and renames it over
-// name (then pushes the directory entry to the disk on POSIX). After a crash
-// name holds either the old or the new contents. False on any failure, with
-// error saying which step failed; name then still holds the old contents.
-bool ReplaceFileAtomically(const char* name, std::string_view contents, std::string& error);
+// Writes contents to a new file "<name>.tmp", pushes it to the disk, and
+// renames it over name (then pushes the directory entry to the disk on
+// POSIX). After a crash name holds either the old or the new contents. The
+// temporary file is always created anew: whatever stood at its name (a file
+// a crash left, a link planted there) is removed, never opened or followed.
+// A failure says which step failed; name then still holds the old contents.
+Status ReplaceFileAtomically(const char* name, std::string_view contents);
 
-enum class SmallFileStatus { kRead, kMissing, kTooLarge, kFailed };
-
-// Reads the whole regular file into contents when it holds at most max_size
-// bytes. error says why on kTooLarge and kFailed.
-SmallFileStatus ReadSmallFile(const char* name, std::size_t max_size, std::string& contents,
-                              std::string& error);
+// The whole regular file when it holds at most max_size bytes; nullopt when
+// there is no such file. A failure says why (too large, not a regular file,
+// unreadable).
+Result<std::optional<std::string>> ReadSmallFile(const char* name, std::size_t max_size);
 
 }  // namespace varnholt::platform

@@ -1,47 +1,72 @@
 // Client sockets for the exporter: a TCP connection by host name, sends and
-// receives with time limits, and UDP datagrams. Connections use the Socket
-// handle of platform/sockets.h. Nothing here raises a signal: a vanished
-// peer makes a call fail. Every call retries interrupted system calls.
+// receives with time limits, an orderly close, and UDP datagrams.
+// Connections use the Socket handle of platform/sockets.h. Nothing here
+// raises a signal: a vanished peer makes a call fail. A wait that a signal
+// interrupts goes on with the time it has left. Every failure carries its
+// reason.
+//
+// The calls that wait take an optional stop check: it is asked at least
+// every kStopLookMs while the call waits, and true ends the wait at once as
+// a failure ("stopped").
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
+#include "platform/result.h"
 #include "platform/sockets.h"
 
 namespace varnholt::platform {
 
-// Resolves host (a name, an IPv4 or an IPv6 address) and connects to the
-// first of its addresses that answers within limit_ms in all. An invalid
-// Socket on failure; error then names the host and the reason. The name
-// lookup itself is bounded only by the system resolver's own limits.
-Socket ConnectTcp(const std::string& host, std::uint16_t port, int limit_ms, std::string& error);
+using StopCheck = std::function<bool()>;
+inline constexpr int kStopLookMs = 250;
 
-// Sends all of data, waiting at most limit_ms in all while the peer does
-// not take it. Returns how many bytes were handed to the system: all of
-// them on success, fewer on failure (error says why).
-std::size_t SendAll(const Socket& connection, std::string_view data, int limit_ms,
-                    std::string& error);
+// Resolves host (a name, an IPv4 or an IPv6 address) and connects to the
+// first of its addresses that answers, within limit_ms in all. The failure
+// names the host and the reason. The name lookup itself is bounded only by
+// the system resolver's own limits.
+Result<Socket> ConnectTcp(const std::string& host, std::uint16_t port, int limit_ms,
+                          const StopCheck& stop = {});
+
+// Hands all of data to the system, waiting at most limit_ms in all while
+// the peer does not take it. A failure leaves an unknown part sent: the
+// connection is of no further use then.
+Status SendAll(const Socket& connection, std::string_view data, int limit_ms,
+               const StopCheck& stop = {});
+
+enum class Received { kData, kNothing, kClosed };
+
+struct Receipt {
+  Received what = Received::kNothing;  // kNothing: the time ran out
+  std::size_t bytes = 0;               // > 0 only with kData
+};
 
 // One receive of at most size bytes on a connection from ConnectTcp,
-// waiting at most limit_ms. Where the system allows it, the data is
+// waiting at most limit_ms. kClosed is the peer's orderly close; a reset or
+// another error is a failure. Where the system allows it, the data is
 // acknowledged at once rather than after the usual delay, so that a peer
 // which holds back its next answers until then is not stalled.
-ReceiveResult ReceiveAnswer(const Socket& connection, char* buffer, std::size_t size, int limit_ms);
+Result<Receipt> ReceiveAnswer(const Socket& connection, char* buffer, std::size_t size,
+                              int limit_ms, const StopCheck& stop = {});
 
-// True when the peer of a connection has closed or reset it, as far as can
-// be told without waiting. Data waiting to be read is left in place.
-bool PeerClosed(const Socket& connection);
+// Ends a connection so that the peer has read all we sent: shuts down our
+// sending side, then reads and discards whatever the peer sends until it
+// closes, at most limit_ms. Succeeds only when the peer closed in order; a
+// reset, an error, a stop or the time running out is a failure. The socket
+// is closed either way, and never with unread input, so that our own close
+// sends no reset that would drop what the peer has not read yet.
+Status CloseOrderly(Socket& connection, int limit_ms, const StopCheck& stop = {});
 
 // A UDP socket bound to one peer: host is resolved once, its first address
-// is used. Invalid on failure, error naming the reason.
-Socket OpenUdp(const std::string& host, std::uint16_t port, std::string& error);
+// is used.
+Result<Socket> OpenUdp(const std::string& host, std::uint16_t port);
 
-// Sends one datagram on a socket from OpenUdp. False when the system did
-// not take it whole (error says why; an unreachable port reported for an
-// earlier datagram shows up here too).
-bool SendDatagram(const Socket& socket, std::string_view data, std::string& error);
+// Sends one datagram on a socket from OpenUdp; a failure when the system
+// did not take it whole (an unreachable port reported for an earlier
+// datagram shows up here too).
+Status SendDatagram(const Socket& socket, std::string_view data);
 
 }  // namespace varnholt::platform

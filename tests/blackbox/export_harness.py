@@ -68,10 +68,11 @@ def run(args, cwd, tz=None, timeout=EXPORT_TIMEOUT, stdin_bytes=None):
 
 
 class Follower:
-    """varnholt-export --follow in the background, ended by its id."""
+    """varnholt-export --follow in the background, ended by its id (with
+    follow=False a plain run in the background)."""
 
-    def __init__(self, args, cwd, tz=None):
-        self.args = ["--follow"] + list(args)
+    def __init__(self, args, cwd, tz=None, follow=True):
+        self.args = (["--follow"] if follow else []) + list(args)
         self.cwd = cwd
         self.tz = tz
         self.proc = None

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "export/command_line.h"
@@ -32,6 +35,32 @@ TEST(Cursor, RoundTripsThroughItsFile) {
   loaded = LoadCursor(name);
   ASSERT_TRUE(loaded) << loaded.error();
   EXPECT_FALSE(*loaded);
+}
+
+TEST(Cursor, ALinkAtTheTemporaryNameIsNotFollowed) {
+  // Whatever stands at STATE.tmp, the save makes a file of its own there:
+  // a link to another file, or a file a crash left behind.
+  namespace fs = std::filesystem;
+  const std::string dir = testing::TempDir() + "export_cursor_test_link/";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const std::string victim = dir + "victim";
+  std::ofstream(victim) << "precious";
+  fs::create_symlink(victim, dir + "state.tmp");
+  Cursor c{{1, 2}, 100, 0, 0};
+  platform::Status saved = SaveCursor(dir + "state", c, "log.log");
+  ASSERT_TRUE(saved) << saved.error();
+  std::ifstream in(victim);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "precious");
+  platform::Result<std::optional<Cursor>> back = LoadCursor(dir + "state");
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_TRUE(*back);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir + "state.tmp")));
+  std::ofstream(dir + "state.tmp") << "left by a crash";
+  saved = SaveCursor(dir + "state", c, "log.log");
+  EXPECT_TRUE(saved) << saved.error();
+  fs::remove_all(dir);
 }
 
 TEST(Cursor, RefusesWhatItDidNotWrite) {

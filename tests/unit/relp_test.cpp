@@ -421,6 +421,27 @@ TEST(RelpSession, RefusalsJunkAndSilenceEndTheCallWithAReason) {
        },
        1, "too long"},
       {"silence", [](const Seen&) { return std::string(); }, 0, "no answer"},
+      {"a flood of hints with every answer",
+       [](const Seen& f) {
+         std::string hints;
+         for (int i = 0; i < 100; ++i) AppendRelpFrame(hints, 77, "hint", "look here");
+         return f.command == "syslog" ? hints + Friendly(f) : Friendly(f);
+       },
+       0, "answer nothing of ours"},
+      {"a flood of answers to other transactions before the open answer",
+       [](const Seen& f) {
+         std::string others;
+         for (std::uint32_t i = 0; i < 100; ++i) others += Rsp(500 + i, "200 OK");
+         return f.command == "open" ? others + Friendly(f) : Friendly(f);
+       },
+       0, "answer nothing of ours"},
+      {"a few hints are fine",
+       [](const Seen& f) {
+         std::string hints;
+         for (int i = 0; i < 5; ++i) AppendRelpFrame(hints, 77, "hint", "look here");
+         return f.command == "syslog" ? hints + Friendly(f) : Friendly(f);
+       },
+       6, ""},
       {"hang up at open", [](const Seen&) { return std::string(ScriptedCollector::kHangUp); }, 0,
        "closed the connection"},
   };
@@ -431,6 +452,42 @@ TEST(RelpSession, RefusalsJunkAndSilenceEndTheCallWithAReason) {
     EXPECT_EQ(sink->Deliver(events.From(0), control), c.delivered) << c.name;
     EXPECT_NE(sink->Error().find(c.error), std::string::npos) << c.name << ": " << sink->Error();
   }
+}
+
+// Asks to stop once after a while; keeps the progress reported.
+class StopAfter final : public DeliveryControl {
+ public:
+  explicit StopAfter(std::chrono::milliseconds after)
+      : at_(std::chrono::steady_clock::now() + after) {}
+  bool StopRequested() override { return std::chrono::steady_clock::now() >= at_; }
+  void Delivered(std::size_t count) override {
+    EXPECT_GT(count, reported) << "progress only grows";
+    reported = count;
+  }
+  std::size_t reported = 0;
+
+ private:
+  std::chrono::steady_clock::time_point at_;
+};
+
+TEST(RelpSession, AStopEndsASlowSessionThatKeepsMakingProgress) {
+  // Every event is answered, slowly, except event 3: the session never
+  // runs out of time, and only a stop ends it. Progress up to the gap is
+  // reported as it comes.
+  ScriptedCollector collector([](const Seen& f) -> std::string {
+    if (f.command != "syslog") return Friendly(f);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return f.data.ends_with("event 3") ? std::string() : Friendly(f);
+  });
+  Events events(2000);
+  auto sink = MakeRelpSink("127.0.0.1", collector.Port(), "h", ShortLimits());
+  StopAfter stop(std::chrono::milliseconds(400));
+  EXPECT_EQ(sink->Deliver(events.From(0), stop), 3u);
+  EXPECT_EQ(stop.reported, 3u);
+  EXPECT_NE(sink->Error().find("stopped"), std::string::npos) << sink->Error();
+  sink.reset();
+  // It stopped long before the collector had seen everything.
+  EXPECT_LT(Bodies(collector.Frames()).size(), 1000u);
 }
 
 TEST(RelpSession, NoCollectorMeansNothingDelivered) {

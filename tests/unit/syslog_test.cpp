@@ -1,21 +1,14 @@
 // RFC 5424 messages and destination parsing of the network sinks.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "export/network_sink.h"
 #include "export/syslog_message.h"
-#include "platform/sockets.h"
 
 namespace varnholt::exporter {
 namespace {
-
-// These sinks are driven with nothing to stop them.
-NoDeliveryControl control;
 
 TEST(SyslogMessage, HeaderCarriesPriorityTimeSensorAndKind) {
   struct Case {
@@ -107,81 +100,6 @@ TEST(NetworkDestination, RefusesOtherTextWithAReason) {
     EXPECT_FALSE(error.empty()) << text;
     EXPECT_EQ(d.host, "untouched") << text;
   }
-}
-
-// --- the TCP sink against a loopback listener ---------------------------------
-
-platform::Socket ListenSomewhere(std::uint16_t& port) {
-  std::mt19937 rng(std::random_device{}());
-  platform::Socket listener;
-  for (int attempt = 0; attempt < 200 && !listener.Valid(); ++attempt) {
-    port = static_cast<std::uint16_t>(std::uniform_int_distribution<int>(40000, 60000)(rng));
-    if (auto opened = platform::ListenTcp(port, 4)) listener = std::move(*opened);
-  }
-  return listener;
-}
-
-platform::Socket AcceptWithin(const platform::Socket& listener, int limit_ms) {
-  const platform::Socket* sockets[] = {&listener};
-  bool ready[1] = {false};
-  platform::WaitReadable(sockets, ready, limit_ms);
-  if (!ready[0]) return platform::Socket();
-  return std::move(platform::AcceptConnection(listener, 1000).connection);
-}
-
-// Reads exactly size bytes, or what came within two seconds.
-std::string ReadBytes(const platform::Socket& s, std::size_t size) {
-  std::string out;
-  char buffer[4096];
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  while (out.size() < size && std::chrono::steady_clock::now() < deadline) {
-    auto r = platform::ReceiveWithin(s, buffer, std::min(sizeof buffer, size - out.size()), 100);
-    if (r.status == platform::ReceiveStatus::kData) out.append(buffer, r.bytes);
-    if (r.status == platform::ReceiveStatus::kClosed ||
-        r.status == platform::ReceiveStatus::kFailed)
-      break;
-  }
-  return out;
-}
-
-std::string Framed(const SinkMessage& m, std::string_view hostname) {
-  std::string message;
-  AppendSyslogMessage(message, m, hostname);
-  return std::to_string(message.size()) + " " + message;
-}
-
-TEST(TcpSink, OctetCountedMessagesAndANewConnectionAfterTheCollectorHungUp) {
-  std::uint16_t port = 0;
-  platform::Socket listener = ListenSomewhere(port);
-  ASSERT_TRUE(listener.Valid());
-  const std::string bodies[] = {"{\"m\":\"\xe5\x8f\x91\"}", "a,b,,c", "CEF:0|x|y", "", "last"};
-  std::vector<SinkMessage> messages;
-  for (std::size_t i = 0; i < std::size(bodies); ++i) {
-    messages.push_back({i % 2 ? "disconnect" : "connect", "2026-12-21T02:16:39+08:00", bodies[i]});
-  }
-  auto sink = MakeNetworkSink({Transport::kTcp, "127.0.0.1", port}, "sensor one");
-  std::string expected;
-  for (std::size_t i = 0; i < 3; ++i) expected += Framed(messages[i], "sensor_one");
-
-  ASSERT_EQ(sink->Deliver(std::span(messages).first(3), control), 3u) << sink->Error();
-  {
-    platform::Socket first = AcceptWithin(listener, 2000);
-    ASSERT_TRUE(first.Valid());
-    EXPECT_EQ(ReadBytes(first, expected.size()), expected);
-  }  // the collector hangs up
-
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  ASSERT_EQ(sink->Deliver(std::span(messages).subspan(3), control), 2u) << sink->Error();
-  platform::Socket second = AcceptWithin(listener, 2000);
-  ASSERT_TRUE(second.Valid()) << "the sink did not connect again";
-  expected = Framed(messages[3], "sensor_one") + Framed(messages[4], "sensor_one");
-  EXPECT_EQ(ReadBytes(second, expected.size()), expected);
-
-  second.Close();
-  listener.Close();
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(sink->Deliver(std::span(messages).first(1), control), 0u);
-  EXPECT_NE(sink->Error().find("cannot connect"), std::string::npos) << sink->Error();
 }
 
 }  // namespace

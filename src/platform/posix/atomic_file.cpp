@@ -13,7 +13,7 @@ namespace varnholt::platform {
 
 namespace {
 
-std::string Failed(const char* step) { return std::string(step) + ": " + std::strerror(errno); }
+Failure Failed(const std::string& step) { return Failure{step + ": " + std::strerror(errno)}; }
 
 bool WriteWhole(int fd, std::string_view data) {
   std::size_t done = 0;
@@ -29,83 +29,78 @@ bool WriteWhole(int fd, std::string_view data) {
   return true;
 }
 
+// A new file at name, or -1 with errno. O_EXCL with O_CREAT opens nothing
+// that exists, a link included; what stands there is removed once (the
+// link itself, not what it points to) and the creation tried again.
+// O_NONBLOCK keeps an open from ever waiting (a FIFO cannot be created so,
+// but costs nothing to guard against).
+int CreateNew(const char* name) {
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+  int fd = ::open(name, kFlags, 0644);
+  if (fd >= 0 || errno != EEXIST) return fd;
+  if (::unlink(name) != 0) return -1;
+  return ::open(name, kFlags, 0644);
+}
+
+Status WriteAndSync(int fd, const std::string& temp, std::string_view contents) {
+  if (!WriteWhole(fd, contents)) return Failed("cannot write " + temp);
+  if (::fsync(fd) != 0) return Failed("cannot sync " + temp);
+  return {};
+}
+
 }  // namespace
 
-bool ReplaceFileAtomically(const char* name, std::string_view contents, std::string& error) {
+Status ReplaceFileAtomically(const char* name, std::string_view contents) {
   std::string temp = std::string(name) + ".tmp";
-  // O_NONBLOCK: a FIFO put at the temporary name fails the open at once
-  // instead of waiting for a reader; on a regular file it changes nothing.
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0644);
-  if (fd < 0) {
-    error = Failed(("cannot create " + temp).c_str());
-    return false;
-  }
-  bool ok = WriteWhole(fd, contents);
-  if (!ok) error = Failed(("cannot write " + temp).c_str());
-  if (ok && ::fsync(fd) != 0) {
-    error = Failed(("cannot sync " + temp).c_str());
-    ok = false;
-  }
-  if (::close(fd) != 0 && ok) {
-    error = Failed(("cannot close " + temp).c_str());
-    ok = false;
-  }
-  if (ok && ::rename(temp.c_str(), name) != 0) {
-    error = Failed(("cannot rename " + temp).c_str());
-    ok = false;
-  }
-  if (!ok) {
+  int fd = CreateNew(temp.c_str());
+  if (fd < 0) return Failed("cannot create " + temp);
+  Status status = WriteAndSync(fd, temp, contents);
+  if (::close(fd) != 0 && status) status = Failed("cannot close " + temp);
+  if (status && ::rename(temp.c_str(), name) != 0) status = Failed("cannot rename " + temp);
+  if (!status) {
     ::unlink(temp.c_str());
-    return false;
+    return status;
   }
   // The rename itself lasts only once the directory is on the disk.
   int dir = ::open(DirectoryOf(name).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
-    if (::fsync(dir) != 0 && errno != EINVAL) {
-      error = Failed("cannot sync the directory");
-      ok = false;
-    }
+    if (::fsync(dir) != 0 && errno != EINVAL) status = Failed("cannot sync the directory");
     ::close(dir);
   }
-  return ok;
+  return status;
 }
 
-SmallFileStatus ReadSmallFile(const char* name, std::size_t max_size, std::string& contents,
-                              std::string& error) {
-  contents.clear();
+Result<std::optional<std::string>> ReadSmallFile(const char* name, std::size_t max_size) {
   int fd = ::open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
-    if (errno == ENOENT) return SmallFileStatus::kMissing;
-    error = std::strerror(errno);
-    return SmallFileStatus::kFailed;
+    if (errno == ENOENT) return std::optional<std::string>();
+    return Failure{std::strerror(errno)};
   }
   struct stat st {};
-  SmallFileStatus status = SmallFileStatus::kRead;
+  std::string contents;
+  Status status;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    error = "not a regular file";
-    status = SmallFileStatus::kFailed;
+    status = Failure{"not a regular file"};
   } else {
     char buffer[4096];
     for (;;) {
       ssize_t n = ::read(fd, buffer, sizeof buffer);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
-        error = std::strerror(errno);
-        status = SmallFileStatus::kFailed;
+        status = Failure{std::strerror(errno)};
         break;
       }
       if (n == 0) break;
       if (contents.size() + static_cast<std::size_t>(n) > max_size) {
-        error = "larger than " + std::to_string(max_size) + " bytes";
-        status = SmallFileStatus::kTooLarge;
+        status = Failure{"larger than " + std::to_string(max_size) + " bytes"};
         break;
       }
       contents.append(buffer, static_cast<std::size_t>(n));
     }
   }
   ::close(fd);
-  if (status != SmallFileStatus::kRead) contents.clear();
-  return status;
+  if (!status) return Failure{status.error()};
+  return std::optional<std::string>(std::move(contents));
 }
 
 }  // namespace varnholt::platform

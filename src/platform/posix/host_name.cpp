@@ -2,12 +2,18 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
 namespace varnholt::platform {
 
-std::string HostName() {
+Result<std::string> HostName() {
   char name[256] = "";
-  if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "localhost";
-  return name;
+  if (::gethostname(name, sizeof name - 1) != 0) {
+    return Failure{std::string("cannot read the host name: ") + std::strerror(errno)};
+  }
+  if (name[0] == '\0') return Failure{"the system has no host name"};
+  return std::string(name);
 }
 
 }  // namespace varnholt::platform

@@ -11,51 +11,42 @@
 
 namespace varnholt::platform {
 
-OutputFile OutputFile::OpenAppend(const char* name) {
+Result<OutputFile> OutputFile::OpenAppend(const char* name) {
   OutputFile file;
   // Non-blocking only for the open, so that a FIFO without a reader fails
   // at once instead of waiting for one without end.
   int fd = ::open(name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
-  if (fd < 0) {
-    file.error_ = std::strerror(errno);
-    return file;
-  }
+  if (fd < 0) return Failure{std::strerror(errno)};
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   file.file_ = FileHandle(fd);
   return file;
 }
 
-OutputFile OutputFile::StandardOutput() {
+Result<OutputFile> OutputFile::StandardOutput() {
   OutputFile file;
   file.file_ = FileHandle::Borrow(STDOUT_FILENO);
   return file;
 }
 
-bool OutputFile::WriteAll(std::string_view data, std::size_t& written) {
+Status OutputFile::WriteAll(std::string_view data, std::size_t& written) {
   written = 0;
-  if (!Valid()) {
-    error_ = "not open";
-    return false;
-  }
+  if (!Valid()) return Failure{"not open"};
   while (written < data.size()) {
     ssize_t n = ::write(Fd(file_), data.data() + written, data.size() - written);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      error_ = n < 0 ? std::strerror(errno) : "nothing written (disk full?)";
-      return false;
-    }
+    if (n < 0) return Failure{std::strerror(errno)};
+    if (n == 0) return Failure{"nothing written (disk full?)"};
     written += static_cast<std::size_t>(n);
   }
-  return true;
+  return {};
 }
 
-bool OutputFile::Sync() {
-  if (!Valid()) return false;
-  if (::fdatasync(Fd(file_)) == 0) return true;
+Status OutputFile::Sync() {
+  if (!Valid()) return Failure{"not open"};
+  if (::fdatasync(Fd(file_)) == 0) return {};
   // Pipes, terminals and sockets cannot be synced: nothing waits there.
-  if (errno == EINVAL || errno == EROFS || errno == ENOTSUP) return true;
-  error_ = std::strerror(errno);
-  return false;
+  if (errno == EINVAL || errno == EROFS || errno == ENOTSUP) return {};
+  return Failure{std::strerror(errno)};
 }
 
 std::optional<std::uint64_t> OutputFile::RegularFileSize() const {
@@ -66,13 +57,14 @@ std::optional<std::uint64_t> OutputFile::RegularFileSize() const {
   return static_cast<std::uint64_t>(st.st_size);
 }
 
-bool OutputFile::TruncateTo(std::uint64_t size) {
-  if (!RegularFileSize()) return false;
+Status OutputFile::TruncateTo(std::uint64_t size) {
+  if (!RegularFileSize()) return Failure{"not a regular file"};
   int rc;
   do {
     rc = ::ftruncate(Fd(file_), static_cast<off_t>(size));
   } while (rc != 0 && errno == EINTR);
-  return rc == 0;
+  if (rc != 0) return Failure{std::strerror(errno)};
+  return {};
 }
 
 }  // namespace varnholt::platform

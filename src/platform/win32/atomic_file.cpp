@@ -6,72 +6,83 @@
 
 namespace varnholt::platform {
 
-bool ReplaceFileAtomically(const char* name, std::string_view contents, std::string& error) {
+namespace {
+
+// A new file at name. CREATE_NEW opens nothing that exists, a link or
+// another reparse point included; what stands there is removed once (the
+// link itself, not its target) and the creation tried again.
+HANDLE CreateNew(const char* name) {
+  auto create = [name] {
+    return ::CreateFileA(name, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  };
+  HANDLE handle = create();
+  if (handle != INVALID_HANDLE_VALUE || ::GetLastError() != ERROR_FILE_EXISTS) return handle;
+  if (!::DeleteFileA(name)) return INVALID_HANDLE_VALUE;
+  return create();
+}
+
+}  // namespace
+
+Status ReplaceFileAtomically(const char* name, std::string_view contents) {
   std::string temp = std::string(name) + ".tmp";
-  HANDLE handle = ::CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    error = "cannot create " + temp + ": " + LastErrorText();
-    return false;
-  }
+  HANDLE handle = CreateNew(temp.c_str());
+  if (handle == INVALID_HANDLE_VALUE) return Failure{"cannot create " + temp + ": " + LastErrorText()};
+  Status status;
   DWORD written = 0;
-  bool ok = ::WriteFile(handle, contents.data(), static_cast<DWORD>(contents.size()), &written,
-                        nullptr) != 0 &&
-            written == contents.size();
-  if (!ok) error = "cannot write " + temp + ": " + LastErrorText();
-  if (ok && !::FlushFileBuffers(handle)) {
-    error = "cannot flush " + temp + ": " + LastErrorText();
-    ok = false;
+  if (!::WriteFile(handle, contents.data(), static_cast<DWORD>(contents.size()), &written,
+                   nullptr) ||
+      written != contents.size()) {
+    status = Failure{"cannot write " + temp + ": " + LastErrorText()};
+  } else if (!::FlushFileBuffers(handle)) {
+    status = Failure{"cannot flush " + temp + ": " + LastErrorText()};
   }
   ::CloseHandle(handle);
   // Replaces name in one step; write-through returns only once the rename
   // is on the disk.
-  if (ok && !::MoveFileExA(temp.c_str(), name, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    error = "cannot rename " + temp + ": " + LastErrorText();
-    ok = false;
+  if (status &&
+      !::MoveFileExA(temp.c_str(), name, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    status = Failure{"cannot rename " + temp + ": " + LastErrorText()};
   }
-  if (!ok) ::DeleteFileA(temp.c_str());
-  return ok;
+  if (!status) ::DeleteFileA(temp.c_str());
+  return status;
 }
 
-SmallFileStatus ReadSmallFile(const char* name, std::size_t max_size, std::string& contents,
-                              std::string& error) {
-  contents.clear();
+Result<std::optional<std::string>> ReadSmallFile(const char* name, std::size_t max_size) {
   HANDLE handle = ::CreateFileA(name, GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     DWORD code = ::GetLastError();
-    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return SmallFileStatus::kMissing;
-    error = ErrorText(code);
-    return SmallFileStatus::kFailed;
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) {
+      return std::optional<std::string>();
+    }
+    return Failure{ErrorText(code)};
   }
-  SmallFileStatus status = SmallFileStatus::kRead;
+  std::string contents;
+  Status status;
   BY_HANDLE_FILE_INFORMATION info;
   if (::GetFileType(handle) != FILE_TYPE_DISK || !::GetFileInformationByHandle(handle, &info) ||
       (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    error = "not a regular file";
-    status = SmallFileStatus::kFailed;
+    status = Failure{"not a regular file"};
   } else {
     char buffer[4096];
     for (;;) {
       DWORD n = 0;
       if (!::ReadFile(handle, buffer, sizeof buffer, &n, nullptr)) {
-        error = LastErrorText();
-        status = SmallFileStatus::kFailed;
+        status = Failure{LastErrorText()};
         break;
       }
       if (n == 0) break;
       if (contents.size() + n > max_size) {
-        error = "larger than " + std::to_string(max_size) + " bytes";
-        status = SmallFileStatus::kTooLarge;
+        status = Failure{"larger than " + std::to_string(max_size) + " bytes"};
         break;
       }
       contents.append(buffer, n);
     }
   }
   ::CloseHandle(handle);
-  if (status != SmallFileStatus::kRead) contents.clear();
-  return status;
+  if (!status) return Failure{status.error()};
+  return std::optional<std::string>(std::move(contents));
 }
 
 }  // namespace varnholt::platform

@@ -10,15 +10,12 @@
 
 namespace varnholt::platform {
 
-OutputFile OutputFile::OpenAppend(const char* name) {
+Result<OutputFile> OutputFile::OpenAppend(const char* name) {
   OutputFile file;
   // Append-only access: every write lands at the current end of the file.
   HANDLE handle = ::CreateFileA(name, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | GENERIC_WRITE,
                                 kShareAll, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    file.error_ = LastErrorText();
-    return file;
-  }
+  if (handle == INVALID_HANDLE_VALUE) return Failure{LastErrorText()};
   // GENERIC_WRITE is there for truncation only; the writes go to the end.
   LARGE_INTEGER zero{};
   ::SetFilePointerEx(handle, zero, nullptr, FILE_END);
@@ -26,23 +23,17 @@ OutputFile OutputFile::OpenAppend(const char* name) {
   return file;
 }
 
-OutputFile OutputFile::StandardOutput() {
+Result<OutputFile> OutputFile::StandardOutput() {
   OutputFile file;
   HANDLE handle = ::GetStdHandle(STD_OUTPUT_HANDLE);
-  if (handle != nullptr && handle != INVALID_HANDLE_VALUE) {
-    file.file_ = FileHandle::Borrow(reinterpret_cast<std::intptr_t>(handle));
-  } else {
-    file.error_ = "no standard output";
-  }
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return Failure{"no standard output"};
+  file.file_ = FileHandle::Borrow(reinterpret_cast<std::intptr_t>(handle));
   return file;
 }
 
-bool OutputFile::WriteAll(std::string_view data, std::size_t& written) {
+Status OutputFile::WriteAll(std::string_view data, std::size_t& written) {
   written = 0;
-  if (!Valid()) {
-    if (error_.empty()) error_ = "not open";
-    return false;
-  }
+  if (!Valid()) return Failure{"not open"};
   HANDLE handle = Native(file_);
   const bool regular = ::GetFileType(handle) == FILE_TYPE_DISK;
   while (written < data.size()) {
@@ -54,24 +45,19 @@ bool OutputFile::WriteAll(std::string_view data, std::size_t& written) {
     DWORD n = 0;
     DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(data.size() - written, 1u << 30));
     if (!::WriteFile(handle, data.data() + written, wanted, &n, nullptr)) {
-      error_ = LastErrorText();
-      return false;
+      return Failure{LastErrorText()};
     }
-    if (n == 0) {
-      error_ = "nothing written (disk full?)";
-      return false;
-    }
+    if (n == 0) return Failure{"nothing written (disk full?)"};
     written += n;
   }
-  return true;
+  return {};
 }
 
-bool OutputFile::Sync() {
-  if (!Valid()) return false;
-  if (::GetFileType(Native(file_)) != FILE_TYPE_DISK) return true;
-  if (::FlushFileBuffers(Native(file_))) return true;
-  error_ = LastErrorText();
-  return false;
+Status OutputFile::Sync() {
+  if (!Valid()) return Failure{"not open"};
+  if (::GetFileType(Native(file_)) != FILE_TYPE_DISK) return {};
+  if (::FlushFileBuffers(Native(file_))) return {};
+  return Failure{LastErrorText()};
 }
 
 std::optional<std::uint64_t> OutputFile::RegularFileSize() const {
@@ -81,12 +67,15 @@ std::optional<std::uint64_t> OutputFile::RegularFileSize() const {
   return static_cast<std::uint64_t>(size.QuadPart);
 }
 
-bool OutputFile::TruncateTo(std::uint64_t size) {
-  if (!file_.Owned() || !RegularFileSize()) return false;
+Status OutputFile::TruncateTo(std::uint64_t size) {
+  if (!file_.Owned() || !RegularFileSize()) return Failure{"not a regular file"};
   LARGE_INTEGER at{};
   at.QuadPart = static_cast<LONGLONG>(size);
-  return ::SetFilePointerEx(Native(file_), at, nullptr, FILE_BEGIN) &&
-         ::SetEndOfFile(Native(file_));
+  if (::SetFilePointerEx(Native(file_), at, nullptr, FILE_BEGIN) &&
+      ::SetEndOfFile(Native(file_))) {
+    return {};
+  }
+  return Failure{LastErrorText()};
 }
 
 }  // namespace varnholt::platform

@@ -1,0 +1,17 @@
+// The sensor's name as every format and transport carries it. It comes
+// from --sensor or from the host name, and either may hold any bytes: it is
+// cleaned once, before any format sees it, so that JSON lines stay valid
+// UTF-8 and no control character reaches CEF, CSV or syslog raw.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace varnholt::exporter {
+
+// name with every byte that is not part of valid UTF-8 (overlong forms and
+// surrogates included), and every control character (U+0000..U+001F,
+// U+007F..U+009F), replaced by U+FFFD. Everything else is kept as it is.
+std::string CleanSensorName(std::string_view name);
+
+}  // namespace varnholt::exporter

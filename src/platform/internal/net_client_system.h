@@ -1,0 +1,76 @@
+// The system calls under net_client.cpp, one set per backend
+// (posix/net_client.cpp, win32/net_client.cpp). Each call does one thing
+// once: the deadlines, the walk over addresses and the bookkeeping of
+// partial sends are net_client.cpp's, written once. Not for use outside
+// src/platform.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/net_client.h"
+#include "platform/result.h"
+#include "platform/sockets.h"
+
+namespace varnholt::platform::net_system {
+
+// One resolved address as the system's socket calls take it.
+struct SocketAddress {
+  int family = 0;
+  int type = 0;
+  int protocol = 0;
+  std::array<unsigned char, 128> bytes{};  // the system's address structure
+  std::size_t length = 0;
+};
+
+enum class SocketType { kStream, kDatagram };
+enum class Direction { kRead, kWrite };
+
+// Readies the process for client sockets (Windows Sockets 2.2); cheap after
+// the first call.
+Status StartNetworking();
+
+// The addresses of host for port, in the resolver's order; the failure
+// reads "cannot resolve HOST: reason".
+Result<std::vector<SocketAddress>> Resolve(const std::string& host, std::uint16_t port,
+                                           SocketType type);
+
+// A non-blocking socket for address, not inherited by child processes.
+Result<Socket> NewSocket(const SocketAddress& address);
+
+// Starts connecting: true when connected at once, false when it is under
+// way (wait until writable, then ask PendingError).
+Result<bool> BeginConnect(const Socket& socket, const SocketAddress& address);
+
+// The error the socket holds, if any: how a connect under way ended once
+// the socket is writable, or a reset that the system noticed while the
+// caller was not reading (some systems then read an end of stream).
+Status PendingError(const Socket& socket);
+
+// No Nagle delay: batches go out whole and answers are awaited.
+void SetNoDelay(const Socket& socket);
+
+// Asks for incoming data to be acknowledged at once; a no-op where the
+// system has no such switch.
+void AckPromptly(const Socket& socket);
+
+// Waits at most limit_ms (0: just looks) until the socket is ready in that
+// direction, or has failed (the next call on it then says why). False when
+// the time ran out or a signal interrupted the wait.
+Result<bool> WaitReady(const Socket& socket, Direction direction, int limit_ms);
+
+// One send without waiting: the bytes taken, 0 when the system would block.
+Result<std::size_t> SendSome(const Socket& socket, std::string_view data);
+
+// One receive without waiting: kNothing when nothing is there yet.
+Result<Receipt> ReceiveSome(const Socket& socket, char* buffer, std::size_t size);
+
+// Shuts down the sending side; the peer reads an end of stream after the
+// data sent so far.
+Status ShutdownSending(const Socket& socket);
+
+}  // namespace varnholt::platform::net_system

@@ -1,0 +1,183 @@
+// The portable half of the client sockets: deadlines, the walk over a host's
+// addresses and the bookkeeping of sends and receives. Each backend's
+// net_client.cpp supplies the system calls (net_client_system.h).
+#include "platform/net_client.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+
+#include "platform/internal/net_client_system.h"
+
+namespace varnholt::platform {
+
+namespace {
+
+namespace sys = net_system;
+using Clock = std::chrono::steady_clock;
+
+// A datagram that the system cannot take at once is waited for this long.
+constexpr int kDatagramLimitMs = 5000;
+
+int MsLeft(Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+Clock::time_point After(int limit_ms) {
+  return Clock::now() + std::chrono::milliseconds(std::max(limit_ms, 0));
+}
+
+bool Stopped(const StopCheck& stop) { return stop && stop(); }
+
+std::string Where(const std::string& host, std::uint16_t port) {
+  return host + " port " + std::to_string(port);
+}
+
+enum class Wait { kReady, kTimedOut, kStopped };
+
+// Waits until the socket is ready in direction, until deadline or a stop.
+// An interrupted wait goes on with the time left; the stop check is asked
+// between slices of kStopLookMs.
+Result<Wait> WaitUntil(const Socket& socket, sys::Direction direction,
+                       Clock::time_point deadline, const StopCheck& stop) {
+  for (;;) {
+    if (Stopped(stop)) return Wait::kStopped;
+    int left = MsLeft(deadline);
+    Result<bool> ready =
+        sys::WaitReady(socket, direction, stop ? std::min(left, kStopLookMs) : left);
+    if (!ready) return Failure{ready.error()};
+    if (*ready) return Wait::kReady;
+    if (MsLeft(deadline) == 0) return Wait::kTimedOut;
+  }
+}
+
+Result<Socket> ConnectTo(const sys::SocketAddress& address, Clock::time_point deadline,
+                         const StopCheck& stop) {
+  Result<Socket> socket = sys::NewSocket(address);
+  if (!socket) return socket;
+  Result<bool> at_once = sys::BeginConnect(*socket, address);
+  if (!at_once) return Failure{at_once.error()};
+  if (*at_once) return socket;
+  Result<Wait> wait = WaitUntil(*socket, sys::Direction::kWrite, deadline, stop);
+  if (!wait) return Failure{wait.error()};
+  if (*wait == Wait::kStopped) return Failure{"stopped"};
+  if (*wait == Wait::kTimedOut) return Failure{"no answer in time"};
+  if (Status outcome = sys::PendingError(*socket); !outcome) return Failure{outcome.error()};
+  return socket;
+}
+
+}  // namespace
+
+Result<Socket> ConnectTcp(const std::string& host, std::uint16_t port, int limit_ms,
+                          const StopCheck& stop) {
+  if (Status started = sys::StartNetworking(); !started) return Failure{started.error()};
+  Clock::time_point deadline = After(limit_ms);
+  Result<std::vector<sys::SocketAddress>> addresses =
+      sys::Resolve(host, port, sys::SocketType::kStream);
+  if (!addresses) return Failure{addresses.error()};
+  std::string reason = "no address";
+  for (const sys::SocketAddress& address : *addresses) {
+    Result<Socket> socket = ConnectTo(address, deadline, stop);
+    if (socket) {
+      sys::SetNoDelay(*socket);
+      return socket;
+    }
+    reason = socket.error();
+    if (MsLeft(deadline) == 0 || Stopped(stop)) break;
+  }
+  return Failure{"cannot connect to " + Where(host, port) + ": " + reason};
+}
+
+Status SendAll(const Socket& connection, std::string_view data, int limit_ms,
+               const StopCheck& stop) {
+  Clock::time_point deadline = After(limit_ms);
+  std::size_t done = 0;
+  while (done < data.size()) {
+    Result<std::size_t> n = sys::SendSome(connection, data.substr(done));
+    if (!n) return Failure{"send failed: " + n.error()};
+    done += *n;
+    if (*n > 0 || done == data.size()) continue;
+    Result<Wait> wait = WaitUntil(connection, sys::Direction::kWrite, deadline, stop);
+    if (!wait) return Failure{"send failed: " + wait.error()};
+    if (*wait == Wait::kStopped) return Failure{"stopped"};
+    if (*wait == Wait::kTimedOut) return Failure{"send timed out"};
+  }
+  return {};
+}
+
+Result<Receipt> ReceiveAnswer(const Socket& connection, char* buffer, std::size_t size,
+                              int limit_ms, const StopCheck& stop) {
+  Clock::time_point deadline = After(limit_ms);
+  for (;;) {
+    // Linux drops quick-ack mode again by itself, so it is asked for anew
+    // around every receive.
+    sys::AckPromptly(connection);
+    Result<Receipt> got = sys::ReceiveSome(connection, buffer, size);
+    if (!got || got->what != Received::kNothing) {
+      sys::AckPromptly(connection);
+      return got;
+    }
+    Result<Wait> wait = WaitUntil(connection, sys::Direction::kRead, deadline, stop);
+    if (!wait) return Failure{wait.error()};
+    if (*wait == Wait::kStopped) return Failure{"stopped"};
+    if (*wait == Wait::kTimedOut) return Receipt{};
+  }
+}
+
+Status CloseOrderly(Socket& connection, int limit_ms, const StopCheck& stop) {
+  Clock::time_point deadline = After(limit_ms);
+  Status outcome = sys::ShutdownSending(connection);
+  std::array<char, 4096> discard;
+  while (outcome) {
+    Result<Receipt> got = sys::ReceiveSome(connection, discard.data(), discard.size());
+    if (!got) {
+      outcome = Failure{"the peer reset the connection (" + got.error() + ")"};
+    } else if (got->what == Received::kClosed) {
+      // An end of stream is the peer's close only when no reset came first.
+      if (Status pending = sys::PendingError(connection); !pending) {
+        outcome = Failure{"the peer reset the connection (" + pending.error() + ")"};
+      }
+      break;
+    } else if (got->what == Received::kNothing) {
+      Result<Wait> wait = WaitUntil(connection, sys::Direction::kRead, deadline, stop);
+      if (!wait) {
+        outcome = Failure{wait.error()};
+      } else if (*wait == Wait::kStopped) {
+        outcome = Failure{"stopped"};
+      } else if (*wait == Wait::kTimedOut) {
+        outcome = Failure{"the peer did not close the connection in time"};
+      }
+    }
+  }
+  connection.Close();
+  return outcome;
+}
+
+Result<Socket> OpenUdp(const std::string& host, std::uint16_t port) {
+  if (Status started = sys::StartNetworking(); !started) return Failure{started.error()};
+  Result<std::vector<sys::SocketAddress>> addresses =
+      sys::Resolve(host, port, sys::SocketType::kDatagram);
+  if (!addresses) return Failure{addresses.error()};
+  if (addresses->empty()) return Failure{"cannot resolve " + host + ": no address"};
+  const sys::SocketAddress& address = addresses->front();
+  Result<Socket> socket = sys::NewSocket(address);
+  Result<bool> bound = socket ? sys::BeginConnect(*socket, address) : Failure{socket.error()};
+  if (!bound) return Failure{"cannot open UDP to " + Where(host, port) + ": " + bound.error()};
+  return socket;
+}
+
+Status SendDatagram(const Socket& socket, std::string_view data) {
+  Clock::time_point deadline = After(kDatagramLimitMs);
+  for (;;) {
+    Result<std::size_t> n = sys::SendSome(socket, data);
+    if (!n) return Failure{"UDP send failed: " + n.error()};
+    if (*n == data.size()) return {};
+    if (*n > 0) return Failure{"UDP send failed: datagram cut"};
+    Result<Wait> wait = WaitUntil(socket, sys::Direction::kWrite, deadline, {});
+    if (!wait) return Failure{"UDP send failed: " + wait.error()};
+    if (*wait != Wait::kReady) return Failure{"UDP send failed: the system took nothing in time"};
+  }
+}
+
+}  // namespace varnholt::platform
