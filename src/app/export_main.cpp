@@ -1,14 +1,18 @@
 // varnholt-export: turns the decoy's log.log into JSON lines, CSV or CEF
-// for a file, standard output or a syslog collector.
+// for a file, standard output or a syslog collector, or into alerts for
+// Alertmanager; optionally with a metrics endpoint for Prometheus.
 #include <cstdio>
 #include <memory>
 #include <string>
 
+#include "export/alertmanager_sink.h"
 #include "export/command_line.h"
 #include "export/destination.h"
+#include "export/export_metrics.h"
 #include "export/exporter.h"
 #include "export/file_sink.h"
 #include "export/formats.h"
+#include "export/metrics_server.h"
 #include "export/network_sink.h"
 #include "platform/file_identity.h"
 #include "platform/host_name.h"
@@ -63,17 +67,43 @@ int main(int argc, char** argv) {
     return Fail(kExitUsage, "--state " + cl.state + " is the --to file itself");
   }
 
+  const bool alerts = destination.kind == Destination::Kind::kAlertmanager;
+  if (alerts && cl.format_given) {
+    return Fail(kExitUsage, "--format does not apply to alertmanager://, which takes alerts");
+  }
+  if (!alerts && cl.resolve_after) {
+    return Fail(kExitUsage, "--resolve-after applies only to --to alertmanager://");
+  }
+  NetworkDestination metrics_address;
+  if (!cl.metrics.empty() && !ParseNetworkDestination("tcp://" + cl.metrics, metrics_address, error)) {
+    return Fail(kExitUsage, "--metrics " + cl.metrics + ": not HOST:PORT");
+  }
+
   platform::InstallStopSignals();
   std::optional<MessageTexts> texts = LoadMessageTexts();
   if (!texts) return Fail(kExitDeliveryFailed, "this system cannot convert GBK text to UTF-8");
   std::string sensor =
       cl.sensor ? platform::CommandLineTextToUtf8(*cl.sensor) : platform::HostName();
-  EventFormatter formatter(cl.format, std::move(*texts), sensor,
-                           platform::CommandLineTextToUtf8(cl.log));
+  EventFormatter formatter(alerts ? Format::kAlertmanager : cl.format, std::move(*texts), sensor,
+                           platform::CommandLineTextToUtf8(cl.log),
+                           cl.resolve_after.value_or(kDefaultResolveAfterSeconds));
+
+  // The metrics outlive their server, whose thread reads them.
+  ExportMetrics metrics;
+  std::unique_ptr<MetricsServer> metrics_server;
+  if (!cl.metrics.empty()) {
+    auto started = MetricsServer::Start(metrics_address.host, metrics_address.port,
+                                        [&metrics] { return metrics.Render(); });
+    if (!started) return Fail(kExitUsage, started.error());
+    metrics_server = std::move(*started);
+  }
 
   std::unique_ptr<Sink> sink;
   std::string name;
-  if (destination.kind == Destination::Kind::kNetwork) {
+  if (alerts) {
+    sink = MakeAlertmanagerSink(destination.alertmanagers);
+    name = cl.to;
+  } else if (destination.kind == Destination::Kind::kNetwork) {
     sink = MakeNetworkSink(destination.network, sensor);
     name = cl.to;
   } else {
@@ -87,6 +117,7 @@ int main(int argc, char** argv) {
     if (!file->Open() && !cl.follow) return Fail(kExitDeliveryFailed, file->Error());
     sink = std::move(file);
   }
-  ExportSettings settings{cl.log, cl.follow, cl.state, name};
+  ExportSettings settings{cl.log, cl.follow, cl.state, name,
+                          cl.metrics.empty() ? nullptr : &metrics};
   return RunExport(settings, formatter, *sink);
 }

@@ -142,6 +142,7 @@ class Exporter {
         break;
       }
       bool grew = read_offset_ != before;
+      ReportPending();
       if (LookForRotation(grew)) continue;
       if (!grew && scanner_.CanSettle()) {
         // Quiet for a while: a record that is whole if the file ends here
@@ -392,6 +393,7 @@ class Exporter {
             " has a local time that this system cannot place; skipped");
         continue;
       }
+      if (s_.observer != nullptr) s_.observer->EventRead(record.kind, record.port, time->epoch_ms);
       Pending p{record.kind, text_.size(), 0, 0, record.offset + record.length};
       text_.append(time->Text());
       p.body_at = text_.size();
@@ -413,6 +415,7 @@ class Exporter {
       delivered_offset_ = scanner_.Position();
       dirty_ = true;
     }
+    ReportPending();
     return SaveCursor(false) || s_.follow ? Step::kOk : Step::kFailed;
   }
 
@@ -432,6 +435,7 @@ class Exporter {
       std::size_t n = sink_.Deliver(std::span<const SinkMessage>(messages_).subspan(done), control_);
       n = std::min(n, messages_.size() - done);
       if (n > 0) {
+        if (s_.observer != nullptr) s_.observer->EventsDelivered(n);
         done += n;
         delivered_offset_ = pending_[done - 1].end_offset;
         dirty_ = true;
@@ -444,10 +448,13 @@ class Exporter {
       if (done == messages_.size()) break;
       if (n > 0) continue;  // progress: try the rest at once
       if (!s_.follow) {
+        if (s_.observer != nullptr) s_.observer->DeliveryFailed();
         Say("cannot deliver to " + s_.destination_name + ": " + sink_.Error());
         result = Step::kFailed;
         break;
       }
+      if (s_.observer != nullptr) s_.observer->DeliveryFailed();
+      ReportPending();
       Say("delivery to " + s_.destination_name + " failed: " + sink_.Error() + "; trying again in " +
           std::to_string(retry_s) + " s");
       failing_ = true;
@@ -495,7 +502,16 @@ class Exporter {
 
   // --- reports -------------------------------------------------------------
 
+  // Tells the observer how much of the file is not delivered yet.
+  void ReportPending() {
+    if (s_.observer == nullptr || !file_.Valid()) return;
+    std::optional<platform::FileStatus> status = file_.Status();
+    if (!status) return;
+    s_.observer->PendingBytes(status->size - std::min(status->size, delivered_offset_));
+  }
+
   void NoteJunk(const JunkStretch& junk) {
+    if (s_.observer != nullptr) s_.observer->SkippedBytes(junk.length);
     ++junk_count_;
     junk_bytes_ += junk.length;
     if (junk_count_ <= kJunkShown) {

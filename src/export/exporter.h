@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "export/export_observer.h"
 #include "export/formats.h"
 #include "export/sink.h"
 
@@ -16,6 +17,7 @@ struct ExportSettings {
   bool follow = false;
   std::string state_path;  // empty: no cursor is kept
   std::string destination_name;  // for messages
+  ExportObserver* observer = nullptr;  // told of the export's progress; may be null
 };
 
 // Exit statuses.

@@ -172,7 +172,7 @@ void AppendCefExtensionValue(std::string_view text, std::string& out) {
 }
 
 EventFormatter::EventFormatter(Format format, MessageTexts texts, std::string_view sensor,
-                               std::string_view log_path)
+                               std::string_view log_path, std::int64_t resolve_after_s)
     : format_(format), texts_(std::move(texts)) {
   switch (format_) {
     case Format::kJsonLines:
@@ -184,6 +184,9 @@ EventFormatter::EventFormatter(Format format, MessageTexts texts, std::string_vi
       break;
     case Format::kCef:
       AppendCefExtensionValue(sensor, sensor_);
+      break;
+    case Format::kAlertmanager:
+      alert_ = MakeAlertContext(sensor, log_path, resolve_after_s);
       break;
   }
 }
@@ -198,6 +201,7 @@ void EventFormatter::Append(const Record& record, const EventTime& time, std::st
     case Format::kJsonLines: AppendJson(record, time, out); break;
     case Format::kCsv: AppendCsv(record, time, out); break;
     case Format::kCef: AppendCef(record, time, out); break;
+    case Format::kAlertmanager: AppendAlert(alert_, texts_, record, time, out); break;
   }
 }
 

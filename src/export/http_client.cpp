@@ -1,0 +1,278 @@
+#include "export/http_client.h"
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
+#include "platform/net_client.h"
+#include "platform/stream_io.h"
+
+namespace varnholt::exporter {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using platform::Failure;
+
+constexpr auto kExchangeLimit = std::chrono::seconds(10);
+// Connect attempts: a short first one (loopback and a LAN answer within
+// it), then attempts of a second, so that a stop is seen within a second
+// even toward a host that does not answer.
+constexpr int kConnectSlicesMs[] = {250, 1000, 1000, 1000, 1000};
+constexpr int kLookMs = 250;
+constexpr std::size_t kHeadLimit = 16 * 1024;
+constexpr std::size_t kBodyKept = 512;
+// A longer announced body is not read to its end: the connection is
+// dropped instead.
+constexpr std::uint64_t kBodyReadLimit = 1024 * 1024;
+// A body without a length is read until the close, up to this.
+constexpr std::size_t kUnframedLimit = 4096;
+
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Lower(x) == Lower(y); });
+}
+
+bool ContainsNoCase(std::string_view text, std::string_view word) {
+  if (word.size() > text.size()) return false;
+  for (std::size_t i = 0; i + word.size() <= text.size(); ++i) {
+    if (EqualsNoCase(text.substr(i, word.size()), word)) return true;
+  }
+  return false;
+}
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  return s;
+}
+
+std::optional<std::uint64_t> Decimal(std::string_view s) {
+  if (s.empty() || s.size() > 18) return std::nullopt;
+  std::uint64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return v;
+}
+
+std::string Fails(const HttpEndpoint& e, const std::string& reason) {
+  return "HTTP to " + EndpointText(e) + ": " + reason;
+}
+
+}  // namespace
+
+std::string EndpointText(const HttpEndpoint& endpoint) {
+  bool v6 = endpoint.host.find(':') != std::string::npos;
+  return (v6 ? "[" + endpoint.host + "]" : endpoint.host) + ":" + std::to_string(endpoint.port);
+}
+
+std::optional<ResponseHead> ParseResponseHead(std::string_view head) {
+  std::size_t eol = head.find('\n');
+  std::string_view status_line = Trim(head.substr(0, eol));
+  // HTTP/1.x SSS reason
+  if (status_line.size() < 12 || status_line.substr(0, 7) != "HTTP/1." || status_line[8] != ' ') {
+    return std::nullopt;
+  }
+  std::optional<std::uint64_t> status = Decimal(status_line.substr(9, 3));
+  if (!status || *status < 100 || (status_line.size() > 12 && status_line[12] != ' ')) {
+    return std::nullopt;
+  }
+  ResponseHead out;
+  out.status = static_cast<int>(*status);
+  out.close = status_line[7] == '0';
+  while (eol != std::string_view::npos) {
+    head.remove_prefix(eol + 1);
+    eol = head.find('\n');
+    std::string_view line = head.substr(0, eol);
+    std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    std::string_view name = Trim(line.substr(0, colon));
+    std::string_view value = Trim(line.substr(colon + 1));
+    if (EqualsNoCase(name, "content-length")) {
+      std::optional<std::uint64_t> n = Decimal(value);
+      if (!n || (out.content_length && *out.content_length != *n)) return std::nullopt;
+      out.content_length = n;
+    } else if (EqualsNoCase(name, "transfer-encoding")) {
+      out.chunked = out.chunked || ContainsNoCase(value, "chunked");
+    } else if (EqualsNoCase(name, "connection")) {
+      if (ContainsNoCase(value, "close")) out.close = true;
+    }
+  }
+  return out;
+}
+
+std::string PrintableStart(std::string_view text, std::size_t limit) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (std::size_t i = 0; i < text.size() && i < limit; ++i) {
+    auto b = static_cast<unsigned char>(text[i]);
+    if (b >= 0x20 && b < 0x7f && b != '\\') {
+      out.push_back(text[i]);
+    } else {
+      out += "\\x";
+      out.push_back(kHex[b >> 4]);
+      out.push_back(kHex[b & 15]);
+    }
+  }
+  if (text.size() > limit) out += "...";
+  return out;
+}
+
+HttpClient::HttpClient(HttpEndpoint endpoint) : endpoint_(std::move(endpoint)) {}
+
+platform::Status HttpClient::Connect(const std::function<bool()>& stopped) {
+  std::string error;
+  for (int slice : kConnectSlicesMs) {
+    if (stopped()) return Failure{"stopped"};
+    Clock::time_point start = Clock::now();
+    socket_ = platform::ConnectTcp(endpoint_.host, endpoint_.port, slice, error);
+    if (socket_.Valid()) break;
+    // Only a connect that ran out of its time is tried again: a refusal or
+    // an unknown name is the answer.
+    if (Clock::now() - start < std::chrono::milliseconds(slice - slice / 5)) break;
+  }
+  if (!socket_.Valid()) return Failure{error};
+  if (!platform::MakeNonBlocking(socket_)) {
+    socket_.Close();
+    return Failure{"cannot make the connection to " + EndpointText(endpoint_) + " non-blocking"};
+  }
+  return {};
+}
+
+platform::Result<HttpAnswer> HttpClient::Post(std::string_view path, std::string_view body,
+                                              const std::function<bool()>& stopped) {
+  // A kept connection the server has closed in the meantime is replaced
+  // before anything is sent on it.
+  if (socket_.Valid() && platform::PeerClosed(socket_)) socket_.Close();
+  if (!socket_.Valid()) {
+    platform::Status connected = Connect(stopped);
+    if (!connected) return Failure{connected.error()};
+  }
+  Clock::time_point deadline = Clock::now() + kExchangeLimit;
+  std::string request = "POST ";
+  request.append(path);
+  request += " HTTP/1.1\r\nHost: " + EndpointText(endpoint_) +
+             "\r\nUser-Agent: varnholt-export/1.0\r\nContent-Type: application/json\r\n"
+             "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+  request.append(body);
+
+  auto fail = [&](const std::string& reason) -> platform::Result<HttpAnswer> {
+    socket_.Close();
+    return Failure{Fails(endpoint_, reason)};
+  };
+  // Waits for the socket (read or write) in looks of kLookMs; false when
+  // the time is up or a stop came (reason set).
+  std::string reason;
+  auto wait = [&](bool write) {
+    for (;;) {
+      if (stopped()) {
+        reason = "stopped";
+        return false;
+      }
+      if (Clock::now() >= deadline) {
+        reason = write ? "send timed out" : "no answer in time";
+        return false;
+      }
+      platform::WaitEntry entry{&socket_, !write, write};
+      platform::WaitSockets(std::span<platform::WaitEntry>(&entry, 1), kLookMs);
+      if (entry.readable || entry.writable) return true;
+    }
+  };
+
+  std::string_view rest = request;
+  while (!rest.empty()) {
+    platform::IoResult r = platform::SendSome(socket_, rest);
+    if (r.outcome == platform::IoOutcome::kDone) {
+      rest.remove_prefix(r.bytes);
+    } else if (r.outcome == platform::IoOutcome::kWouldBlock) {
+      if (!wait(true)) return fail(reason);
+    } else {
+      return fail("the connection failed while sending");
+    }
+  }
+
+  std::string in;
+  std::vector<char> chunk(16 * 1024);
+  // Reads once more into in; false at a close or failure (closed tells).
+  bool closed = false;
+  auto read_more = [&]() {
+    for (;;) {
+      platform::IoResult r = platform::ReceiveSome(socket_, chunk.data(), chunk.size());
+      if (r.outcome == platform::IoOutcome::kDone) {
+        in.append(chunk.data(), r.bytes);
+        return true;
+      }
+      if (r.outcome == platform::IoOutcome::kClosed) {
+        closed = true;
+        reason = "the server closed the connection";
+        return false;
+      }
+      if (r.outcome == platform::IoOutcome::kFailed) {
+        reason = "the connection failed";
+        return false;
+      }
+      if (!wait(false)) return false;
+    }
+  };
+
+  std::size_t head_end;
+  std::size_t body_at;
+  for (;;) {
+    head_end = in.find("\r\n\r\n");
+    body_at = head_end + 4;
+    if (head_end == std::string::npos) {
+      head_end = in.find("\n\n");
+      body_at = head_end + 2;
+    }
+    if (head_end != std::string::npos) break;
+    if (in.size() > kHeadLimit) return fail("an answer whose head is over 16 KiB");
+    if (!read_more()) {
+      if (closed && !in.empty()) reason = "an answer cut off: " + PrintableStart(in, 200);
+      return fail(reason);
+    }
+  }
+  std::optional<ResponseHead> head = ParseResponseHead(std::string_view(in).substr(0, head_end));
+  if (!head) return fail("not an HTTP answer: " + PrintableStart(in, 200));
+  HttpAnswer answer;
+  answer.status = head->status;
+  std::string body_in = in.substr(body_at);
+  bool keep = !head->close && !head->chunked && head->content_length &&
+              *head->content_length <= kBodyReadLimit;
+  if (keep) {
+    std::uint64_t need = *head->content_length;
+    std::uint64_t have = body_in.size();
+    answer.body_start = body_in.substr(0, kBodyKept);
+    while (have < need) {
+      in.clear();
+      if (!read_more()) return fail(reason);
+      if (answer.body_start.size() < kBodyKept) {
+        answer.body_start.append(in.substr(0, kBodyKept - answer.body_start.size()));
+      }
+      have += in.size();
+    }
+    // More than announced: the connection is out of step.
+    if (have > need) socket_.Close();
+  } else {
+    // Read what comes soon, for the message; the connection is not reused.
+    deadline = std::min(deadline, Clock::now() + std::chrono::seconds(2));
+    auto chunks_ended = [&] {
+      return head->chunked && (body_in.rfind("0\r\n\r\n", 0) == 0 ||
+                               body_in.find("\r\n0\r\n\r\n") != std::string::npos);
+    };
+    while (!chunks_ended() && body_in.size() < kUnframedLimit &&
+           (!head->content_length || body_in.size() < *head->content_length)) {
+      in.clear();
+      if (!read_more()) break;
+      body_in += in;
+    }
+    answer.body_start = body_in.substr(0, kBodyKept);
+    socket_.Close();
+  }
+  return answer;
+}
+
+}  // namespace varnholt::exporter

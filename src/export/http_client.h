@@ -1,0 +1,71 @@
+// HTTP/1.1 over our own client sockets, as much as posting a JSON batch
+// needs: one keep-alive connection per host, Content-Length on the request,
+// the answer's status and the start of its body read within deadlines.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/result.h"
+#include "platform/sockets.h"
+
+namespace varnholt::exporter {
+
+struct HttpEndpoint {
+  std::string host;  // a name, an IPv4 or an IPv6 address (no brackets)
+  std::uint16_t port = 0;
+};
+
+// "host:port", with brackets around an IPv6 address.
+std::string EndpointText(const HttpEndpoint& endpoint);
+
+// What a response's head says, as far as a client that reads it to its end
+// cares.
+struct ResponseHead {
+  int status = 0;
+  std::optional<std::uint64_t> content_length;
+  bool chunked = false;
+  bool close = false;  // the server closes after this answer (or HTTP/1.0)
+};
+
+// Parses the head of a response (status line and header lines, CR LF or LF,
+// without the empty line that ends it). nullopt when it is not HTTP/1.x.
+std::optional<ResponseHead> ParseResponseHead(std::string_view head);
+
+// At most limit bytes of text with every byte outside printable ASCII
+// written as \xNN, and "..." when it was longer: for messages.
+std::string PrintableStart(std::string_view text, std::size_t limit);
+
+struct HttpAnswer {
+  int status = 0;
+  std::string body_start;  // the first bytes of the body, as received
+};
+
+// One connection to one host, opened on first use and kept between posts.
+class HttpClient {
+ public:
+  explicit HttpClient(HttpEndpoint endpoint);
+
+  // Posts body (application/json) to path and reads the answer. Waits at
+  // most about 10 s in all (a refused connection fails at once) and asks
+  // stopped() at least every 250 ms while it waits for the peer, except
+  // within the connect, which it asks each second; a stop fails it
+  // ("stopped"). A failure names the host and the reason and closes the
+  // connection.
+  platform::Result<HttpAnswer> Post(std::string_view path, std::string_view body,
+                                    const std::function<bool()>& stopped);
+
+  void Close() { socket_.Close(); }
+  const HttpEndpoint& Endpoint() const { return endpoint_; }
+
+ private:
+  platform::Status Connect(const std::function<bool()>& stopped);
+
+  HttpEndpoint endpoint_;
+  platform::Socket socket_;
+};
+
+}  // namespace varnholt::exporter
