@@ -195,6 +195,10 @@ else
 fi
 
 python3 "$here/installed.py" || failures=$((failures + 1))
+# The alerts service and the examples for Alertmanager and Prometheus.
+if [ $with_export = yes ]; then
+  python3 "$here/alerts.py" "$pkgdir" || failures=$((failures + 1))
+fi
 
 # --- remove keeps the log, purge takes everything ------------------------------
 if apt_get remove -y -qq varnholt >/dev/null 2>&1 &&
