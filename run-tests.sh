@@ -36,7 +36,7 @@ build_and_test() {
 }
 
 ensure_packages cmake g++ libgtest-dev python3 clang libclang-rt-14-dev rsyslog rsyslog-relp \
-  nlohmann-json3-dev libcli11-dev jq mawk ||
+  nlohmann-json3-dev libcli11-dev jq mawk prometheus-alertmanager prometheus python3-aiosmtpd ||
   echo "warning: could not install the build packages; trying with what is here"
 
 step "unit and black-box tests" build_and_test build
