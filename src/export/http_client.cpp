@@ -148,6 +148,22 @@ platform::Result<HttpAnswer> HttpClient::Post(std::string_view path, std::string
   // A kept connection the server has closed in the meantime is replaced
   // before anything is sent on it.
   if (socket_.Valid() && platform::PeerClosed(socket_)) socket_.Close();
+  bool reused = socket_.Valid();
+  bool answered = false;
+  platform::Result<HttpAnswer> result = PostOnce(path, body, stopped, answered);
+  // A server may close an idle kept connection just as the request goes
+  // out: the post is tried once more on a new one. A copy of an alert is
+  // merged by Alertmanager, so a second post is harmless.
+  if (!result && reused && !answered && !stopped()) {
+    result = PostOnce(path, body, stopped, answered);
+  }
+  return result;
+}
+
+platform::Result<HttpAnswer> HttpClient::PostOnce(std::string_view path, std::string_view body,
+                                                  const std::function<bool()>& stopped,
+                                                  bool& answered) {
+  answered = false;
   if (!socket_.Valid()) {
     platform::Status connected = Connect(stopped);
     if (!connected) return Failure{connected.error()};
@@ -204,6 +220,7 @@ platform::Result<HttpAnswer> HttpClient::Post(std::string_view path, std::string
       platform::IoResult r = platform::ReceiveSome(socket_, chunk.data(), chunk.size());
       if (r.outcome == platform::IoOutcome::kDone) {
         in.append(chunk.data(), r.bytes);
+        answered = true;
         return true;
       }
       if (r.outcome == platform::IoOutcome::kClosed) {

@@ -54,7 +54,8 @@ class HttpClient {
   // stopped() at least every 250 ms while it waits for the peer, except
   // within the connect, which it asks each second; a stop fails it
   // ("stopped"). A failure names the host and the reason and closes the
-  // connection.
+  // connection. A kept connection that fails before any answer arrives is
+  // replaced and the post sent once more.
   platform::Result<HttpAnswer> Post(std::string_view path, std::string_view body,
                                     const std::function<bool()>& stopped);
 
@@ -63,6 +64,9 @@ class HttpClient {
 
  private:
   platform::Status Connect(const std::function<bool()>& stopped);
+  // One attempt; answered tells whether any byte of an answer came.
+  platform::Result<HttpAnswer> PostOnce(std::string_view path, std::string_view body,
+                                        const std::function<bool()>& stopped, bool& answered);
 
   HttpEndpoint endpoint_;
   platform::Socket socket_;
