@@ -76,7 +76,9 @@ int main(int argc, char** argv) {
   }
   NetworkDestination metrics_address;
   if (!cl.metrics.empty() && !ParseNetworkDestination("tcp://" + cl.metrics, metrics_address, error)) {
-    return Fail(kExitUsage, "--metrics " + cl.metrics + ": not HOST:PORT");
+    std::size_t scheme = error.find("tcp://");
+    if (scheme != std::string::npos) error.erase(scheme, 6);
+    return Fail(kExitUsage, "--metrics: " + error);
   }
 
   platform::InstallStopSignals();

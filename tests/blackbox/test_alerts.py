@@ -122,6 +122,10 @@ class Destination(WorkDir):
     def test_bad_command_lines_are_usage_errors(self):
         write_log(self.dir, visits(1))
         port = refused_port()
+        taken = socket.socket()
+        self.addCleanup(taken.close)
+        taken.bind(("127.0.0.1", 0))
+        taken.listen(1)
         cases = [
             (["--to", "alertmanager://"], "empty host entry"),
             (["--to", "alertmanager://127.0.0.1"], "names no port"),
@@ -136,6 +140,7 @@ class Destination(WorkDir):
             (["--to", "out.jsonl", "--resolve-after", "5m"], "only to --to alertmanager://"),
             (["--metrics", "nowhere"], "--metrics"),
             (["--metrics", "127.0.0.1:99999"], "--metrics"),
+            (["--metrics", "127.0.0.1:%d" % taken.getsockname()[1]], "cannot listen on"),
         ]
         for args, text in cases:
             with self.subTest(args=args):
