@@ -28,37 +28,6 @@ constexpr std::uint64_t kBodyReadLimit = 1024 * 1024;
 // A body without a length is read until the close, up to this.
 constexpr std::size_t kUnframedLimit = 4096;
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Lower(x) == Lower(y); });
-}
-
-bool ContainsNoCase(std::string_view text, std::string_view word) {
-  if (word.size() > text.size()) return false;
-  for (std::size_t i = 0; i + word.size() <= text.size(); ++i) {
-    if (EqualsNoCase(text.substr(i, word.size()), word)) return true;
-  }
-  return false;
-}
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
-  return s;
-}
-
-std::optional<std::uint64_t> Decimal(std::string_view s) {
-  if (s.empty() || s.size() > 18) return std::nullopt;
-  std::uint64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  return v;
-}
-
 std::string Fails(const HttpEndpoint& e, const std::string& reason) {
   return "HTTP to " + EndpointText(e) + ": " + reason;
 }
@@ -68,58 +37,6 @@ std::string Fails(const HttpEndpoint& e, const std::string& reason) {
 std::string EndpointText(const HttpEndpoint& endpoint) {
   bool v6 = endpoint.host.find(':') != std::string::npos;
   return (v6 ? "[" + endpoint.host + "]" : endpoint.host) + ":" + std::to_string(endpoint.port);
-}
-
-std::optional<ResponseHead> ParseResponseHead(std::string_view head) {
-  std::size_t eol = head.find('\n');
-  std::string_view status_line = Trim(head.substr(0, eol));
-  // HTTP/1.x SSS reason
-  if (status_line.size() < 12 || status_line.substr(0, 7) != "HTTP/1." || status_line[8] != ' ') {
-    return std::nullopt;
-  }
-  std::optional<std::uint64_t> status = Decimal(status_line.substr(9, 3));
-  if (!status || *status < 100 || (status_line.size() > 12 && status_line[12] != ' ')) {
-    return std::nullopt;
-  }
-  ResponseHead out;
-  out.status = static_cast<int>(*status);
-  out.close = status_line[7] == '0';
-  while (eol != std::string_view::npos) {
-    head.remove_prefix(eol + 1);
-    eol = head.find('\n');
-    std::string_view line = head.substr(0, eol);
-    std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos) continue;
-    std::string_view name = Trim(line.substr(0, colon));
-    std::string_view value = Trim(line.substr(colon + 1));
-    if (EqualsNoCase(name, "content-length")) {
-      std::optional<std::uint64_t> n = Decimal(value);
-      if (!n || (out.content_length && *out.content_length != *n)) return std::nullopt;
-      out.content_length = n;
-    } else if (EqualsNoCase(name, "transfer-encoding")) {
-      out.chunked = out.chunked || ContainsNoCase(value, "chunked");
-    } else if (EqualsNoCase(name, "connection")) {
-      if (ContainsNoCase(value, "close")) out.close = true;
-    }
-  }
-  return out;
-}
-
-std::string PrintableStart(std::string_view text, std::size_t limit) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (std::size_t i = 0; i < text.size() && i < limit; ++i) {
-    auto b = static_cast<unsigned char>(text[i]);
-    if (b >= 0x20 && b < 0x7f && b != '\\') {
-      out.push_back(text[i]);
-    } else {
-      out += "\\x";
-      out.push_back(kHex[b >> 4]);
-      out.push_back(kHex[b & 15]);
-    }
-  }
-  if (text.size() > limit) out += "...";
-  return out;
 }
 
 HttpClient::HttpClient(HttpEndpoint endpoint) : endpoint_(std::move(endpoint)) {}

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "export/http_text.h"
 #include "platform/result.h"
 #include "platform/sockets.h"
 
@@ -21,23 +22,6 @@ struct HttpEndpoint {
 
 // "host:port", with brackets around an IPv6 address.
 std::string EndpointText(const HttpEndpoint& endpoint);
-
-// What a response's head says, as far as a client that reads it to its end
-// cares.
-struct ResponseHead {
-  int status = 0;
-  std::optional<std::uint64_t> content_length;
-  bool chunked = false;
-  bool close = false;  // the server closes after this answer (or HTTP/1.0)
-};
-
-// Parses the head of a response (status line and header lines, CR LF or LF,
-// without the empty line that ends it). nullopt when it is not HTTP/1.x.
-std::optional<ResponseHead> ParseResponseHead(std::string_view head);
-
-// At most limit bytes of text with every byte outside printable ASCII
-// written as \xNN, and "..." when it was longer: for messages.
-std::string PrintableStart(std::string_view text, std::size_t limit);
 
 struct HttpAnswer {
   int status = 0;

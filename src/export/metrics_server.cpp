@@ -17,29 +17,6 @@ constexpr int kLookMs = 100;
 constexpr auto kAcceptPause = std::chrono::milliseconds(250);
 constexpr std::size_t kReadChunk = 4096;
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool StartsNoCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (Lower(text[i]) != Lower(prefix[i])) return false;
-  }
-  return true;
-}
-
-std::string Reply(std::string_view status, std::string_view type, std::string_view body,
-                  bool close, bool head_only) {
-  std::string out = "HTTP/1.1 ";
-  out.append(status);
-  out += "\r\nContent-Type: ";
-  out.append(type);
-  out += "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
-  if (close) out += "Connection: close\r\n";
-  out += "\r\n";
-  if (!head_only) out.append(body);
-  return out;
-}
-
 struct Client {
   platform::Socket socket;
   std::string in;
@@ -50,60 +27,6 @@ struct Client {
 };
 
 }  // namespace
-
-MetricsReply AnswerMetricsRequest(std::string_view head,
-                                  const std::function<std::string()>& render) {
-  constexpr std::string_view kText = "text/plain; charset=utf-8";
-  std::size_t eol = head.find('\n');
-  std::string_view line = head.substr(0, eol);
-  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  // METHOD SP TARGET SP HTTP/1.x
-  std::size_t sp1 = line.find(' ');
-  std::size_t sp2 = sp1 == std::string_view::npos ? sp1 : line.find(' ', sp1 + 1);
-  if (sp2 == std::string_view::npos || line.find(' ', sp2 + 1) != std::string_view::npos ||
-      line.substr(sp2 + 1, 7) != "HTTP/1." || line.size() != sp2 + 9) {
-    return {Reply("400 Bad Request", kText, "bad request\n", true, false), true};
-  }
-  std::string_view method = line.substr(0, sp1);
-  std::string_view target = line.substr(sp1 + 1, sp2 - sp1 - 1);
-  bool close = line.back() == '0';
-  bool has_body = false;
-  std::string_view rest = eol == std::string_view::npos ? std::string_view() : head.substr(eol + 1);
-  while (!rest.empty()) {
-    std::size_t end = rest.find('\n');
-    std::string_view h = rest.substr(0, end);
-    if (StartsNoCase(h, "connection:") &&
-        h.find("close") != std::string_view::npos) {
-      close = true;
-    }
-    if (StartsNoCase(h, "content-length:")) {
-      std::string_view v = h.substr(15);
-      has_body = v.find_first_of("123456789") != std::string_view::npos;
-    }
-    if (StartsNoCase(h, "transfer-encoding:")) has_body = true;
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-  }
-  // A body is never read: the connection ends after the answer instead.
-  close = close || has_body;
-  std::string_view path = target.substr(0, target.find('?'));
-  bool head_only = method == "HEAD";
-  if (method != "GET" && !head_only) {
-    return {Reply("405 Method Not Allowed\r\nAllow: GET, HEAD", kText, "only GET\n", close, false),
-            close};
-  }
-  if (path != "/metrics") {
-    return {Reply("404 Not Found", kText, "not found; the metrics are at /metrics\n", close,
-                  head_only),
-            close};
-  }
-  return {Reply("200 OK", "text/plain; version=0.0.4; charset=utf-8", render(), close, head_only),
-          close};
-}
-
-std::string RequestTooLargeReply() {
-  return Reply("431 Request Header Fields Too Large", "text/plain; charset=utf-8",
-               "request over 8 KiB\n", true, false);
-}
 
 platform::Result<std::unique_ptr<MetricsServer>> MetricsServer::Start(
     const std::string& host, std::uint16_t port, std::function<std::string()> render) {

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <thread>
 
+#include "export/http_text.h"
 #include "platform/result.h"
 #include "platform/sockets.h"
 
@@ -21,19 +22,6 @@ namespace varnholt::exporter {
 inline constexpr std::size_t kMetricsRequestLimit = 8 * 1024;
 inline constexpr int kMetricsIdleMs = 5000;
 inline constexpr std::size_t kMetricsConnections = 64;
-
-// The whole answer to one request head (request line and header lines,
-// without the empty line that ends it); render gives the page. close
-// tells whether the connection ends after it.
-struct MetricsReply {
-  std::string bytes;
-  bool close = false;
-};
-MetricsReply AnswerMetricsRequest(std::string_view head,
-                                  const std::function<std::string()>& render);
-
-// The 431 answer for a request head over the limit; the connection ends.
-std::string RequestTooLargeReply();
 
 class MetricsServer {
  public:

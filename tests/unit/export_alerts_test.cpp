@@ -10,7 +10,7 @@
 #include "export/export_metrics.h"
 #include "export/formats.h"
 #include "export/http_client.h"
-#include "export/metrics_server.h"
+#include "export/http_text.h"
 
 namespace varnholt::exporter {
 namespace {
