@@ -90,12 +90,14 @@ int main(int argc, char** argv) {
                            platform::CommandLineTextToUtf8(cl.log),
                            cl.resolve_after.value_or(kDefaultResolveAfterSeconds));
 
-  // The metrics outlive their server, whose thread reads them.
-  ExportMetrics metrics;
+  // The metrics outlive their server, whose thread reads them. Only made
+  // when asked for: the counters by port take half a megabyte.
+  std::unique_ptr<ExportMetrics> metrics;
   std::unique_ptr<MetricsServer> metrics_server;
   if (!cl.metrics.empty()) {
+    metrics = std::make_unique<ExportMetrics>();
     auto started = MetricsServer::Start(metrics_address.host, metrics_address.port,
-                                        [&metrics] { return metrics.Render(); });
+                                        [m = metrics.get()] { return m->Render(); });
     if (!started) return Fail(kExitUsage, started.error());
     metrics_server = std::move(*started);
   }
@@ -120,6 +122,6 @@ int main(int argc, char** argv) {
     sink = std::move(file);
   }
   ExportSettings settings{cl.log, cl.follow, cl.state, name,
-                          cl.metrics.empty() ? nullptr : &metrics};
+                          metrics.get()};
   return RunExport(settings, formatter, *sink);
 }

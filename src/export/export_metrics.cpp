@@ -30,9 +30,8 @@ void Sample(std::string& out, const char* name, std::uint64_t value) {
 
 }  // namespace
 
-ExportMetrics::ExportMetrics() : connects_(new std::atomic<std::uint64_t>[kPorts]) {
-  for (std::size_t i = 0; i < kPorts; ++i) connects_[i].store(0, kRelaxed);
-}
+// std::atomic's default constructor starts each counter at 0.
+ExportMetrics::ExportMetrics() : connects_(new std::atomic<std::uint64_t>[kPorts]) {}
 
 void ExportMetrics::EventRead(RecordKind kind, std::uint16_t port, std::int64_t epoch_ms) {
   if (kind == RecordKind::kConnect) {
