@@ -36,8 +36,10 @@ build_and_test() {
 }
 
 ensure_packages cmake g++ libgtest-dev python3 clang libclang-rt-14-dev rsyslog rsyslog-relp \
-  nlohmann-json3-dev libcli11-dev jq mawk prometheus-alertmanager prometheus python3-aiosmtpd ||
+  nlohmann-json3-dev libcli11-dev jq mawk ||
   echo "warning: could not install the build packages; trying with what is here"
+ensure_alert_engines ||
+  echo "warning: could not install Alertmanager, Prometheus and aiosmtpd; their tests will skip"
 
 step "unit and black-box tests" build_and_test build
 step "sanitizers" bash tests/sanitizers.sh
