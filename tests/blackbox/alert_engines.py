@@ -248,6 +248,21 @@ class Webhook:
         self.server.shutdown()
         self.server.server_close()
 
+    def news(self, source_ip):
+        """The notifications of source_ip's group that tell of an alert
+        firing that no earlier one told of. A notification that only says
+        some of a group's alerts have resolved (Alertmanager sends one when
+        they end at different moments) is no news."""
+        seen = set()
+        out = []
+        for t, n in self.for_source(source_ip):
+            firing = {a.get("fingerprint") or json.dumps(a["labels"], sort_keys=True)
+                      for a in n["alerts"] if a["status"] == "firing"}
+            if firing - seen:
+                out.append((t, n))
+            seen |= firing
+        return out
+
     def for_source(self, source_ip, status=None):
         """The notifications of the group of source_ip: (time, payload)."""
         with self.lock:

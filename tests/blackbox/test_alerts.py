@@ -433,8 +433,11 @@ class Grouping(unittest.TestCase):
                                  "the resolved notification of " + source)
                 time.sleep(3)  # room for a second notification, if one came
                 for source in ("127.0.0.2", "127.0.0.3"):
-                    self.assertEqual(len(hook.for_source(source, "firing")), 1,
-                                     [(t - first, n["status"], [(a["status"], a["labels"]["destination_port"], a["startsAt"], a["endsAt"]) for a in n["alerts"]]) for t, n in hook.for_source(source)])
+                    # One notification of the scan, however its alerts end.
+                    self.assertEqual(len(hook.news(source)), 1, [
+                        (round(t - first, 1), n["status"],
+                         sorted((a["status"], a["labels"]["destination_port"], a["endsAt"])
+                                for a in n["alerts"])) for t, n in hook.for_source(source)])
                     self.assertEqual(len(hook.for_source(source, "resolved")), 1, source)
                 mails = mail.messages()
                 self.assertEqual(len(mails), 2)
