@@ -19,7 +19,8 @@ alerts (by log_offset) it carried: that moment is the acceptance.
 3. Metrics: an exporter whose log.log names 1 000 ports serves /metrics;
    prints the answer time, p50 / p99 / max, of 2 000 requests on one kept
    connection and of 500 on a new connection each.
-Builds nothing; every process it starts is ended by its pid.
+Ends with one line per goal (GOAL_... below) saying whether the run meets
+it. Builds nothing; every process it starts is ended by its pid.
 """
 
 import argparse
@@ -41,6 +42,36 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "blackbox"))
 import run_bench  # noqa: E402
 import alert_engines as engines  # noqa: E402
 import harness as h  # noqa: E402
+
+# --- goals ------------------------------------------------------------------
+# What the alerts and metrics are to reach; the end of the run says of each
+# whether it meets it.
+GOAL_SCAN_SECONDS_MAX = 2.0        # 10 000 connects: the append -> the last acceptance
+GOAL_SCAN_REQUESTS_MAX = 100       # requests for those 10 000 alerts
+GOAL_FOLLOW_P99_MS_MAX = 1000.0    # append -> acceptance, following the decoy at 1 000 visitors/s
+GOAL_FOLLOW_CPU_SHARE_MAX = 0.05   # of one core, in that run
+GOAL_METRICS_P99_MS_MAX = 10.0     # /metrics with 1 000 ports' labels, either connection kind
+
+
+def say_goals(figures):
+    log("")
+    log("== Goals ==")
+    scan_s = max(r["seconds"] for r in figures["scan"])
+    scan_requests = max(r["requests"] for r in figures["scan"])
+    follow, metrics_row = figures["follow"], figures["metrics"]
+    metrics_p99 = max(metrics_row["kept"]["p99_ms"], metrics_row["fresh"]["p99_ms"])
+    for goal, value, met in (
+            ("scan: accepted within %.0f s" % GOAL_SCAN_SECONDS_MAX, "%.2f s" % scan_s,
+             scan_s <= GOAL_SCAN_SECONDS_MAX),
+            ("scan: at most %d requests" % GOAL_SCAN_REQUESTS_MAX, "%d" % scan_requests,
+             scan_requests <= GOAL_SCAN_REQUESTS_MAX),
+            ("follow: delay p99 < %.0f ms" % GOAL_FOLLOW_P99_MS_MAX,
+             "%.1f ms" % follow["delay_p99_ms"], follow["delay_p99_ms"] < GOAL_FOLLOW_P99_MS_MAX),
+            ("follow: CPU < %.0f %% of one core" % (100 * GOAL_FOLLOW_CPU_SHARE_MAX),
+             "%.1f %%" % (100 * follow["cpu_share"]), follow["cpu_share"] < GOAL_FOLLOW_CPU_SHARE_MAX),
+            ("/metrics p99 < %.0f ms" % GOAL_METRICS_P99_MS_MAX, "%.2f ms" % metrics_p99,
+             metrics_p99 < GOAL_METRICS_P99_MS_MAX)):
+        log("goal %-45s %-10s %s" % (goal, value, "met" if met else "NOT MET"))
 
 
 def log(text=""):
@@ -307,6 +338,7 @@ def main():
         figures = {"scan": scan(exporter, 1 if args.quick else 3),
                    "follow": follow(args.build, exporter, 5 if args.quick else 20, 1000),
                    "metrics": metrics(exporter)}
+        say_goals(figures)
         if args.json:
             with open(args.json, "w") as f:
                 json.dump(figures, f, indent=1)
