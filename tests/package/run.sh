@@ -73,6 +73,11 @@ check_prefix_install() {
   if [ -e "$work/plain/varnholt-export" ] || [ -n "$(find "$work/plain" -maxdepth 2 -name varnholt-export -type f)" ]; then
     expected+=(bin/varnholt-export share/man/man1/varnholt-export.1 lib/systemd/system/varnholt-export.service
       etc/default/varnholt-export libexec/varnholt/varnholt-export-service)
+    # The alerts service and the engines' examples.
+    expected+=(lib/systemd/system/varnholt-alert.service etc/default/varnholt-alert
+      libexec/varnholt/varnholt-alert-service share/doc/varnholt/examples/alertmanager.yml
+      share/doc/varnholt/examples/varnholt.tmpl share/doc/varnholt/examples/prometheus-varnholt.yml
+      share/doc/varnholt/examples/varnholt-rules.yml)
   fi
   local f out
   for f in "${expected[@]}"; do [ -e "$prefix/$f" ] || { echo "missing $f"; return 1; }; done
