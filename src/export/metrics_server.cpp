@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <system_error>
 #include <vector>
 
 #include "platform/stream_io.h"
@@ -33,7 +34,12 @@ platform::Result<std::unique_ptr<MetricsServer>> MetricsServer::Start(
   platform::Result<platform::Socket> listener =
       platform::ListenOn(host, port, static_cast<int>(kMetricsConnections));
   if (!listener) return platform::Failure{"--metrics: " + listener.error()};
-  return std::unique_ptr<MetricsServer>(new MetricsServer(std::move(*listener), std::move(render)));
+  try {
+    return std::unique_ptr<MetricsServer>(
+        new MetricsServer(std::move(*listener), std::move(render)));
+  } catch (const std::system_error& e) {
+    return platform::Failure{std::string("--metrics: cannot start its thread: ") + e.what()};
+  }
 }
 
 MetricsServer::MetricsServer(platform::Socket listener, std::function<std::string()> render)
@@ -52,8 +58,9 @@ void MetricsServer::Serve() {
   std::vector<char> chunk(kReadChunk);
   Clock::time_point accept_after{};
 
-  // Answers every whole request waiting in a client's input while no
-  // answer is on its way; false when the client is to be dropped now.
+  // Answers the whole requests waiting in a client's input, one at a time
+  // while no answer is on its way; a head over the limit gets 431 and ends
+  // the connection.
   auto process = [&](Client& c) {
     while (c.out_at == c.out.size() && !c.close_after) {
       std::size_t end = c.in.find("\r\n\r\n");
