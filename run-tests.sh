@@ -41,6 +41,8 @@ ensure_packages cmake g++ groff-base libgtest-dev python3 clang libclang-rt-14-d
 # The ban tests' real engines (they skip without them).
 ensure_fail2ban iproute2 python3-pyinotify ||
   echo "warning: could not install fail2ban and nftables; the ban tests skip"
+ensure_alert_engines ||
+  echo "warning: could not install Alertmanager, Prometheus and aiosmtpd; their tests will skip"
 
 step "unit and black-box tests" build_and_test build
 step "sanitizers" bash tests/sanitizers.sh

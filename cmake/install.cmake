@@ -116,3 +116,30 @@ if(NOT WIN32)
          ${readable})
   ]])
 endif()
+
+# Alerts: the examples for Alertmanager and Prometheus, and a second
+# exporter service that hands the visits to Alertmanager (varnholt-alert).
+if(VARNHOLT_WITH_EXPORT)
+  install(FILES ${VARNHOLT_EXAMPLES}/alertmanager.yml ${VARNHOLT_EXAMPLES}/varnholt.tmpl
+                ${VARNHOLT_EXAMPLES}/prometheus-varnholt.yml ${VARNHOLT_EXAMPLES}/varnholt-rules.yml
+          DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+endif()
+if(NOT WIN32)
+  # Runs in the install script after the block above and uses the
+  # directories it settled (unitdir, helperdir, sysconfdir, work, BINDIR,
+  # LIBEXECDIR).
+  install(CODE [[
+    if(with_export)
+      foreach(name varnholt-alert.service varnholt-alert-service)
+        configure_file("${src}/${name}.in" "${work}/${name}" @ONLY)
+      endforeach()
+      file(INSTALL "${work}/varnholt-alert.service" DESTINATION "${unitdir}"
+           FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+      file(INSTALL "${src}/varnholt-alert.default" DESTINATION "${sysconfdir}/default"
+           RENAME varnholt-alert FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+      file(INSTALL "${work}/varnholt-alert-service" DESTINATION "${helperdir}"
+           FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                            WORLD_READ WORLD_EXECUTE)
+    endif()
+  ]])
+endif()

@@ -46,3 +46,22 @@ ensure_fail2ban() {
     systemctl disable --quiet fail2ban.service 2>/dev/null || true
   fi
 }
+
+# Alertmanager, Prometheus and the SMTP sink for the alert tests. Debian
+# enables both engines as services; those installed here for the tests are
+# stopped and kept from starting at the next boot: the tests start their
+# own, unprivileged, on free loopback ports.
+ensure_alert_engines() {
+  local had=() pkg unit
+  for pkg in prometheus-alertmanager prometheus; do
+    dpkg -s "$pkg" >/dev/null 2>&1 && had+=("$pkg")
+  done
+  ensure_packages prometheus-alertmanager prometheus python3-aiosmtpd || return 1
+  command -v systemctl >/dev/null || return 0
+  for pkg in prometheus-alertmanager prometheus; do
+    [[ " ${had[*]} " == *" $pkg "* ]] && continue
+    unit=$pkg.service
+    systemctl disable --quiet "$unit" 2>/dev/null || true
+    systemctl stop --quiet "$unit" 2>/dev/null || true
+  done
+}

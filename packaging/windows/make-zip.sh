@@ -7,6 +7,8 @@
 #                            with report.cmd (tests/windows/build.sh
 #                            builds them), config.ini, Message.ini.sample,
 #                            start.cmd
+#     examples/              with the exporter: Alertmanager's and Prometheus's
+#                            configuration for its alerts and metrics
 # One zip with a folder per architecture: an operator who does not know the
 # machine's bitness gets both, and copies one folder as it is.
 # Text files get CR LF line ends, for Notepad and for cmd.exe.
@@ -69,13 +71,20 @@ if [ -n "$exporter" ]; then keep='s/^@EXPORTER@//'; else keep='/^@EXPORTER@/d'; 
   [ -z "$report" ] || cat "$here/README-report.txt"
 } >"$stage/README.lf"
 crlf "$stage/README.lf" "$stage/README.txt"
+# The engines' files go byte for byte: Alertmanager and Prometheus read
+# them, usually on another machine.
+alert_examples=(alertmanager.yml varnholt.tmpl prometheus-varnholt.yml varnholt-rules.yml)
+if [ -n "$exporter" ]; then
+  mkdir -p "$stage/examples"
+  for f in "${alert_examples[@]}"; do cp "$root/examples/$f" "$stage/examples/"; done
+fi
 rm "$stage/README.lf"
 
 # Fixed times and no extra attributes: the same inputs give the same zip.
 find "$stage" -exec touch -d @"${SOURCE_DATE_EPOCH:-1262304000}" {} +
 mkdir -p "$out"
 rm -f "$out/$name.zip"
-(cd "$stage" && TZ=UTC zip -q -X -D "$out/$name.zip" README.txt win64/* win32/*)
+(cd "$stage" && TZ=UTC zip -q -X -D "$out/$name.zip" README.txt win64/* win32/* ${exporter:+examples/*})
 
 echo "packed $name.zip: win64/ and win32/ with varnholt.exe${exporter:+ and $exporter}${report:+, $report and report.cmd}," \
   "config.ini, Message.ini.sample, start.cmd; README.txt" >&2

@@ -1,15 +1,19 @@
 // varnholt-export: turns the decoy's log.log into JSON lines, CSV or CEF
-// for a file, standard output or a syslog collector.
+// for a file, standard output or a syslog collector, or into alerts for
+// Alertmanager; optionally with a metrics endpoint for Prometheus.
 #include <cstdio>
 #include <memory>
 #include <string>
 
 #include "app/manual_page.h"
+#include "export/alertmanager_sink.h"
 #include "export/command_line.h"
 #include "export/destination.h"
+#include "export/export_metrics.h"
 #include "export/exporter.h"
 #include "export/file_sink.h"
 #include "export/formats.h"
+#include "export/metrics_server.h"
 #include "export/network_sink.h"
 #include "export/sensor_name.h"
 #include "platform/file_identity.h"
@@ -70,6 +74,20 @@ int main(int argc, char** argv) {
     return Fail(kExitUsage, "--state " + cl.state + " is the --to file itself");
   }
 
+  const bool alerts = destination.kind == Destination::Kind::kAlertmanager;
+  if (alerts && cl.format_given) {
+    return Fail(kExitUsage, "--format does not apply to alertmanager://, which takes alerts");
+  }
+  if (!alerts && cl.resolve_after) {
+    return Fail(kExitUsage, "--resolve-after applies only to --to alertmanager://");
+  }
+  NetworkDestination metrics_address;
+  if (!cl.metrics.empty() && !ParseNetworkDestination("tcp://" + cl.metrics, metrics_address, error)) {
+    std::size_t scheme = error.find("tcp://");
+    if (scheme != std::string::npos) error.erase(scheme, 6);
+    return Fail(kExitUsage, "--metrics: " + error);
+  }
+
   platform::InstallStopSignals();
   std::optional<MessageTexts> texts = LoadMessageTexts();
   if (!texts) return Fail(kExitDeliveryFailed, "this system cannot convert GBK text to UTF-8");
@@ -83,12 +101,28 @@ int main(int argc, char** argv) {
     sensor = "localhost";
   }
   sensor = CleanSensorName(sensor);
-  EventFormatter formatter(cl.format, std::move(*texts), sensor,
-                           platform::CommandLineTextToUtf8(cl.log));
+  EventFormatter formatter(alerts ? Format::kAlertmanager : cl.format, std::move(*texts), sensor,
+                           platform::CommandLineTextToUtf8(cl.log),
+                           cl.resolve_after.value_or(kDefaultResolveAfterSeconds));
+
+  // The metrics outlive their server, whose thread reads them. Only made
+  // when asked for: the counters by port take half a megabyte.
+  std::unique_ptr<ExportMetrics> metrics;
+  std::unique_ptr<MetricsServer> metrics_server;
+  if (!cl.metrics.empty()) {
+    metrics = std::make_unique<ExportMetrics>();
+    auto started = MetricsServer::Start(metrics_address.host, metrics_address.port,
+                                        [m = metrics.get()] { return m->Render(); });
+    if (!started) return Fail(kExitUsage, started.error());
+    metrics_server = std::move(*started);
+  }
 
   std::unique_ptr<Sink> sink;
   std::string name;
-  if (destination.kind == Destination::Kind::kNetwork) {
+  if (alerts) {
+    sink = MakeAlertmanagerSink(destination.alertmanagers);
+    name = cl.to;
+  } else if (destination.kind == Destination::Kind::kNetwork) {
     sink = MakeNetworkSink(destination.network, sensor);
     name = cl.to;
   } else {
@@ -103,6 +137,7 @@ int main(int argc, char** argv) {
     if (!file->Open() && !cl.follow) return Fail(kExitDeliveryFailed, file->Error());
     sink = std::move(file);
   }
-  ExportSettings settings{cl.log, cl.follow, cl.state, name};
+  ExportSettings settings{cl.log, cl.follow, cl.state, name,
+                          metrics.get()};
   return RunExport(settings, formatter, *sink);
 }

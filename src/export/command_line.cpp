@@ -6,6 +6,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include "export/alert_json.h"
+
 namespace varnholt::exporter {
 
 CommandLineOutcome ParseCommandLine(int argc, const char* const* argv, CommandLine& out,
@@ -16,12 +18,15 @@ CommandLineOutcome ParseCommandLine(int argc, const char* const* argv, CommandLi
   bool help = false;
   std::string format = "jsonl";
   std::string sensor;
+  std::string resolve_after;
   app.add_flag("-h,--help", help);
   app.add_option("--format", format)->check(CLI::IsMember({"jsonl", "csv", "cef"}));
   app.add_option("--to", out.to);
   app.add_flag("--follow", out.follow);
   app.add_option("--state", out.state);
   CLI::Option* sensor_option = app.add_option("--sensor", sensor);
+  CLI::Option* resolve_option = app.add_option("--resolve-after", resolve_after);
+  CLI::Option* metrics_option = app.add_option("--metrics", out.metrics);
   app.add_option("LOG", out.log);
   try {
     app.parse(argc, argv);
@@ -34,6 +39,19 @@ CommandLineOutcome ParseCommandLine(int argc, const char* const* argv, CommandLi
   }
   if (help) return CommandLineOutcome::kHelp;
   out.format = *ParseFormat(format);
+  out.format_given = app.get_option("--format")->count() > 0;
+  if (resolve_option->count() > 0) {
+    out.resolve_after = ParseDuration(resolve_after);
+    if (!out.resolve_after) {
+      error = "--resolve-after: '" + resolve_after +
+              "' is not a duration such as 30s, 5m or 1h (at most 7 days)";
+      return CommandLineOutcome::kError;
+    }
+  }
+  if (metrics_option->count() > 0 && out.metrics.empty()) {
+    error = "--metrics: the address is empty (HOST:PORT)";
+    return CommandLineOutcome::kError;
+  }
   if (sensor_option->count() > 0) {
     if (sensor.empty()) {
       error = "--sensor: the name is empty";

@@ -1,8 +1,10 @@
 // The exporter's command line:
 //   varnholt-export [--format jsonl|csv|cef] [--to DEST] [--follow]
-//                   [--state FILE] [--sensor NAME] [LOG]
+//                   [--state FILE] [--sensor NAME] [--resolve-after DURATION]
+//                   [--metrics HOST:PORT] [LOG]
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -17,6 +19,9 @@ struct CommandLine {
   std::string state;                  // empty: none
   std::optional<std::string> sensor;  // default: the host name
   std::string log = "log.log";
+  bool format_given = false;                  // --format was on the command line
+  std::optional<std::int64_t> resolve_after;  // seconds; only with alertmanager://
+  std::string metrics;                        // HOST:PORT, empty: no endpoint
 };
 
 enum class CommandLineOutcome { kRun, kHelp, kError };

@@ -1,5 +1,7 @@
 #include "export/destination.h"
 
+#include "export/alertmanager_sink.h"
+
 namespace varnholt::exporter {
 
 namespace {
@@ -40,8 +42,14 @@ bool ParseDestination(const std::string& text, Destination& out, std::string& er
     error = "--to " + text + ": " + error;
     return false;
   }
+  if (scheme == "alertmanager") {
+    out.kind = Destination::Kind::kAlertmanager;
+    if (ParseAlertmanagerDestination(text, out.alertmanagers, error)) return true;
+    error = "--to " + text + ": " + error;
+    return false;
+  }
   error = "--to " + text + ": unknown scheme \"" + scheme +
-          "\" (expected udp://, tcp://, relp://, a file path or -)";
+          "\" (expected udp://, tcp://, relp://, alertmanager://, a file path or -)";
   return false;
 }
 

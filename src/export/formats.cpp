@@ -208,7 +208,7 @@ void AppendCefExtensionValue(std::string_view text, std::string& out) {
 }
 
 EventFormatter::EventFormatter(Format format, MessageTexts texts, std::string_view sensor,
-                               std::string_view log_path)
+                               std::string_view log_path, std::int64_t resolve_after_s)
     : format_(format), texts_(std::move(texts)) {
   switch (format_) {
     case Format::kJsonLines:
@@ -220,6 +220,9 @@ EventFormatter::EventFormatter(Format format, MessageTexts texts, std::string_vi
       break;
     case Format::kCef:
       AppendCefExtensionValue(sensor, sensor_);
+      break;
+    case Format::kAlertmanager:
+      alert_ = MakeAlertContext(sensor, log_path, resolve_after_s);
       break;
   }
 }
@@ -233,6 +236,8 @@ bool BeginsAsEventLine(Format format, std::string_view text) {
       return begins("{\"@timestamp\":\"");
     case Format::kCef:
       return begins("CEF:0|Varnholt|Varnholt|");
+    case Format::kAlertmanager:
+      return false;  // alerts are posted, never written to a file
     case Format::kCsv:
       break;
   }
@@ -278,6 +283,7 @@ void EventFormatter::Append(const Record& record, const EventTime& time, std::st
     case Format::kJsonLines: AppendJson(record, time, out); break;
     case Format::kCsv: AppendCsv(record, time, out); break;
     case Format::kCef: AppendCef(record, time, out); break;
+    case Format::kAlertmanager: AppendAlert(alert_, texts_, record, time, out); break;
   }
 }
 

@@ -9,13 +9,17 @@
 #include <string>
 #include <string_view>
 
+#include "export/alert_json.h"
 #include "export/event_time.h"
 #include "export/record_reader.h"
 #include "notify/record_layout.h"
 
 namespace varnholt::exporter {
 
-enum class Format { kJsonLines, kCsv, kCef };
+// kAlertmanager is chosen by the destination, never by --format: one
+// Alertmanager alert object per connect event, nothing for a disconnect
+// (see alert_json.h).
+enum class Format { kJsonLines, kCsv, kCef, kAlertmanager };
 
 // "jsonl", "csv", "cef".
 std::optional<Format> ParseFormat(std::string_view name);
@@ -49,9 +53,10 @@ bool BeginsAsEventLine(Format format, std::string_view text);
 
 class EventFormatter {
  public:
-  // sensor and log_path in UTF-8.
+  // sensor and log_path in UTF-8; resolve_after_s only for alerts.
   EventFormatter(Format format, MessageTexts texts, std::string_view sensor,
-                 std::string_view log_path);
+                 std::string_view log_path,
+                 std::int64_t resolve_after_s = kDefaultResolveAfterSeconds);
 
   // The CSV header line, or empty.
   std::string_view Header() const;
@@ -71,6 +76,7 @@ class EventFormatter {
   MessageTexts texts_;
   std::string sensor_;  // escaped for the format
   std::string log_path_json_;
+  AlertContext alert_;
 };
 
 }  // namespace varnholt::exporter

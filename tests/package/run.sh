@@ -76,6 +76,11 @@ check_prefix_install() {
   if [ -e "$work/plain/varnholt-export" ] || [ -n "$(find "$work/plain" -maxdepth 2 -name varnholt-export -type f)" ]; then
     expected+=(bin/varnholt-export share/man/man1/varnholt-export.1 lib/systemd/system/varnholt-export.service
       etc/default/varnholt-export libexec/varnholt/varnholt-export-service)
+    # The alerts service and the engines' examples.
+    expected+=(lib/systemd/system/varnholt-alert.service etc/default/varnholt-alert
+      libexec/varnholt/varnholt-alert-service share/doc/varnholt/examples/alertmanager.yml
+      share/doc/varnholt/examples/varnholt.tmpl share/doc/varnholt/examples/prometheus-varnholt.yml
+      share/doc/varnholt/examples/varnholt-rules.yml)
   fi
   expected+=(bin/varnholt-report share/man/man1/varnholt-report.1
     lib/systemd/system/varnholt-report.service lib/systemd/system/varnholt-report.timer)
@@ -244,6 +249,10 @@ else
 fi
 
 python3 "$here/installed.py" || failures=$((failures + 1))
+# The alerts service and the examples for Alertmanager and Prometheus.
+if [ $with_export = yes ]; then
+  python3 "$here/alerts.py" "$pkgdir" || failures=$((failures + 1))
+fi
 
 # --- the report: program, page, unit and daily timer (not enabled on install),
 # and one run as the unit makes it, on the log.log that the runs above left ---

@@ -31,6 +31,9 @@ EXPORTER = "varnholt-export.exe"
 REPORT = "varnholt-report.exe"
 REPORT_CMD = "report.cmd"
 TEXTS = ["config.ini", "Message.ini.sample", "start.cmd"]
+# With the exporter, at the top: the engines' files for its alerts and metrics.
+ALERT_EXAMPLES = ["alertmanager.yml", "varnholt.tmpl", "prometheus-varnholt.yml",
+                  "varnholt-rules.yml"]
 
 
 def say(text):
@@ -67,6 +70,8 @@ def check_contents(zf, exporter, report):
     programs = [DECOY] + ([EXPORTER] if exporter else []) + ([REPORT] if report else [])
     texts = TEXTS + ([REPORT_CMD] if report else [])
     expected = {"README.txt"} | {"%s/%s" % (a, f) for a in ARCHES for f in programs + texts}
+    if exporter:
+        expected |= {"examples/" + f for f in ALERT_EXAMPLES}
     names = set(zf.namelist())
     if names != expected:
         fail("contents differ: missing %s, unexpected %s"
@@ -82,6 +87,12 @@ def check_contents(zf, exporter, report):
             if pe_machine(data) != machine:
                 fail("%s/%s is not a %s program (machine %r)" % (arch, exe, arch, pe_machine(data)))
     say("the programs are the built ones, 64-bit in win64/, 32-bit in win32/")
+    if exporter:
+        for name in ALERT_EXAMPLES:
+            with open(os.path.join(ROOT, "examples", name), "rb") as f:
+                if zf.read("examples/" + name) != f.read():
+                    fail("examples/%s is not examples/%s byte for byte" % (name, name))
+        say("examples/ holds the Alertmanager and Prometheus files as shipped")
 
     with open(os.path.join(ROOT, "examples", "config.ini"), "rb") as f:
         config = f.read()

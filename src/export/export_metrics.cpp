@@ -1,0 +1,100 @@
+#include "export/export_metrics.h"
+
+#include <cstdio>
+
+namespace varnholt::exporter {
+
+namespace {
+
+constexpr std::size_t kPorts = 65536;
+constexpr auto kRelaxed = std::memory_order_relaxed;
+
+void Family(std::string& out, const char* name, const char* type, const char* help) {
+  out += "# HELP ";
+  out += name;
+  out += ' ';
+  out += help;
+  out += "\n# TYPE ";
+  out += name;
+  out += ' ';
+  out += type;
+  out += '\n';
+}
+
+void Sample(std::string& out, const char* name, std::uint64_t value) {
+  out += name;
+  out += ' ';
+  out += std::to_string(value);
+  out += '\n';
+}
+
+}  // namespace
+
+// std::atomic's default constructor starts each counter at 0.
+ExportMetrics::ExportMetrics() : connects_(new std::atomic<std::uint64_t>[kPorts]) {}
+
+void ExportMetrics::EventRead(RecordKind kind, std::uint16_t port, std::int64_t epoch_ms) {
+  if (kind == RecordKind::kConnect) {
+    connects_[port].fetch_add(1, kRelaxed);
+  } else {
+    disconnects_.fetch_add(1, kRelaxed);
+  }
+  // Only this thread writes the time: a plain maximum is enough.
+  if (!have_event_.load(kRelaxed) || epoch_ms > last_event_ms_.load(kRelaxed)) {
+    last_event_ms_.store(epoch_ms, kRelaxed);
+  }
+  have_event_.store(true, std::memory_order_release);
+}
+
+void ExportMetrics::EventsDelivered(std::uint64_t count) { delivered_.fetch_add(count, kRelaxed); }
+void ExportMetrics::DeliveryFailed() { failures_.fetch_add(1, kRelaxed); }
+void ExportMetrics::PendingBytes(std::uint64_t bytes) { pending_.store(bytes, kRelaxed); }
+void ExportMetrics::SkippedBytes(std::uint64_t bytes) { skipped_.fetch_add(bytes, kRelaxed); }
+
+std::string ExportMetrics::Render() const {
+  std::string out;
+  out.reserve(4096);
+  Family(out, "varnholt_events_total", "counter",
+         "Connection records read from LOG since the exporter started, by action and port.");
+  for (std::size_t port = 0; port < kPorts; ++port) {
+    std::uint64_t n = connects_[port].load(kRelaxed);
+    if (n == 0) continue;
+    out += "varnholt_events_total{action=\"connect\",port=\"";
+    out += std::to_string(port);
+    out += "\"} ";
+    out += std::to_string(n);
+    out += '\n';
+  }
+  out += "varnholt_events_total{action=\"disconnect\"} ";
+  out += std::to_string(disconnects_.load(kRelaxed));
+  out += '\n';
+
+  Family(out, "varnholt_last_event_timestamp_seconds", "gauge",
+         "Time of the newest record read, in seconds since the epoch (absent before the first).");
+  if (have_event_.load(std::memory_order_acquire)) {
+    std::int64_t ms = last_event_ms_.load(kRelaxed);
+    char text[48];
+    std::snprintf(text, sizeof text, "%lld.%03d", static_cast<long long>(ms / 1000),
+                  static_cast<int>(ms % 1000 < 0 ? -(ms % 1000) : ms % 1000));
+    out += "varnholt_last_event_timestamp_seconds ";
+    out += text;
+    out += '\n';
+  }
+  Family(out, "varnholt_export_delivered_events_total", "counter",
+         "Events delivered to the destination (disconnects it does not take count too).");
+  Sample(out, "varnholt_export_delivered_events_total", delivered_.load(kRelaxed));
+  Family(out, "varnholt_export_delivery_failures_total", "counter",
+         "Failed delivery attempts; each retry counts again.");
+  Sample(out, "varnholt_export_delivery_failures_total", failures_.load(kRelaxed));
+  Family(out, "varnholt_export_pending_bytes", "gauge",
+         "Bytes of LOG not delivered yet: its size less the cursor.");
+  Sample(out, "varnholt_export_pending_bytes", pending_.load(kRelaxed));
+  Family(out, "varnholt_export_skipped_bytes_total", "counter",
+         "Bytes of LOG skipped because they form no record.");
+  Sample(out, "varnholt_export_skipped_bytes_total", skipped_.load(kRelaxed));
+  Family(out, "varnholt_build_info", "gauge", "The exporter's version; always 1.");
+  out += "varnholt_build_info{version=\"1.0\"} 1\n";
+  return out;
+}
+
+}  // namespace varnholt::exporter

@@ -1,0 +1,67 @@
+// Non-blocking stream sockets for servers and clients that serve many
+// peers from one thread: a listener on a named address, accepts that never
+// wait, sends and receives that take what is there, and one wait over many
+// sockets. Every call retries interrupted system calls itself and none
+// raises a signal.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/result.h"
+#include "platform/sockets.h"
+
+namespace varnholt::platform {
+
+// Listens on host:port (host a name, an IPv4 or an IPv6 address; the first
+// address it resolves to is used) with a non-blocking listening socket. The
+// failure names the address and the system's reason (port taken...).
+Result<Socket> ListenOn(const std::string& host, std::uint16_t port, int backlog);
+
+enum class AcceptOutcome { kAccepted, kNone, kOutOfDescriptors, kFailed };
+
+struct Accepted {
+  AcceptOutcome outcome = AcceptOutcome::kNone;
+  Socket connection;  // non-blocking; valid only with kAccepted
+};
+
+// Takes one waiting connection from a listener of ListenOn without waiting:
+// kNone when none waits.
+Accepted AcceptWaiting(const Socket& listener);
+
+// Makes a connected socket non-blocking (one from ConnectTcp, say). False
+// when the system refuses.
+bool MakeNonBlocking(const Socket& socket);
+
+enum class IoOutcome { kDone, kWouldBlock, kClosed, kFailed };
+
+struct IoResult {
+  IoOutcome outcome = IoOutcome::kFailed;
+  std::size_t bytes = 0;  // > 0 only with kDone
+};
+
+// One receive of at most size bytes on a non-blocking socket: kClosed is an
+// orderly close by the peer, kWouldBlock nothing there yet.
+IoResult ReceiveSome(const Socket& socket, char* buffer, std::size_t size);
+
+// One send of as much of data as the system takes now.
+IoResult SendSome(const Socket& socket, std::string_view data);
+
+// One socket of a wait: what is asked, and what came of it.
+struct WaitEntry {
+  const Socket* socket = nullptr;
+  bool want_read = false;
+  bool want_write = false;
+  bool readable = false;  // data, a close or an error: the next call tells
+  bool writable = false;
+};
+
+// Waits at most limit_ms until some socket of entries is ready as asked and
+// sets readable/writable. Entries with an invalid socket are left out; an
+// empty set just waits. At most 1000 entries.
+void WaitSockets(std::span<WaitEntry> entries, int limit_ms);
+
+}  // namespace varnholt::platform
