@@ -17,6 +17,7 @@ import signal
 import subprocess
 import time
 
+import harness as h
 from test_export_syslog import HAVE_RELP, RSYSLOGD
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -168,6 +169,8 @@ class Rsyslogd:
         return r.returncode, (r.stdout + r.stderr).decode("utf-8", "replace")
 
     def start(self):
+        if self.err is not None:
+            self.err.close()
         self.starts += 1
         self.err = open(os.path.join(self.dir, "stderr-%d" % self.starts), "wb")
         give_to_nobody(self.dir)
@@ -196,6 +199,7 @@ class Rsyslogd:
         self.kill()
         if self.err is not None:
             self.err.close()
+            self.err = None
 
     def said(self, limit=3000):
         """What it wrote on standard error, over all its starts."""
@@ -226,6 +230,22 @@ class Rsyslogd:
         except OSError:
             pass
         return value
+
+
+def generated_log(count, prefix):
+    """count records with source addresses prefix.X.Y, connects and
+    disconnects mixed: (log bytes, the addresses)."""
+    parts, addrs = [], set()
+    for i in range(count):
+        addr = "%s.%d.%d" % (prefix, (i // 250) % 250 + 1, i % 250 + 1)
+        addrs.add(addr)
+        stamp = (2026, 1 + i % 12, 1 + i % 28, i % 24, i % 60, (i * 13) % 60)
+        if i % 3 == 2:
+            text = h.DISCONNECT_FORMAT % ((addr,) + stamp)
+        else:
+            text = h.CONNECT_FORMAT % ((addr, 1 + (i * 37) % 65535) + stamp)
+        parts.append(text.replace("\n", "\r\n").encode("gbk"))
+    return parts, addrs
 
 
 def wait_until(predicate, timeout, what, pause=0.2):
