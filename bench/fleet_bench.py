@@ -8,8 +8,9 @@ from /proc/PID/stat, all threads) and the events per CPU second, which is
 its throughput per core; and the wall time, during which the collector is
 the bottleneck only when its CPU use is near one core.
 
-Usage: fleet_bench.py BUILD_DIR [--sensors N] [--events N] [--plain]
-  --plain: the same without TLS, for comparison.
+Usage: fleet_bench.py BUILD_DIR [--sensors N] [--events N] [--idle-listeners N]
+  --idle-listeners N: N more sensors' listeners at the collector, that no
+  sensor uses; printed: the collector's resident memory with them all.
 Linux only; as root the rsyslogs run as nobody. Every process started is
 ended by its pid before it returns."""
 
@@ -37,19 +38,18 @@ def cpu_seconds(pid):
 
 def consecutive_free(count):
     """The first of count consecutive ports that nothing is bound to."""
-    for base in range(42000, 60000, count):
+    run = 0
+    for port in range(20000, 61000):
+        s = socket.socket()
         try:
-            socks = []
-            for port in range(base, base + count):
-                s = socket.socket()
-                socks.append(s)
-                s.bind(("127.0.0.1", port))
-            return base
+            s.bind(("127.0.0.1", port))
+            run += 1
         except OSError:
-            continue
+            run = 0
         finally:
-            for s in socks:
-                s.close()
+            s.close()
+        if run == count:
+            return port - count + 1
     sys.exit("fleet_bench: no %d consecutive free ports" % count)
 
 
@@ -61,17 +61,12 @@ def lines_in(path):
         return 0
 
 
-def plain(config):
-    """The configuration with TLS switched off on both sides."""
-    return config.replace('tls="on"', 'tls="off"')
-
-
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("build")
     ap.add_argument("--sensors", type=int, default=4)
     ap.add_argument("--events", type=int, default=50000, help="per sensor")
-    ap.add_argument("--plain", action="store_true")
+    ap.add_argument("--idle-listeners", type=int, default=0)
     args = ap.parse_args()
     exporter_bin = os.path.join(os.path.abspath(args.build), "varnholt-export")
     if fh.MISSING_REASON:
@@ -87,20 +82,36 @@ def main():
         pki = os.path.join(root, "pki")
         fh.make_pki(pki, names, consecutive_free(args.sensors))
         sensor_ports = fh.sensor_ports(pki)
+        if args.idle_listeners:
+            # Listener lines as the helper writes them, for names that no
+            # certificate was made for: a listener needs only the name.
+            with open(os.path.join(pki, "sensors.conf")) as f:
+                model = f.readline()
+            first = consecutive_free(args.idle_listeners)
+            name0 = names[0]
+            with open(os.path.join(pki, "sensors.conf"), "a") as f:
+                for i in range(args.idle_listeners):
+                    idle = "idle-%05d.fleet.test" % i
+                    f.write(model.replace('port="%d"' % sensor_ports[name0], 'port="%d"' % (first + i))
+                            .replace(name0, idle))
+            idle_last = first + args.idle_listeners - 1
         out = os.path.join(root, "out")
         config = fh.collector_config(pki, out)
-        collector = fh.Rsyslogd(os.path.join(root, "collector"),
-                                plain(config) if args.plain else config)
-        if args.plain:
-            with open(os.path.join(pki, "sensors.conf")) as f:
-                listeners = plain(f.read())
-            with open(os.path.join(pki, "sensors.conf"), "w") as f:
-                f.write(listeners)
+        collector = fh.Rsyslogd(os.path.join(root, "collector"), config)
         rsyslogs.append(collector)
         fh.give_to_nobody(root)
         collector.start()
-        h.wait_until(lambda: all(h.listening(p) for p in sensor_ports.values()), 30,
+        t_start = time.monotonic()
+        h.wait_until(lambda: all(h.listening(p) for p in sensor_ports.values()), 300,
                      "the collector's listeners")
+        rss_mib = None
+        if args.idle_listeners:
+            h.wait_until(lambda: h.listening(idle_last), 300, "the idle listeners")
+            start_s = time.monotonic() - t_start
+            with open("/proc/%d/status" % collector.proc.pid) as f:
+                rss_mib = next(int(l.split()[1]) for l in f if l.startswith("VmRSS")) / 1024
+            print("collector with %d listeners: %.1f MiB resident, listening after %.1f s"
+                  % (args.idle_listeners + args.sensors, rss_mib, start_s), file=sys.stderr)
 
         log, _ = fh.generated_log(args.events, "10.9")
         log = b"".join(log)
@@ -111,7 +122,7 @@ def main():
             local = ports[i]
             text = fh.sensor_config(name, pki, work, local, ("127.0.0.1", sensor_ports[name]),
                                     ("127.0.0.1", sensor_ports[name]))
-            sensor = fh.Rsyslogd(work, plain(text) if args.plain else text)
+            sensor = fh.Rsyslogd(work, text)
             rsyslogs.append(sensor)
             with open(os.path.join(work, "log.log"), "wb") as f:
                 f.write(log)
@@ -134,19 +145,25 @@ def main():
         fh.wait_until(lambda: lines_in(merged) >= total, 600, "%d events" % total, pause=0.1)
         wall = time.monotonic() - t0
         cpu = cpu_seconds(collector.proc.pid) - cpu0
-        result = dict(tls=not args.plain, sensors=args.sensors, events=total,
+        result = dict(sensors=args.sensors, events=total,
                       collector_cpu_s=round(cpu, 2), wall_s=round(wall, 2),
                       events_per_cpu_s=round(total / cpu), events_per_s=round(total / wall),
-                      collector_cores_used=round(cpu / wall, 2))
+                      collector_cores_used=round(cpu / wall, 2),
+                      listeners=args.sensors + args.idle_listeners,
+                      collector_rss_mib=rss_mib and round(rss_mib, 1))
         print(json.dumps(result))
-        print("collector (%s): %d events in %.1f s, %.1f CPU s: %d events per CPU second, "
-              "%d events/s on the wall" % ("TLS" if not args.plain else "plain", total, wall,
-                                            cpu, total / cpu, total / wall), file=sys.stderr)
+        print("collector: %d events in %.1f s, %.1f CPU s: %d events per CPU second, "
+              "%d events/s on the wall" % (total, wall, cpu, total / cpu, total / wall),
+              file=sys.stderr)
     finally:
         for p in exporters:
             if p.poll() is None:
                 p.kill()
             p.wait()
+        # All asked to end at once: each may take seconds for its queues.
+        for r in rsyslogs:
+            if r.running():
+                r.proc.terminate()
         for r in rsyslogs:
             r.stop()
         shutil.rmtree(root, ignore_errors=True)

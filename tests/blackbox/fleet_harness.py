@@ -233,8 +233,9 @@ class Rsyslogd:
 
 
 def generated_log(count, prefix):
-    """count records with source addresses prefix.X.Y, connects and
-    disconnects mixed: (log bytes, the addresses)."""
+    """count records with source addresses prefix.X.Y (prefix: two
+    octets), connects and disconnects mixed: ([record bytes], the
+    addresses)."""
     parts, addrs = [], set()
     for i in range(count):
         addr = "%s.%d.%d" % (prefix, (i // 250) % 250 + 1, i % 250 + 1)

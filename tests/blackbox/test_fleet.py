@@ -14,7 +14,9 @@ refused, none of their events stored; and a capture on the bridge holds
 none of the events in clear text.
 
 Size: VARNHOLT_FLEET_SIZE=full runs 20 sensors with 500 visitors each;
-the default is a smaller fleet (see SIZES). Needs root (namespaces,
+VARNHOLT_FLEET_SIZE=small a smaller one (see SIZES).
+VARNHOLT_FLEET_KEEP=1 keeps the run's directory (logs, configurations,
+capture) for a look afterwards. Needs root (namespaces,
 nftables, tcpdump); the programs themselves run as nobody.
 
 Environment: VARNHOLT_BIN, VARNHOLT_EXPORT_BIN (see harness.py)."""
@@ -185,7 +187,8 @@ class Fleet(unittest.TestCase):
     def setUp(self):
         self.root = tempfile.mkdtemp(prefix="varnholt-fleet-")
         os.chmod(self.root, 0o755)  # the programs run as nobody
-        self.addCleanup(shutil.rmtree, self.root, True)
+        if not os.environ.get("VARNHOLT_FLEET_KEEP"):
+            self.addCleanup(shutil.rmtree, self.root, True)
         self.procs = []  # (name, Popen) ended by pid at the end
         self.rsyslogs = []
         self.addCleanup(self.end_processes)
@@ -257,7 +260,8 @@ class Fleet(unittest.TestCase):
         return ns
 
     def start_sensor(self, name, addr, pki, port, decoy=True, log=b""):
-        """One sensor: its namespace, rsyslog, exporter and (decoy) decoy."""
+        """One sensor: its namespace, rsyslog and exporter, and the decoy
+        unless decoy is false (log: what log.log holds at the start)."""
         ns = self.net.attach(name.split(".")[0], addr)
         work = os.path.join(self.root, name)
         os.mkdir(work)
@@ -274,6 +278,8 @@ class Fleet(unittest.TestCase):
             with open(os.path.join(work, "config.ini"), "wb") as f:
                 f.write(h.config_text([DECOY_PORT]))
         fh.give_to_nobody(work)
+        code, said = rsyslog.validate()
+        self.assertEqual(code, 0, said)
         rsyslog.start()
         if decoy:
             self.spawn("decoy", ns, [os.environ["VARNHOLT_BIN"]], work, stdin=subprocess.PIPE)
@@ -319,8 +325,8 @@ class Fleet(unittest.TestCase):
                 lines.append("%s: %d missing (first %s); queue discarded.full %s, DA size %s; "
                              "rsyslog said: %s" % (
                                  s["name"], len(lost), sorted(lost)[:3],
-                                 r.stats("varnholt_collector_1", "discarded.full"),
-                                 r.stats("varnholt_collector_1[DA]", "size"), r.said(800)[-800:]))
+                                 r.stats("varnholt_collector_1 queue", "discarded.full"),
+                                 r.stats("varnholt_collector_1 queue[DA]", "size"), r.said(800)[-800:]))
         lines.append("collector said: " + self.collector.said(1500)[-1500:])
         return "\n".join(lines)
 
@@ -340,8 +346,8 @@ class Fleet(unittest.TestCase):
         sensors = [self.start_sensor(sensor_name(i), SUBNET + str(10 + i), pki,
                                      self.ports[sensor_name(i)]) for i in range(SENSORS)]
         # The refused two: an exporter each, fed a log of marked addresses.
-        stolen_log, stolen_addrs = fh.generated_log(300, "203.0.113")
-        intruder_log, intruder_addrs = fh.generated_log(300, "198.51.100")
+        stolen_log, stolen_addrs = fh.generated_log(300, "203.0")
+        intruder_log, intruder_addrs = fh.generated_log(300, "198.51")
         rogue_pki = os.path.join(self.root, "rogue-pki")
         os.mkdir(rogue_pki)
         for ext in ("pem", "key"):
@@ -437,11 +443,10 @@ class Fleet(unittest.TestCase):
         found = set(IPV4_TEXT.findall(stored_text))
         self.assertFalse({a.encode() for a in stolen_addrs | intruder_addrs} & found,
                          "a refused sensor's events were stored")
-        for r in rogues:
-            rs = r["rsyslog"]
-            print(os.popen("ls -la %s; grep -h 'imrelp\\|collector_1 queue\\|\"varnholt_collector_1\"' %s/stats | tail -6; tail -c 1500 %s/stderr-1" % (rs.dir, rs.dir, rs.dir)).read())
-            print("ROGUE", r["name"], read_bytes(os.path.join(r["dir"], "export.state")), rs.stats("varnholt_collector_1 queue", "enqueued"), rs.stats("varnholt_collector_1 queue", "size"), rs.stats("varnholt_collector_1 queue[DA]", "size"), rs.stats("varnholt_collector_1", "processed"), rs.stats("varnholt_collector_1", "failed"), rs.stats("varnholt_collector_1", "suspended"), rs.stats("imrelp(%d)" % EXPORTER_PORT, "submitted"))
-        print("COLLECTOR SAID", self.collector.said(4000))
+        # They were offered: each one's rsyslog took all its events.
+        for r, count in ((rogues[0], len(stolen_log)), (rogues[1], len(intruder_log))):
+            self.assertEqual(r["rsyslog"].stats("imrelp(%d)" % EXPORTER_PORT, "submitted"), count,
+                             r["name"] + "'s rsyslog did not get its events")
 
         # The capture: no event in clear text.
         tcpdump.send_signal(signal.SIGTERM)
