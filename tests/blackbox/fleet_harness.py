@@ -212,6 +212,23 @@ class Rsyslogd:
                 pass
         return out.decode("utf-8", "replace")
 
+    def queues(self):
+        """{queue name: its latest impstats counters}."""
+        latest = {}
+        try:
+            with open(os.path.join(self.dir, "stats")) as f:
+                for line in f:
+                    start = line.find("{")
+                    try:
+                        obj = json.loads(line[start:]) if start >= 0 else {}
+                    except ValueError:
+                        continue
+                    if obj.get("origin") == "core.queue":
+                        latest[obj["name"]] = obj
+        except OSError:
+            pass
+        return latest
+
     def stats(self, name, counter):
         """The latest value of an impstats counter of object name, or None."""
         value = None

@@ -7,8 +7,10 @@ own, so that nothing reaches the host's network.
 
 Under load (visitors at every sensor, a burst of 20 000 events appended to
 one sensor's log.log within about a second), the collector killed (-9)
-and started again, and some sensors cut off from it by nftables for 15 s,
-every event of every sensor arrives under that sensor's name; a sensor
+in the middle of the burst and started again, and some sensors cut off
+from it by nftables for 15 s, every event of every sensor arrives under
+that sensor's name, no queue drops an event and the collector holds none
+only in memory; a sensor
 with a certificate of another CA and one whose name is not permitted are
 refused, none of their events stored; and a capture on the bridge holds
 none of the events in clear text.
@@ -379,7 +381,9 @@ class Fleet(unittest.TestCase):
             + [s["addr"] for s in sensors], self.root)
 
         # The burst, into the first sensor's log.log beside its decoy's own
-        # records: whole records per write, appended.
+        # records: whole records per write, appended. Half way through it
+        # the collector dies, with events of the burst on their way into
+        # it, and comes back after a while.
         time.sleep(1.0)
         burst, burst_addrs = fh.generated_log(BURST, "10.77")
         with open(os.path.join(sensors[0]["dir"], "log.log"), "ab") as f:
@@ -388,11 +392,9 @@ class Fleet(unittest.TestCase):
                 f.write(b"".join(burst[first:first + step]))
                 f.flush()
                 time.sleep(1.0 / 20)
-
-        # The collector dies in the middle of it all and comes back.
-        time.sleep(1.5)
-        self.collector.kill()
-        time.sleep(3.0)
+                if first == 10 * step:
+                    self.collector.kill()
+        time.sleep(2.5)
         self.collector.start()
 
         # Then some sensors lose their link to it for a while.
@@ -416,6 +418,19 @@ class Fleet(unittest.TestCase):
         missing = self.missing(sensors, expected)
         self.assertFalse(any(missing.values()), self.diagnosis(sensors, missing))
         arrived = time.monotonic() - t0
+
+        # No queue dropped an event, not even one that was sent again: a
+        # queue that drops under a burst does so silently.
+        for r in [s["rsyslog"] for s in sensors] + [self.collector]:
+            dropped = {name: (q["discarded.full"], q["discarded.nf"])
+                       for name, q in r.queues().items()
+                       if q["discarded.full"] or q["discarded.nf"]}
+            self.assertEqual(dropped, {}, "queues of %s dropped events" % r.dir)
+        # The collector held no event in a queue of memory, where a kill
+        # would lose what imrelp had acknowledged: its queues carried only
+        # rsyslog's own few messages.
+        queued = {n: q["enqueued"] for n, q in self.collector.queues().items()}
+        self.assertLess(sum(queued.values()), 1000, queued)
 
         # Under its own name only, and the merged file has the same events.
         duplicates = 0
