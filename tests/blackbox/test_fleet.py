@@ -180,7 +180,10 @@ def can_make_namespaces():
     return None
 
 
-SKIP_REASON = fh.MISSING_REASON or can_make_namespaces()
+# A fleet's sensors run rsyslog, so they are Linux machines; Windows
+# sensors reach it through a Linux relay (docs/fleet.md).
+SKIP_REASON = (("a fleet's sensors are Linux machines: not run under " + h.TARGET)
+               if h.WINDOWS or h.RUNNER else fh.MISSING_REASON or can_make_namespaces())
 
 
 @unittest.skipIf(SKIP_REASON, SKIP_REASON)
@@ -338,12 +341,16 @@ class Fleet(unittest.TestCase):
         t0 = time.monotonic()
         pki, other_ca = self.make_pki()
         capture = os.path.join(self.root, "bridge.pcap")
-        tcpdump = subprocess.Popen(
-            ["ip", "netns", "exec", self.net.switch, "tcpdump", "-i", "br0", "-n", "-U",
-             "-s", "0", "-w", capture], stdin=subprocess.DEVNULL,
-            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        tcpdump_said = os.path.join(self.root, "tcpdump.out")
+        with open(tcpdump_said, "wb") as said:
+            tcpdump = subprocess.Popen(
+                ["ip", "netns", "exec", self.net.switch, "tcpdump", "-i", "br0", "-n", "-U",
+                 "-s", "0", "-w", capture], stdin=subprocess.DEVNULL,
+                stdout=subprocess.DEVNULL, stderr=said)
         self.procs.append(("tcpdump", tcpdump))
-        collector_ns = self.start_collector(pki)
+        h.wait_until(lambda: b"listening on" in read_bytes(tcpdump_said), 30,
+                     "tcpdump to capture")
+        self.start_collector(pki)
 
         sensors = [self.start_sensor(sensor_name(i), SUBNET + str(10 + i), pki,
                                      self.ports[sensor_name(i)]) for i in range(SENSORS)]
