@@ -35,7 +35,7 @@ build_and_test() {
   (cd "$dir" && ctest -j"$jobs" --output-on-failure)
 }
 
-ensure_packages cmake g++ groff-base libgtest-dev python3 clang libclang-rt-14-dev rsyslog rsyslog-relp \
+ensure_packages cmake g++ groff-base libgtest-dev python3 clang libclang-rt-14-dev rsyslog rsyslog-relp openssl tcpdump nftables iproute2 \
   nlohmann-json3-dev libcli11-dev jq mawk chromium goaccess ||
   echo "warning: could not install the build packages; trying with what is here"
 # The ban tests' real engines (they skip without them).

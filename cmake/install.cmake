@@ -43,6 +43,13 @@ endif()
 install(FILES ${VARNHOLT_EXAMPLES}/config.ini ${VARNHOLT_EXAMPLES}/Message.ini.sample
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
+# A fleet of sensors: the rsyslog configurations of a sensor and a
+# collector, and the helper that makes their certificates.
+install(FILES ${VARNHOLT_EXAMPLES}/rsyslog-sensor.conf ${VARNHOLT_EXAMPLES}/rsyslog-collector.conf
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+install(PROGRAMS ${CMAKE_CURRENT_LIST_DIR}/../packaging/fleet/varnholt-fleet-certs
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+
 if(NOT WIN32)
   install(FILES ${VARNHOLT_MAN}/varnholt.8 DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
   install(TARGETS varnholt-check-config RUNTIME DESTINATION ${VARNHOLT_HELPERDIR})

@@ -64,6 +64,9 @@ run_sanitized() {
 
   rm -rf "$reports"
   mkdir -p "$reports"
+  # Tests that run the programs as another user (the fleet test runs them
+  # as nobody) must be able to leave their reports here too.
+  chmod 1777 "$reports"
   # halt_on_error: the first report ends the process with exitcode (ASan
   # would otherwise go on after UBSan findings; TSan after races).
   # log_path: reports land in files named <tool>.<pid>, which the check

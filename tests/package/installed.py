@@ -623,6 +623,49 @@ def busy_rotation(decoy_unit, export_unit, ports):
     return visitors[0]
 
 
+# --- a fleet of sensors: the shipped rsyslog configurations and certificate helper ---
+
+FLEET_EXAMPLES = "/usr/share/doc/varnholt/examples"
+
+
+def check_fleet_examples():
+    """The helper makes a CA, a collector's and a sensor's certificate; with
+    the configurations' certificate paths pointed at them (and their spool
+    and log paths at a temporary directory), rsyslogd -N1 accepts both."""
+    helper = os.path.join(FLEET_EXAMPLES, "varnholt-fleet-certs")
+    if not os.access(helper, os.X_OK):
+        raise AssertionError(helper + " is not installed as a program")
+    rsyslogd = shutil.which("rsyslogd") or "/usr/sbin/rsyslogd"
+    work = tempfile.mkdtemp(prefix="varnholt-fleet-package-")
+    try:
+        pki = os.path.join(work, "fleet")
+        env = dict(os.environ, FLEET_DIR=pki)
+        for args in (["ca"], ["collector", "collector-1.example.net"],
+                     ["sensor", "sensor-01.example.net"]):
+            subprocess.run([helper, "-d", pki] + args, env=env, check=True,
+                           capture_output=True, timeout=60)
+        for ext in ("pem", "key"):
+            shutil.copy(os.path.join(pki, "collector-1.example.net." + ext),
+                        os.path.join(pki, "collector." + ext))
+        for name in ("rsyslog-sensor.conf", "rsyslog-collector.conf"):
+            with open(os.path.join(FLEET_EXAMPLES, name)) as f:
+                text = f.read()
+            for old, new in (("/etc/varnholt/fleet", pki), ("/var/spool/rsyslog", work),
+                             ("/var/log/varnholt", work)):
+                text = text.replace(old, new)
+            conf = os.path.join(work, name)
+            with open(conf, "w") as f:
+                f.write(text)
+            if not os.path.exists(rsyslogd):
+                continue  # the files are there; rsyslog is not installed to judge them
+            r = subprocess.run([rsyslogd, "-N1", "-f", conf], capture_output=True, timeout=60)
+            said = (r.stdout + r.stderr).decode("utf-8", "replace")
+            if r.returncode != 0 or "error" in said.lower():
+                raise AssertionError("rsyslogd -N1 %s: %s" % (name, said))
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
 def main():
     if os.geteuid() != 0:
         print("installed package: not root, skipped")
@@ -631,6 +674,9 @@ def main():
     with_export = os.path.exists(EXPORTER)
     export_unit = unit("varnholt-export.service") if with_export else None
     try:
+        check("fleet examples: varnholt-fleet-certs makes a CA and certificates; "
+              "rsyslog-sensor.conf and rsyslog-collector.conf pass rsyslogd -N1 with them",
+              check_fleet_examples)
         check("ExecStartPre refuses console flag 0 with the fix in its message; the packaged "
               "config.ini passes", lambda: check_console_flag_refused(decoy_unit))
         check("the packaged config.ini makes the decoy listen on %s, as its notes say"

@@ -1,0 +1,277 @@
+"""A fleet of sensors and a collector made of the shipped pieces: the
+certificate helper (packaging/fleet/varnholt-fleet-certs) and the example
+configurations (examples/rsyslog-sensor.conf, rsyslog-collector.conf),
+with their paths, names and addresses replaced by a test's own. Used by
+the fleet test and by the collector benchmark.
+
+Each rsyslogd gets a directory of its own with a main configuration that
+sets its work directory and includes the shipped file; it loads no input
+of the system's own logging (no imuxsock, no imjournal), so it never
+touches /dev/log or the journal. As root it runs as nobody."""
+
+import json
+import os
+import pwd
+import shutil
+import signal
+import subprocess
+import time
+
+import harness as h
+from test_export_syslog import HAVE_RELP, RSYSLOGD
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+REPO = os.path.abspath(os.path.join(HERE, "..", ".."))
+CERTS_HELPER = os.path.join(REPO, "packaging", "fleet", "varnholt-fleet-certs")
+SENSOR_CONF = os.path.join(REPO, "examples", "rsyslog-sensor.conf")
+COLLECTOR_CONF = os.path.join(REPO, "examples", "rsyslog-collector.conf")
+
+# The names in the shipped files.
+SHIPPED_SENSOR = "sensor-01.example.net"
+COLLECTOR_NAME = "collector-1.example.net"
+FAILOVER_NAME = "collector-2.example.net"
+SHIPPED_COLLECTOR_PORT = 20514
+SHIPPED_EXPORTER_PORT = 2514
+
+MISSING_REASON = ("rsyslogd is not installed" if RSYSLOGD is None
+                  else None if HAVE_RELP else "rsyslog's RELP modules (rsyslog-relp) are not installed")
+if MISSING_REASON is None and shutil.which("openssl") is None:
+    MISSING_REASON = "openssl is not installed"
+
+
+def replace_all(text, replacements, what):
+    """text with each (old, new) replaced; an old that is absent is a
+    shipped file that no longer fits this harness, and fails loudly."""
+    for old, new in replacements:
+        if old not in text:
+            raise AssertionError("%s: %r not found" % (what, old))
+        text = text.replace(old, new)
+    return text
+
+
+def certs(pki, *args, base_port=None, fleet_dir=None):
+    """Runs the certificate helper on pki; returns its standard output."""
+    env = dict(os.environ)
+    env["FLEET_DIR"] = fleet_dir or pki
+    if base_port is not None:
+        env["FLEET_BASE_PORT"] = str(base_port)
+    r = subprocess.run(["sh", CERTS_HELPER, "-d", pki] + list(args), env=env,
+                       stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+    if r.returncode != 0:
+        raise AssertionError("varnholt-fleet-certs %s: %s" % (" ".join(args), r.stderr.decode()))
+    return r.stdout.decode()
+
+
+def make_pki(pki, sensors, base_port):
+    """A fleet CA, the collector's certificate (installed as collector.pem
+    and collector.key, as the README says) and one per sensor, with their
+    listeners in pki/sensors.conf. Returns {sensor: collector port}."""
+    certs(pki, "ca")
+    certs(pki, "collector", COLLECTOR_NAME)
+    for ext in ("pem", "key"):
+        shutil.copy(os.path.join(pki, "%s.%s" % (COLLECTOR_NAME, ext)),
+                    os.path.join(pki, "collector." + ext))
+    certs(pki, "sensor", *sensors, base_port=base_port)
+    return sensor_ports(pki)
+
+
+def sensor_ports(pki):
+    ports = {}
+    with open(os.path.join(pki, "sensors.conf")) as f:
+        for line in f:
+            fields = dict(part.split("=", 1) for part in line.split() if "=" in part)
+            ports[fields["name"].strip('"')] = int(fields["port"].strip('"'))
+    return ports
+
+
+def collector_config(pki, out):
+    """The shipped collector configuration reading certificates and
+    sensors.conf from pki and writing its files under out."""
+    with open(COLLECTOR_CONF) as f:
+        text = f.read()
+    return replace_all(text, [("/etc/varnholt/fleet", pki), ("/var/log/varnholt", out)],
+                       COLLECTOR_CONF)
+
+
+def sensor_config(name, pki, spool, exporter_port, collector, failover):
+    """The shipped sensor configuration for sensor name: its certificate
+    and key in pki, its queue in spool, the exporter's port, and
+    collector and failover as (address, port)."""
+    with open(SENSOR_CONF) as f:
+        text = f.read()
+    return replace_all(text, [
+        ("/etc/varnholt/fleet/%s." % SHIPPED_SENSOR, "%s/%s." % (pki, name)),
+        ("/etc/varnholt/fleet", pki),
+        ("/var/spool/rsyslog", spool),
+        ('port="%d"' % SHIPPED_EXPORTER_PORT, 'port="%d"' % exporter_port),
+        ('target="%s" port="%d"' % (COLLECTOR_NAME, SHIPPED_COLLECTOR_PORT),
+         'target="%s" port="%d"' % collector),
+        ('target="%s" port="%d"' % (FAILOVER_NAME, SHIPPED_COLLECTOR_PORT),
+         'target="%s" port="%d"' % failover),
+    ], SENSOR_CONF)
+
+
+def nobody():
+    return pwd.getpwnam("nobody") if os.geteuid() == 0 else None
+
+
+def give_to_nobody(path):
+    """As root: path and everything in it belong to nobody, who runs the
+    test's programs."""
+    user = nobody()
+    if user is None:
+        return
+    for root, dirs, files in os.walk(path):
+        os.chown(root, user.pw_uid, user.pw_gid)
+        for name in files:
+            os.chown(os.path.join(root, name), user.pw_uid, user.pw_gid)
+
+
+def as_nobody(argv):
+    """argv run as nobody (when we are root), with no supplementary group."""
+    user = nobody()
+    if user is None:
+        return list(argv)
+    return ["setpriv", "--reuid", str(user.pw_uid), "--regid", str(user.pw_gid),
+            "--clear-groups", "--"] + list(argv)
+
+
+def in_netns(netns, argv):
+    """argv in network namespace netns (None: here). ip netns exec and
+    setpriv both exec, so the process started is the program itself."""
+    return (["ip", "netns", "exec", netns] if netns else []) + as_nobody(argv)
+
+
+class Rsyslogd:
+    """rsyslogd in directory dir with the given configuration text,
+    optionally in a network namespace."""
+
+    def __init__(self, dir, config, netns=None):
+        self.dir = dir
+        self.netns = netns
+        os.makedirs(dir, exist_ok=True)
+        self.conf = os.path.join(dir, "rsyslog.conf")
+        self.shipped = os.path.join(dir, "shipped.conf")
+        with open(self.shipped, "w") as f:
+            f.write(config)
+        with open(self.conf, "w") as f:
+            f.write('global(workDirectory="%s")\n'
+                    'module(load="impstats" interval="1" format="json" log.file="%s/stats"'
+                    ' log.syslog="off" resetCounters="off")\n'
+                    'include(file="%s")\n' % (dir, dir, self.shipped))
+        self.proc = None
+        self.starts = 0
+        self.err = None
+
+    def validate(self):
+        """rsyslogd -N1 on the configuration: (exit code, output)."""
+        r = subprocess.run([RSYSLOGD, "-N1", "-f", self.conf], capture_output=True, timeout=60)
+        return r.returncode, (r.stdout + r.stderr).decode("utf-8", "replace")
+
+    def start(self):
+        if self.err is not None:
+            self.err.close()
+        self.starts += 1
+        self.err = open(os.path.join(self.dir, "stderr-%d" % self.starts), "wb")
+        give_to_nobody(self.dir)
+        self.proc = subprocess.Popen(
+            in_netns(self.netns, [RSYSLOGD, "-n", "-f", self.conf,
+                                  "-i", os.path.join(self.dir, "rsyslogd.pid")]),
+            cwd=self.dir, stdin=subprocess.DEVNULL, stdout=self.err, stderr=self.err)
+        return self
+
+    def running(self):
+        return self.proc is not None and self.proc.poll() is None
+
+    def kill(self):
+        """Ends it at once, as a crash would."""
+        if self.running():
+            self.proc.kill()
+            self.proc.wait(10)
+
+    def stop(self):
+        if self.running():
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(15)
+            except subprocess.TimeoutExpired:
+                pass
+        self.kill()
+        if self.err is not None:
+            self.err.close()
+            self.err = None
+
+    def said(self, limit=3000):
+        """What it wrote on standard error, over all its starts."""
+        out = b""
+        for n in range(1, self.starts + 1):
+            try:
+                with open(os.path.join(self.dir, "stderr-%d" % n), "rb") as f:
+                    out += f.read()[-limit:]
+            except OSError:
+                pass
+        return out.decode("utf-8", "replace")
+
+    def queues(self):
+        """{queue name: its latest impstats counters}."""
+        latest = {}
+        try:
+            with open(os.path.join(self.dir, "stats")) as f:
+                for line in f:
+                    start = line.find("{")
+                    try:
+                        obj = json.loads(line[start:]) if start >= 0 else {}
+                    except ValueError:
+                        continue
+                    if obj.get("origin") == "core.queue":
+                        latest[obj["name"]] = obj
+        except OSError:
+            pass
+        return latest
+
+    def stats(self, name, counter):
+        """The latest value of an impstats counter of object name, or None."""
+        value = None
+        try:
+            with open(os.path.join(self.dir, "stats")) as f:
+                for line in f:
+                    start = line.find("{")
+                    if start < 0:
+                        continue
+                    try:
+                        obj = json.loads(line[start:])
+                    except ValueError:
+                        continue
+                    if obj.get("name") == name and counter in obj:
+                        value = obj[counter]
+        except OSError:
+            pass
+        return value
+
+
+def generated_log(count, prefix):
+    """count records with source addresses prefix.X.Y (prefix: two
+    octets), connects and disconnects mixed: ([record bytes], the
+    addresses)."""
+    parts, addrs = [], set()
+    for i in range(count):
+        addr = "%s.%d.%d" % (prefix, (i // 250) % 250 + 1, i % 250 + 1)
+        addrs.add(addr)
+        stamp = (2026, 1 + i % 12, 1 + i % 28, i % 24, i % 60, (i * 13) % 60)
+        if i % 3 == 2:
+            text = h.DISCONNECT_FORMAT % ((addr,) + stamp)
+        else:
+            text = h.CONNECT_FORMAT % ((addr, 1 + (i * 37) % 65535) + stamp)
+        parts.append(text.replace("\n", "\r\n").encode("gbk"))
+    return parts, addrs
+
+
+def wait_until(predicate, timeout, what, pause=0.2):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError("timed out waiting for " + what)
+        time.sleep(pause)
