@@ -168,8 +168,8 @@ class ReportTest(unittest.TestCase):
         self.assertEqual(open(os.path.join(self.dir, "log.log"), "rb").read(), ex.log_bytes(self.events[:10]))
         code, out, err = rh.run(["--help"], self.dir)
         self.assertEqual(code, 0)
-        # --help prints the manual page itself.
-        self.assertTrue(out.startswith(b"NAME\n"), out[:80])
+        # --help prints the manual page itself (in text mode on Windows).
+        self.assertTrue(out.replace(b"\r\n", b"\n").startswith(b"NAME\n"), out[:80])
         self.assertIn(b"varnholt-report", out)
         code, out, err = rh.run(["-o", "-"], self.dir)
         self.assertEqual(code, 0, err)
