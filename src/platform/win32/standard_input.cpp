@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "error_text.h"
+#include "platform/win32/helpers.h"
 
 namespace varnholt::platform {
 

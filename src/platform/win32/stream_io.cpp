@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <climits>
 
-#include "error_text.h"
+#include "platform/win32/helpers.h"
 
 namespace varnholt::platform {
 
