@@ -45,7 +45,9 @@ class AlertmanagerSink final : public Sink {
     error_.clear();
     std::size_t done = 0;
     while (done < messages.size()) {
-      body_ = "[";
+      // Not body_ = "[": GCC 12 warns falsely of an overlapping copy there.
+      body_.clear();
+      body_.push_back('[');
       std::size_t end = done;
       std::size_t alerts = 0;
       while (end < messages.size() && alerts < kAlertsPerRequest && body_.size() < kRequestBytes) {
