@@ -1,8 +1,8 @@
-// The system calls under net_client.cpp, one set per backend
-// (posix/net_client.cpp, win32/net_client.cpp). Each call does one thing
-// once: the deadlines, the walk over addresses and the bookkeeping of
-// partial sends are net_client.cpp's, written once. Not for use outside
-// src/platform.
+// The system calls under the portable socket files net_client.cpp and
+// stream_io.cpp, one set per backend (posix/socket_system.cpp,
+// win32/socket_system.cpp). Each call does one thing once: the deadlines,
+// the walk over addresses and the bookkeeping of partial sends are the
+// portable files', written once. Not for use outside src/platform.
 #pragma once
 
 #include <array>
@@ -16,7 +16,7 @@
 #include "platform/result.h"
 #include "platform/sockets.h"
 
-namespace varnholt::platform::net_system {
+namespace varnholt::platform::socket_system {
 
 // One resolved address as the system's socket calls take it.
 struct SocketAddress {
@@ -28,19 +28,28 @@ struct SocketAddress {
 };
 
 enum class SocketType { kStream, kDatagram };
+// What the addresses are for: connecting to a peer, or listening on one of
+// our own.
+enum class AddressUse { kConnect, kListen };
 enum class Direction { kRead, kWrite };
 
-// Readies the process for client sockets (Windows Sockets 2.2); cheap after
+// Readies the process for these sockets (Windows Sockets 2.2); cheap after
 // the first call.
 Status StartNetworking();
 
 // The addresses of host for port, in the resolver's order; the failure
 // reads "cannot resolve HOST: reason".
 Result<std::vector<SocketAddress>> Resolve(const std::string& host, std::uint16_t port,
-                                           SocketType type);
+                                           SocketType type, AddressUse use);
 
 // A non-blocking socket for address, not inherited by child processes.
 Result<Socket> NewSocket(const SocketAddress& address);
+
+// Binds the socket to address and listens with that backlog. A port that
+// another socket listens on is refused, never shared; on POSIX one whose
+// old connections still wait out their close is taken, so that a restart
+// is not refused.
+Status Listen(const Socket& socket, const SocketAddress& address, int backlog);
 
 // Starts connecting: true when connected at once, false when it is under
 // way (wait until writable, then ask PendingError).
@@ -73,4 +82,4 @@ Result<Receipt> ReceiveSome(const Socket& socket, char* buffer, std::size_t size
 // data sent so far.
 Status ShutdownSending(const Socket& socket);
 
-}  // namespace varnholt::platform::net_system
+}  // namespace varnholt::platform::socket_system
