@@ -21,17 +21,6 @@ void CivilFromDays(std::int64_t z, LocalTimestamp& out) {
   out.day = static_cast<std::uint16_t>(d);
 }
 
-void AppendDecimal(std::uint64_t value, std::string& out) {
-  char digits[20];
-  char* end = digits + sizeof digits;
-  char* p = end;
-  do {
-    *--p = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  out.append(p, static_cast<std::size_t>(end - p));
-}
-
 }  // namespace
 
 std::optional<std::int64_t> ParseDuration(std::string_view text) {
