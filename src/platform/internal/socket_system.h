@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +42,25 @@ Status StartNetworking();
 // reads "cannot resolve HOST: reason".
 Result<std::vector<SocketAddress>> Resolve(const std::string& host, std::uint16_t port,
                                            SocketType type, AddressUse use);
+
+// The addresses of a list from getaddrinfo, whose entries have the same
+// fields on every system; an address too long for SocketAddress is left
+// out. A template so that no system type reaches this header.
+template <typename AddressInfo>
+std::vector<SocketAddress> AddressesOf(const AddressInfo* head) {
+  std::vector<SocketAddress> out;
+  for (const AddressInfo* a = head; a != nullptr; a = a->ai_next) {
+    SocketAddress address;
+    if (a->ai_addrlen > address.bytes.size()) continue;
+    address.family = a->ai_family;
+    address.type = a->ai_socktype;
+    address.protocol = a->ai_protocol;
+    std::memcpy(address.bytes.data(), a->ai_addr, a->ai_addrlen);
+    address.length = a->ai_addrlen;
+    out.push_back(address);
+  }
+  return out;
+}
 
 // A non-blocking socket for address, not inherited by child processes.
 Result<Socket> NewSocket(const SocketAddress& address);

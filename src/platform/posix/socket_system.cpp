@@ -37,17 +37,7 @@ Result<std::vector<SocketAddress>> Resolve(const std::string& host, std::uint16_
     return Failure{"cannot resolve " + host + ": " +
                    (rc == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(rc))};
   }
-  std::vector<SocketAddress> out;
-  for (const addrinfo* a = head; a != nullptr; a = a->ai_next) {
-    SocketAddress address;
-    if (a->ai_addrlen > address.bytes.size()) continue;
-    address.family = a->ai_family;
-    address.type = a->ai_socktype;
-    address.protocol = a->ai_protocol;
-    std::memcpy(address.bytes.data(), a->ai_addr, a->ai_addrlen);
-    address.length = a->ai_addrlen;
-    out.push_back(address);
-  }
+  std::vector<SocketAddress> out = AddressesOf(head);
   ::freeaddrinfo(head);
   return out;
 }

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstring>
 
 #include "platform/internal/socket_system.h"
 #include "platform/stream_io.h"
@@ -49,17 +48,7 @@ Result<std::vector<SocketAddress>> Resolve(const std::string& host, std::uint16_
   std::string service = std::to_string(port);
   int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &head);
   if (rc != 0) return Failure{"cannot resolve " + host + ": " + SocketError(rc).reason};
-  std::vector<SocketAddress> out;
-  for (const addrinfo* a = head; a != nullptr; a = a->ai_next) {
-    SocketAddress address;
-    if (a->ai_addrlen > address.bytes.size()) continue;
-    address.family = a->ai_family;
-    address.type = a->ai_socktype;
-    address.protocol = a->ai_protocol;
-    std::memcpy(address.bytes.data(), a->ai_addr, a->ai_addrlen);
-    address.length = a->ai_addrlen;
-    out.push_back(address);
-  }
+  std::vector<SocketAddress> out = AddressesOf(head);
   ::freeaddrinfo(head);
   return out;
 }
