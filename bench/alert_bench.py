@@ -188,19 +188,10 @@ def scan(exporter, rounds):
 def follow(build, exporter, duration, rate):
     log("")
     log("== Follow: the decoy under %d visitors/s for %d s, alerts to Alertmanager ==" % (rate, duration))
-    bench = run_bench.Bench(build, argparse.Namespace())
-    ports = run_bench.pick_ports(8)
-    d = bench.workdir()
-    with open(os.path.join(d, "config.ini"), "w") as f:
-        f.write(run_bench.config_text(ports))
-    logfile = os.path.join(d, "log.log")
-    with alertmanager() as am:
+    with alertmanager() as am, run_bench.decoy_to_follow(build) as (bench, ports, d):
+        logfile = os.path.join(d, "log.log")
         proxy = RecordingProxy(am.port)
-        decoy = run_bench.start([bench.decoy], d)
         try:
-            got = run_bench.wait_listening(decoy, set(ports))
-            if len(got) != len(ports):
-                raise RuntimeError("the decoy listens on %d of %d ports" % (len(got), len(ports)))
             exp = run_bench.start(exporter_args(exporter, proxy), d, stdout_name="export.txt")
             watch = AppendWatch(logfile)
             watch.start()
@@ -228,9 +219,7 @@ def follow(build, exporter, duration, rate):
                           100 * cpu_share))
             return row
         finally:
-            run_bench.stop(decoy)
             proxy.close()
-            bench.cleanup()
 
 
 def metrics(exporter):

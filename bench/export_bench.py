@@ -136,17 +136,8 @@ def memory_by_size(exporter, scratch, records, cpu):
 def follow_run(build, exporter, duration, rate):
     log("")
     log("== Follow: the decoy under %d visitors/s for %d s, the exporter following ==" % (rate, duration))
-    bench = run_bench.Bench(build, argparse.Namespace())
-    ports = run_bench.pick_ports(8)
-    d = bench.workdir()
-    with open(os.path.join(d, "config.ini"), "w") as f:
-        f.write(run_bench.config_text(ports))
-    logfile = os.path.join(d, "log.log")
-    decoy = run_bench.start([bench.decoy], d)
-    try:
-        got = run_bench.wait_listening(decoy, set(ports))
-        if len(got) != len(ports):
-            raise RuntimeError("the decoy listens on %d of %d ports" % (len(got), len(ports)))
+    with run_bench.decoy_to_follow(build) as (bench, ports, d):
+        logfile = os.path.join(d, "log.log")
         exp = subprocess.Popen([exporter, "--follow", "--sensor", SENSOR, logfile],
                                stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                stderr=subprocess.DEVNULL)
@@ -178,9 +169,6 @@ def follow_run(build, exporter, duration, rate):
         return {"visitors": load["ok"], "rate": load["conn_per_s"], "events": len(arrivals),
                 "delay_median_ms": 1e3 * statistics.median(delays), "delay_p99_ms": 1e3 * p99,
                 "delay_max_ms": 1e3 * delays[-1], "cpu_share": cpu_share}
-    finally:
-        run_bench.stop(decoy)
-        shutil.rmtree(d, ignore_errors=True)
 
 
 def main():

@@ -13,6 +13,7 @@ ended by its pid before it returns.
 """
 
 import argparse
+import contextlib
 import json
 import os
 import random
@@ -331,6 +332,23 @@ class Bench:
 
     def cleanup(self):
         shutil.rmtree(self.scratch, ignore_errors=True)
+
+
+@contextlib.contextmanager
+def decoy_to_follow(build, count=8):
+    """The real decoy on count free ports, for a run that follows its
+    log.log under load: yields (bench, ports, the decoy's directory); the
+    decoy is stopped and its files removed on the way out."""
+    bench = Bench(build, argparse.Namespace())
+    ports = pick_ports(count)
+    decoy, got, d = bench.start_server("decoy", ports)
+    try:
+        if len(got) != len(ports):
+            raise RuntimeError("the decoy listens on %d of %d ports" % (len(got), len(ports)))
+        yield bench, ports, d
+    finally:
+        stop(decoy)
+        bench.cleanup()
 
 
 # --- the parts of the benchmark ---------------------------------------------------
