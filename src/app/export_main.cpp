@@ -27,13 +27,11 @@ namespace {
 using namespace varnholt;
 using namespace varnholt::exporter;
 
-// True when both names stand for one existing file.
+// True when both names stand for one existing file; standard input is no
+// file of ours.
 bool SameFile(const std::string& a, const std::string& b) {
   if (a == kStandardInputLog || b == kStandardInputLog) return false;
-  if (a == b) return true;
-  auto fa = platform::QueryRegularFile(a.c_str());
-  auto fb = platform::QueryRegularFile(b.c_str());
-  return fa && fb && fa->identity == fb->identity;
+  return platform::SameRegularFile(a, b);
 }
 
 }  // namespace

@@ -29,14 +29,6 @@ std::string Now() {
   return FormatDateTime(ToLocalSeconds(t));
 }
 
-// True when both names stand for one existing file.
-bool SameFile(const std::string& a, const std::string& b) {
-  if (a == b) return true;
-  auto fa = platform::QueryRegularFile(a.c_str());
-  auto fb = platform::QueryRegularFile(b.c_str());
-  return fa && fb && fa->identity == fb->identity;
-}
-
 // A regular file (or a new name) is replaced whole, so that a reader never
 // sees half a page. Anything else of that name (a device such as /dev/null,
 // a FIFO) is written to as it is: renaming over it would put a file in its
@@ -78,7 +70,7 @@ int main(int argc, char** argv) {
   }
   // The page would replace the log it is made from.
   for (const std::string& in : cl.inputs) {
-    if (cl.output != "-" && in != "-" && SameFile(cl.output, in)) {
+    if (cl.output != "-" && in != "-" && platform::SameRegularFile(cl.output, in)) {
       return kVoice.Fail(kExitUsage, "-o " + cl.output + " is the input " + in + " itself");
     }
   }
