@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
       std::fputs(ManualPageText(), stdout);
       return kExitOk;
     case CommandLineOutcome::kError:
-      return kExportVoice.Fail(kExitUsage, error + " (see --help)");
+      return kExportVoice.FailUsage(kExitUsage, error);
     case CommandLineOutcome::kRun:
       break;
   }

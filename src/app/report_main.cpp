@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
       std::fputs(varnholt::ManualPageText(), stdout);
       return kExitOk;
     case CommandLineOutcome::kError:
-      return kVoice.Fail(kExitUsage, error + " (see --help)");
+      return kVoice.FailUsage(kExitUsage, error);
     case CommandLineOutcome::kRun:
       break;
   }

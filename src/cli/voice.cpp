@@ -18,4 +18,8 @@ int Voice::Fail(int status, std::string_view text) const {
   return status;
 }
 
+int Voice::FailUsage(int status, std::string_view text) const {
+  return Fail(status, std::string(text) + " (see --help)");
+}
+
 }  // namespace varnholt::cli

@@ -18,6 +18,10 @@ class Voice {
   // fails.
   int Fail(int status, std::string_view text) const;
 
+  // Fail for a command line that is wrong: text, then where to read how it
+  // goes, "(see --help)".
+  int FailUsage(int status, std::string_view text) const;
+
  private:
   std::string_view program_;
 };
