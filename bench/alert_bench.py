@@ -29,7 +29,6 @@ import os
 import shutil
 import socket
 import statistics
-import subprocess
 import sys
 import tempfile
 import threading
@@ -40,6 +39,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "blackbox"))
 import run_bench  # noqa: E402
+from benchlib import AppendWatch, log, percentile, say_goals as say_verdicts  # noqa: E402
 import alert_engines as engines  # noqa: E402
 import harness as h  # noqa: E402
 
@@ -54,33 +54,21 @@ GOAL_METRICS_P99_MS_MAX = 10.0     # /metrics with 1 000 ports' labels, either c
 
 
 def say_goals(figures):
-    log("")
-    log("== Goals ==")
     scan_s = max(r["seconds"] for r in figures["scan"])
     scan_requests = max(r["requests"] for r in figures["scan"])
     follow, metrics_row = figures["follow"], figures["metrics"]
     metrics_p99 = max(metrics_row["kept"]["p99_ms"], metrics_row["fresh"]["p99_ms"])
-    for goal, value, met in (
-            ("scan: accepted within %.0f s" % GOAL_SCAN_SECONDS_MAX, "%.2f s" % scan_s,
-             scan_s <= GOAL_SCAN_SECONDS_MAX),
-            ("scan: at most %d requests" % GOAL_SCAN_REQUESTS_MAX, "%d" % scan_requests,
-             scan_requests <= GOAL_SCAN_REQUESTS_MAX),
-            ("follow: delay p99 < %.0f ms" % GOAL_FOLLOW_P99_MS_MAX,
-             "%.1f ms" % follow["delay_p99_ms"], follow["delay_p99_ms"] < GOAL_FOLLOW_P99_MS_MAX),
-            ("follow: CPU < %.0f %% of one core" % (100 * GOAL_FOLLOW_CPU_SHARE_MAX),
-             "%.1f %%" % (100 * follow["cpu_share"]), follow["cpu_share"] < GOAL_FOLLOW_CPU_SHARE_MAX),
-            ("/metrics p99 < %.0f ms" % GOAL_METRICS_P99_MS_MAX, "%.2f ms" % metrics_p99,
-             metrics_p99 < GOAL_METRICS_P99_MS_MAX)):
-        log("goal %-45s %-10s %s" % (goal, value, "met" if met else "NOT MET"))
-
-
-def log(text=""):
-    print(text, flush=True)
-
-
-def percentile(values, q):
-    values = sorted(values)
-    return values[int(q * (len(values) - 1))]
+    say_verdicts((
+        ("scan: accepted within %.0f s" % GOAL_SCAN_SECONDS_MAX, "%.2f s" % scan_s,
+         scan_s <= GOAL_SCAN_SECONDS_MAX),
+        ("scan: at most %d requests" % GOAL_SCAN_REQUESTS_MAX, "%d" % scan_requests,
+         scan_requests <= GOAL_SCAN_REQUESTS_MAX),
+        ("follow: delay p99 < %.0f ms" % GOAL_FOLLOW_P99_MS_MAX,
+         "%.1f ms" % follow["delay_p99_ms"], follow["delay_p99_ms"] < GOAL_FOLLOW_P99_MS_MAX),
+        ("follow: CPU < %.0f %% of one core" % (100 * GOAL_FOLLOW_CPU_SHARE_MAX),
+         "%.1f %%" % (100 * follow["cpu_share"]), follow["cpu_share"] < GOAL_FOLLOW_CPU_SHARE_MAX),
+        ("/metrics p99 < %.0f ms" % GOAL_METRICS_P99_MS_MAX, "%.2f ms" % metrics_p99,
+         metrics_p99 < GOAL_METRICS_P99_MS_MAX)))
 
 
 def read_message(conn, buf):
@@ -200,56 +188,24 @@ def scan(exporter, rounds):
 def follow(build, exporter, duration, rate):
     log("")
     log("== Follow: the decoy under %d visitors/s for %d s, alerts to Alertmanager ==" % (rate, duration))
-    bench = run_bench.Bench(build, argparse.Namespace())
-    ports = run_bench.pick_ports(8)
-    d = bench.workdir()
-    with open(os.path.join(d, "config.ini"), "w") as f:
-        f.write(run_bench.config_text(ports))
-    logfile = os.path.join(d, "log.log")
-    with alertmanager() as am:
+    with alertmanager() as am, run_bench.decoy_to_follow(build) as (bench, ports, d):
+        logfile = os.path.join(d, "log.log")
         proxy = RecordingProxy(am.port)
-        decoy = run_bench.start([bench.decoy], d)
         try:
-            got = run_bench.wait_listening(decoy, set(ports))
-            if len(got) != len(ports):
-                raise RuntimeError("the decoy listens on %d of %d ports" % (len(got), len(ports)))
             exp = run_bench.start(exporter_args(exporter, proxy), d, stdout_name="export.txt")
-            sizes = []
-            stop = threading.Event()
-
-            def watch():
-                last = -1
-                while not stop.is_set():
-                    try:
-                        size = os.path.getsize(logfile)
-                    except OSError:
-                        size = 0
-                    if size != last:
-                        sizes.append((time.monotonic(), size))
-                        last = size
-                    time.sleep(0.0002)
-
-            sys.setswitchinterval(0.0001)
-            watcher = threading.Thread(target=watch, daemon=True)
-            watcher.start()
+            watch = AppendWatch(logfile)
+            watch.start()
             time.sleep(1.0)
             cpu_before, t_before = run_bench.cpu_seconds(exp.pid), time.monotonic()
             load = bench.load(ports, "prompt", 64, duration, rate=rate, label="alerts")
             time.sleep(1.5)
             cpu_share = (run_bench.cpu_seconds(exp.pid) - cpu_before) / (time.monotonic() - t_before)
-            stop.set()
-            watcher.join()
+            watch.stop()
             run_bench.stop(exp)
             with proxy.lock:
                 accepted = dict(proxy.accepted)
                 requests = proxy.requests
-            delays = []
-            i = 0
-            for offset in sorted(accepted):
-                while i < len(sizes) and sizes[i][1] <= offset:
-                    i += 1
-                if i < len(sizes):
-                    delays.append(accepted[offset] - sizes[i][0])
+            delays = watch.delays(accepted)
             if not delays:
                 raise RuntimeError("no alert was accepted")
             row = {"visitors": load["ok"], "rate": load["conn_per_s"], "alerts": len(accepted),
@@ -263,9 +219,7 @@ def follow(build, exporter, duration, rate):
                           100 * cpu_share))
             return row
         finally:
-            run_bench.stop(decoy)
             proxy.close()
-            bench.cleanup()
 
 
 def metrics(exporter):

@@ -8,7 +8,8 @@ Visitors from distinct addresses (127.0.2.x, 127.0.3.x, ...) touch the
 decoy at a steady rate. Each one's clock starts when it receives the
 decoy's first byte, which is sent after the record is in log.log, and
 stops when a connection from its address to a stand-in service on another
-port is refused. Printed: the fail2ban backend, p50, p99 and the maximum.
+port is refused. Printed: the fail2ban backend, p50, p99 and the maximum,
+then one line per goal (GOAL_... below) saying whether the run meets it.
 
 Usage: ban_bench.py BUILD_DIR [--visitors N] [--rate R] [--backend B]
 """
@@ -20,13 +21,35 @@ import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "blackbox"))
 
+from benchlib import say_goals  # noqa: E402
 import fail2ban_harness as f2b  # noqa: E402
 import harness as h  # noqa: E402
 
 PROBE_PAUSE = 0.002
 GIVE_UP = 30.0
+
+# --- goals ------------------------------------------------------------------
+# What the bans are to reach; the end of the run says of each whether it
+# meets it.
+GOAL_BAN_P99_SECONDS_MAX = 5.0   # a record's append -> its visitor banned on every port
+GOAL_BANNED_SHARE_MIN = 1.0      # of the run's visitors, each banned within GIVE_UP: every one
+
+
+def say_ban_goals(times, visitors):
+    """times: the append-to-ban seconds of the visitors banned; None when
+    the run could not be made."""
+    measured = times is not None
+    p99 = percentile(times, 99) if times else None
+    share = len(times) / visitors if measured and visitors else 0.0
+    say_goals((
+        ("append to ban p99 < %.0f s" % GOAL_BAN_P99_SECONDS_MAX,
+         "%.0f ms" % (1000 * p99) if p99 is not None else "-",
+         (p99 is not None and p99 < GOAL_BAN_P99_SECONDS_MAX) if measured else None),
+        ("every visitor banned", "%d of %d" % (len(times), visitors) if measured else "-",
+         share >= GOAL_BANNED_SHARE_MIN if measured else None)))
 
 
 def addresses(n):
@@ -62,6 +85,7 @@ def main():
     why = f2b.enter_network_namespace()
     if why:
         print("ban benchmark skipped: " + why)
+        say_ban_goals(None, args.visitors)
         return 0
     with f2b.StandIn() as service:
         port = h.free_port()
@@ -92,11 +116,12 @@ def main():
           % (backend, args.visitors, args.rate, banned))
     if not times:
         print("no visitor was banned")
-        return 1
-    print("append to ban on every port: p50 %.0f ms, p99 %.0f ms, max %.0f ms; %d not banned within %g s"
-          % (1000 * percentile(times, 50), 1000 * percentile(times, 99), 1000 * max(times),
-             len(results) - len(times), GIVE_UP))
-    return 0 if len(times) == len(results) else 1
+    else:
+        print("append to ban on every port: p50 %.0f ms, p99 %.0f ms, max %.0f ms; %d not banned within %g s"
+              % (1000 * percentile(times, 50), 1000 * percentile(times, 99), 1000 * max(times),
+                 len(results) - len(times), GIVE_UP))
+    say_ban_goals(times, len(results))
+    return 0 if times and len(times) == len(results) else 1
 
 
 if __name__ == "__main__":

@@ -32,6 +32,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import run_bench  # noqa: E402  (its process and port helpers)
+from benchlib import AppendWatch, log, percentile, say_goals as say_verdicts, timed  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SENSOR = "bench-sensor"
@@ -46,51 +47,17 @@ GOAL_FOLLOW_CPU_SHARE_MAX = 0.05  # of one core, in that run
 
 
 def say_goals(figures):
-    log("")
-    log("== Goals ==")
     plain, follow = figures["plain"], figures["follow"]
     peak = max([plain["peak_rss_kib"]] + [r["peak_rss_kib"] for r in figures["memory"]]) / 1024.0
-    for goal, value, met in (
-            ("JSON lines >= %.0f x as fast as iconv | mawk" % GOAL_SPEEDUP_MIN,
-             "%.1f x" % plain["speedup_wall"], plain["speedup_wall"] >= GOAL_SPEEDUP_MIN),
-            ("peak RSS < %.0f MiB at every size" % GOAL_PEAK_RSS_MIB_MAX,
-             "%.1f MiB" % peak, peak < GOAL_PEAK_RSS_MIB_MAX),
-            ("follow: delay p99 < %.0f ms" % GOAL_FOLLOW_P99_MS_MAX,
-             "%.1f ms" % follow["delay_p99_ms"], follow["delay_p99_ms"] < GOAL_FOLLOW_P99_MS_MAX),
-            ("follow: CPU < %.0f %% of one core" % (100 * GOAL_FOLLOW_CPU_SHARE_MAX),
-             "%.1f %%" % (100 * follow["cpu_share"]), follow["cpu_share"] < GOAL_FOLLOW_CPU_SHARE_MAX)):
-        log("goal %-45s %-10s %s" % (goal, value, "met" if met else "NOT MET"))
-
-
-def log(text=""):
-    print(text, flush=True)
-
-
-# A child's ru_maxrss counts the memory of the Python process it was forked
-# from; GNU time, small itself, reports the program's own peak.
-GNU_TIME = "/usr/bin/time"
-
-
-def timed(argv, stdout_path, cpu):
-    """Runs argv pinned to cpu; returns (wall s, cpu s, peak RSS KiB)."""
-    rss_file = stdout_path + ".rss" if stdout_path != os.devnull else tempfile.mktemp()
-    wrapped = [GNU_TIME, "-f", "%M", "-o", rss_file] + argv if os.access(GNU_TIME, os.X_OK) else argv
-    with open(stdout_path, "wb") as out:
-        start = time.monotonic()
-        p = subprocess.Popen(wrapped, stdout=out, stderr=subprocess.PIPE,
-                             preexec_fn=lambda: os.sched_setaffinity(0, {cpu}))
-        _, status, usage = os.wait4(p.pid, 0)
-        wall = time.monotonic() - start
-        err = p.stderr.read().decode(errors="replace")
-        p.stderr.close()
-    if os.waitstatus_to_exitcode(status) != 0:
-        raise RuntimeError("%s failed: %s" % (argv[0], err.strip()))
-    rss = usage.ru_maxrss
-    if wrapped is not argv:
-        with open(rss_file) as f:
-            rss = int(f.read().split()[-1])
-        os.remove(rss_file)
-    return wall, usage.ru_utime + usage.ru_stime, rss
+    say_verdicts((
+        ("JSON lines >= %.0f x as fast as iconv | mawk" % GOAL_SPEEDUP_MIN,
+         "%.1f x" % plain["speedup_wall"], plain["speedup_wall"] >= GOAL_SPEEDUP_MIN),
+        ("peak RSS < %.0f MiB at every size" % GOAL_PEAK_RSS_MIB_MAX,
+         "%.1f MiB" % peak, peak < GOAL_PEAK_RSS_MIB_MAX),
+        ("follow: delay p99 < %.0f ms" % GOAL_FOLLOW_P99_MS_MAX,
+         "%.1f ms" % follow["delay_p99_ms"], follow["delay_p99_ms"] < GOAL_FOLLOW_P99_MS_MAX),
+        ("follow: CPU < %.0f %% of one core" % (100 * GOAL_FOLLOW_CPU_SHARE_MAX),
+         "%.1f %%" % (100 * follow["cpu_share"]), follow["cpu_share"] < GOAL_FOLLOW_CPU_SHARE_MAX)))
 
 
 def pipeline_cpu_and_time(logfile, out, cpu):
@@ -169,66 +136,32 @@ def memory_by_size(exporter, scratch, records, cpu):
 def follow_run(build, exporter, duration, rate):
     log("")
     log("== Follow: the decoy under %d visitors/s for %d s, the exporter following ==" % (rate, duration))
-    bench = run_bench.Bench(build, argparse.Namespace())
-    ports = run_bench.pick_ports(8)
-    d = bench.workdir()
-    with open(os.path.join(d, "config.ini"), "w") as f:
-        f.write(run_bench.config_text(ports))
-    logfile = os.path.join(d, "log.log")
-    decoy = run_bench.start([bench.decoy], d)
-    try:
-        got = run_bench.wait_listening(decoy, set(ports))
-        if len(got) != len(ports):
-            raise RuntimeError("the decoy listens on %d of %d ports" % (len(got), len(ports)))
+    with run_bench.decoy_to_follow(build) as (bench, ports, d):
+        logfile = os.path.join(d, "log.log")
         exp = subprocess.Popen([exporter, "--follow", "--sensor", SENSOR, logfile],
                                stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                stderr=subprocess.DEVNULL)
         run_bench._started.append(exp)
-        sizes = []          # (time, size) whenever log.log grew
+        watch = AppendWatch(logfile)
         arrivals = {}       # log.offset -> arrival time
-        stop = threading.Event()
-
-        def watch():
-            last = -1
-            while not stop.is_set():
-                try:
-                    size = os.path.getsize(logfile)
-                except OSError:
-                    size = 0
-                if size != last:
-                    sizes.append((time.monotonic(), size))
-                    last = size
-                time.sleep(0.0002)
 
         def read():
             for line in exp.stdout:
                 arrivals[json.loads(line)["log"]["offset"]] = time.monotonic()
 
-        # Short GIL turns, so that neither thread's time stamps wait long
-        # for the other one.
-        sys.setswitchinterval(0.0001)
-        threads = [threading.Thread(target=watch, daemon=True), threading.Thread(target=read, daemon=True)]
-        for t in threads:
-            t.start()
+        watch.start()
+        threading.Thread(target=read, daemon=True).start()
         time.sleep(1.0)
         cpu_before, t_before = run_bench.cpu_seconds(exp.pid), time.monotonic()
         load = bench.load(ports, "prompt", 64, duration, rate=rate, label="follow")
         time.sleep(1.5)   # the last appends reach the pipe
         cpu_share = (run_bench.cpu_seconds(exp.pid) - cpu_before) / (time.monotonic() - t_before)
-        stop.set()
+        watch.stop()
         run_bench.stop(exp)
-        threads[0].join()
-        delays = []
-        i = 0
-        for offset in sorted(arrivals):
-            while i < len(sizes) and sizes[i][1] <= offset:
-                i += 1
-            if i < len(sizes):
-                delays.append(arrivals[offset] - sizes[i][0])
-        delays.sort()
+        delays = watch.delays(arrivals)
         if not delays:
             raise RuntimeError("no event arrived")
-        p99 = delays[int(0.99 * (len(delays) - 1))]
+        p99 = percentile(delays, 0.99)
         log("visitors served %d (%.0f/s); events %d; delay append -> delivery: median %.1f ms, "
             "p99 %.1f ms, max %.1f ms; exporter CPU %.1f %% of one core" % (
                 load["ok"], load["conn_per_s"], len(arrivals), 1e3 * statistics.median(delays),
@@ -236,9 +169,6 @@ def follow_run(build, exporter, duration, rate):
         return {"visitors": load["ok"], "rate": load["conn_per_s"], "events": len(arrivals),
                 "delay_median_ms": 1e3 * statistics.median(delays), "delay_p99_ms": 1e3 * p99,
                 "delay_max_ms": 1e3 * delays[-1], "cpu_share": cpu_share}
-    finally:
-        run_bench.stop(decoy)
-        shutil.rmtree(d, ignore_errors=True)
 
 
 def main():

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Writes a log.log of N records with the decoy's exact bytes, for the
-exporter benchmark.
+exporter's and the report's benchmarks (which also import write_log).
 
     python3 bench/make_log.py OUT [--records N] [--seed S]
 
@@ -24,32 +24,43 @@ def stored(text):
     return text.replace("\n", "\r\n").encode("gbk")
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("out")
-    parser.add_argument("--records", type=int, default=1_000_000)
-    parser.add_argument("--seed", type=int, default=1)
-    args = parser.parse_args()
-    rng = random.Random(args.seed)
+def random_address(i, rng):
+    """Nearly every visit from a new source."""
+    return "%d.%d.%d.%d" % (rng.randrange(1, 224), rng.randrange(256),
+                            rng.randrange(256), rng.randrange(1, 255))
+
+
+def write_log(path, records, address_of=random_address, seed=1):
+    """A log.log of `records` records; address_of(i, rng) names the source
+    of the i-th visit. One visitor in three also disconnects."""
+    rng = random.Random(seed)
     when = datetime(2026, 12, 18, 23, 59, 0)
-    written = 0
-    chunk = []
-    with open(args.out, "wb") as out:
-        while written < args.records:
-            address = "%d.%d.%d.%d" % (rng.randrange(1, 224), rng.randrange(256),
-                                       rng.randrange(256), rng.randrange(1, 255))
+    written, i, chunk = 0, 0, []
+    with open(path, "wb") as out:
+        while written < records:
+            address = address_of(i, rng)
+            i += 1
             if rng.random() < 0.3:
                 when += timedelta(seconds=1)
             t = (when.year, when.month, when.day, when.hour, when.minute, when.second)
             chunk.append(stored(CONNECT % ((address, rng.choice(PORTS)) + t)))
             written += 1
-            if written < args.records and rng.random() < 0.33:
+            if written < records and rng.random() < 0.33:
                 chunk.append(stored(DISCONNECT % ((address,) + t)))
                 written += 1
             if len(chunk) >= 10000:
                 out.write(b"".join(chunk))
                 chunk.clear()
         out.write(b"".join(chunk))
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("out")
+    parser.add_argument("--records", type=int, default=1_000_000)
+    parser.add_argument("--seed", type=int, default=1)
+    args = parser.parse_args()
+    write_log(args.out, args.records, seed=args.seed)
 
 
 if __name__ == "__main__":

@@ -14,7 +14,8 @@
    connection comes from a new address, at N/10 and N distinct sources;
    the difference over the added sources is what one source costs.
 Peak memory is measured as bench/export_bench.py does (GNU time's %M: a
-child forked from Python would count Python's pages). Builds nothing.
+child forked from Python would count Python's pages). Ends with one line
+per goal (GOAL_... below) saying whether the run meets it. Builds nothing.
 """
 
 import argparse
@@ -25,48 +26,45 @@ import statistics
 import subprocess
 import sys
 import tempfile
-from datetime import datetime, timedelta
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import export_bench  # noqa: E402  (its timed() runner)
+from benchlib import log, say_goals, timed  # noqa: E402
+from make_log import write_log  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-CONNECT = "\r\n发现目标:%s 攻击断口:%d 日期 %d-%d-%d 时间 %d:%d:%d\r\n"
-DISCONNECT = "目标:%s 已经断开连接 日期 %d-%d-%d 时间 %d:%d:%d"
-PORTS = [21, 22, 23, 80, 135, 139, 443, 445, 1433, 3306, 3389, 5900, 8080]
 MONTHS = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"]
 
+# --- goals ------------------------------------------------------------------
+# What the report is to reach; the end of the run says of each whether it
+# meets it.
+GOAL_PAGE_RECORDS = 1_000_000
+GOAL_PAGE_SECONDS_MAX = 2.0          # the page of GOAL_PAGE_RECORDS records, wall time on one core
+GOAL_BYTES_PER_SOURCE_MAX = 64.0     # peak memory that one more distinct source adds
+GOAL_DISTINCT_SOURCES = 1_000_000
+GOAL_DISTINCT_RSS_MIB_MAX = 100.0    # peak memory at GOAL_DISTINCT_SOURCES distinct sources
 
-def log(text=""):
-    print(text, flush=True)
+
+def spaced(n):
+    return "{:,}".format(n).replace(",", " ")
 
 
-def stored(text):
-    return text.replace("\n", "\r\n").encode("gbk")
-
-
-def write_log(path, records, address_of, seed=1):
-    """A log.log of `records` records; address_of(i, rng) names the source
-    of the i-th visit. One visitor in three also disconnects."""
-    rng = random.Random(seed)
-    when = datetime(2026, 12, 18, 23, 59, 0)
-    written, i, chunk = 0, 0, []
-    with open(path, "wb") as out:
-        while written < records:
-            address = address_of(i, rng)
-            i += 1
-            if rng.random() < 0.3:
-                when += timedelta(seconds=1)
-            t = (when.year, when.month, when.day, when.hour, when.minute, when.second)
-            chunk.append(stored(CONNECT % ((address, rng.choice(PORTS)) + t)))
-            written += 1
-            if written < records and rng.random() < 0.33:
-                chunk.append(stored(DISCONNECT % ((address,) + t)))
-                written += 1
-            if len(chunk) >= 10000:
-                out.write(b"".join(chunk))
-                chunk.clear()
-        out.write(b"".join(chunk))
+def say_report_goals(records, pages, memory):
+    """pages: run_pair's figures of each log; memory: memory_per_source's.
+    A goal set at a size is measured only by a run of that size."""
+    wall = max(p["wall_s"] for p in pages)
+    timed_here = records == GOAL_PAGE_RECORDS
+    per = memory["bytes_per_source"]
+    mib = memory["peak_rss_kib"] / 1024.0
+    sized_here = memory["sources"] == GOAL_DISTINCT_SOURCES
+    say_goals((
+        ("page of %s records <= %.0f s on one core" % (spaced(GOAL_PAGE_RECORDS), GOAL_PAGE_SECONDS_MAX),
+         "%.2f s" % wall if timed_here else "-", wall <= GOAL_PAGE_SECONDS_MAX if timed_here else None),
+        ("memory per distinct source <= %.0f bytes" % GOAL_BYTES_PER_SOURCE_MAX,
+         "%.1f B" % per, per <= GOAL_BYTES_PER_SOURCE_MAX),
+        ("peak RSS at %s distinct sources < %.0f MiB" % (spaced(GOAL_DISTINCT_SOURCES),
+                                                          GOAL_DISTINCT_RSS_MIB_MAX),
+         "%.1f MiB" % mib if sized_here else "-", mib < GOAL_DISTINCT_RSS_MIB_MAX if sized_here else None)),
+        width=52)
 
 
 def web_log(logfile, out_path):
@@ -94,12 +92,12 @@ def run_pair(report, logfile, scratch, cpu, label, runs=3):
     page = os.path.join(scratch, "report.html")
     walls, cpus, rss = [], [], []
     for _ in range(runs):
-        w, c, m = export_bench.timed([report, "-o", page, logfile], os.devnull, cpu)
+        w, c, m = timed([report, "-o", page, logfile], os.devnull, cpu)
         walls.append(w), cpus.append(c), rss.append(m)
     size = os.path.getsize(page)
     weblog = os.path.join(scratch, "web.log")
     lines = web_log(logfile, weblog)
-    gw, gc, gm = export_bench.timed(["goaccess", weblog, "--no-global-config", "--log-format=COMBINED",
+    gw, gc, gm = timed(["goaccess", weblog, "--no-global-config", "--log-format=COMBINED",
                                      "--no-progress", "-o", os.path.join(scratch, "goaccess.html")],
                                     os.devnull, cpu)
     w, c = statistics.median(walls), statistics.median(cpus)
@@ -133,14 +131,14 @@ def memory_per_source(report, scratch, sources, cpu):
         logfile = os.path.join(scratch, "distinct-%d.log" % n)
         # About 1.33 records per visit: n visits need that many records.
         write_log(logfile, int(n * 1.33), sequential)
-        _, _, m = export_bench.timed([report, "-o", os.path.join(scratch, "r.html"), logfile], os.devnull, cpu)
+        _, _, m = timed([report, "-o", os.path.join(scratch, "r.html"), logfile], os.devnull, cpu)
         log("%9d sources: %6.1f MiB" % (n, m / 1024.0))
         rows.append((n, m))
         os.remove(logfile)
     (n0, m0), (n1, m1) = rows
     per = (m1 - m0) * 1024.0 / (n1 - n0)
     log("per added source: %.1f bytes; %.1f MiB at %d sources" % (per, m1 / 1024.0, n1))
-    return per
+    return {"sources": n1, "peak_rss_kib": m1, "bytes_per_source": per}
 
 
 def main():
@@ -159,14 +157,15 @@ def main():
         logfile = os.path.join(scratch, "log.log")
         subprocess.run([sys.executable, os.path.join(HERE, "make_log.py"), logfile, "--records", str(records)],
                        check=True)
-        run_pair(report, logfile, scratch, cpu, "Plain run (make_log.py)")
+        pages = [run_pair(report, logfile, scratch, cpu, "Plain run (make_log.py)")]
         log("")
         pool = ["%d.%d.%d.%d" % (random.Random(k).randrange(1, 224), k >> 8 & 255, k & 255, 7)
                 for k in range(50_000)]
         write_log(logfile, records, lambda i, rng: pool[rng.randrange(len(pool))], seed=2)
-        run_pair(report, logfile, scratch, cpu, "50 000 sources, about 20 records each")
+        pages.append(run_pair(report, logfile, scratch, cpu, "50 000 sources, about 20 records each"))
         os.remove(logfile)
-        memory_per_source(report, scratch, records, cpu)
+        memory = memory_per_source(report, scratch, records, cpu)
+        say_report_goals(records, pages, memory)
 
 
 if __name__ == "__main__":

@@ -13,6 +13,7 @@ ended by its pid before it returns.
 """
 
 import argparse
+import contextlib
 import json
 import os
 import random
@@ -27,6 +28,9 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "blackbox"))
 import netinfo  # noqa: E402  (the kernel's view of sockets and processes, shared with the tests)
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import benchlib  # noqa: E402
+from benchlib import log  # noqa: E402
 
 # Load runs take free ports of the test range, picked afresh for each run:
 # other programs on the machine may hold some of them.
@@ -56,13 +60,7 @@ GOAL_RSS_10000_PORTS_MIB_MAX = 100  # idle, 10 000 listening ports
 
 
 def say_goal(goal, value, met):
-    """One line of the goals' verdict; met None: this run did not measure it."""
-    log("goal %-66s %-10s %s" % (goal, value, "not measured" if met is None else
-                                  "met" if met else "NOT MET"))
-
-
-def log(text=""):
-    print(text, flush=True)
+    benchlib.say_goal(goal, value, met, width=66)
 
 
 # --- processes ---------------------------------------------------------------
@@ -334,6 +332,23 @@ class Bench:
 
     def cleanup(self):
         shutil.rmtree(self.scratch, ignore_errors=True)
+
+
+@contextlib.contextmanager
+def decoy_to_follow(build, count=8):
+    """The real decoy on count free ports, for a run that follows its
+    log.log under load: yields (bench, ports, the decoy's directory); the
+    decoy is stopped and its files removed on the way out."""
+    bench = Bench(build, argparse.Namespace())
+    ports = pick_ports(count)
+    decoy, got, d = bench.start_server("decoy", ports)
+    try:
+        if len(got) != len(ports):
+            raise RuntimeError("the decoy listens on %d of %d ports" % (len(got), len(ports)))
+        yield bench, ports, d
+    finally:
+        stop(decoy)
+        bench.cleanup()
 
 
 # --- the parts of the benchmark ---------------------------------------------------

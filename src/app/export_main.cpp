@@ -15,6 +15,7 @@
 #include "export/formats.h"
 #include "export/metrics_server.h"
 #include "export/network_sink.h"
+#include "export/notices.h"
 #include "export/sensor_name.h"
 #include "platform/file_identity.h"
 #include "platform/host_name.h"
@@ -26,23 +27,11 @@ namespace {
 using namespace varnholt;
 using namespace varnholt::exporter;
 
-void Say(const std::string& text) {
-  std::string line = "varnholt-export: " + text + "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
-}
-
-int Fail(int status, const std::string& text) {
-  Say(text);
-  return status;
-}
-
-// True when both names stand for one existing file.
+// True when both names stand for one existing file; standard input is no
+// file of ours.
 bool SameFile(const std::string& a, const std::string& b) {
   if (a == kStandardInputLog || b == kStandardInputLog) return false;
-  if (a == b) return true;
-  auto fa = platform::QueryRegularFile(a.c_str());
-  auto fb = platform::QueryRegularFile(b.c_str());
-  return fa && fb && fa->identity == fb->identity;
+  return platform::SameRegularFile(a, b);
 }
 
 }  // namespace
@@ -55,42 +44,45 @@ int main(int argc, char** argv) {
       std::fputs(ManualPageText(), stdout);
       return kExitOk;
     case CommandLineOutcome::kError:
-      return Fail(kExitUsage, error + " (see --help)");
+      return kExportVoice.FailUsage(kExitUsage, error);
     case CommandLineOutcome::kRun:
       break;
   }
   Destination destination;
-  if (!ParseDestination(cl.to, destination, error)) return Fail(kExitUsage, error);
+  if (!ParseDestination(cl.to, destination, error)) return kExportVoice.Fail(kExitUsage, error);
   // Writing into LOG, or the cursor over LOG or the output, would feed on
   // itself or destroy data.
   if (destination.kind == Destination::Kind::kFile && SameFile(destination.path, cl.log)) {
-    return Fail(kExitUsage, "--to " + destination.path + " is LOG itself");
+    return kExportVoice.Fail(kExitUsage, "--to " + destination.path + " is LOG itself");
   }
   if (!cl.state.empty() && SameFile(cl.state, cl.log)) {
-    return Fail(kExitUsage, "--state " + cl.state + " is LOG itself");
+    return kExportVoice.Fail(kExitUsage, "--state " + cl.state + " is LOG itself");
   }
   if (!cl.state.empty() && destination.kind == Destination::Kind::kFile &&
       SameFile(cl.state, destination.path)) {
-    return Fail(kExitUsage, "--state " + cl.state + " is the --to file itself");
+    return kExportVoice.Fail(kExitUsage, "--state " + cl.state + " is the --to file itself");
   }
 
   const bool alerts = destination.kind == Destination::Kind::kAlertmanager;
   if (alerts && cl.format_given) {
-    return Fail(kExitUsage, "--format does not apply to alertmanager://, which takes alerts");
+    return kExportVoice.Fail(kExitUsage,
+                             "--format does not apply to alertmanager://, which takes alerts");
   }
   if (!alerts && cl.resolve_after) {
-    return Fail(kExitUsage, "--resolve-after applies only to --to alertmanager://");
+    return kExportVoice.Fail(kExitUsage, "--resolve-after applies only to --to alertmanager://");
   }
   NetworkDestination metrics_address;
   if (!cl.metrics.empty() && !ParseNetworkDestination("tcp://" + cl.metrics, metrics_address, error)) {
     std::size_t scheme = error.find("tcp://");
     if (scheme != std::string::npos) error.erase(scheme, 6);
-    return Fail(kExitUsage, "--metrics: " + error);
+    return kExportVoice.Fail(kExitUsage, "--metrics: " + error);
   }
 
   platform::InstallStopSignals();
   std::optional<MessageTexts> texts = LoadMessageTexts();
-  if (!texts) return Fail(kExitDeliveryFailed, "this system cannot convert GBK text to UTF-8");
+  if (!texts) {
+    return kExportVoice.Fail(kExitDeliveryFailed, "this system cannot convert GBK text to UTF-8");
+  }
   std::string sensor;
   if (cl.sensor) {
     sensor = platform::CommandLineTextToUtf8(*cl.sensor);
@@ -113,7 +105,7 @@ int main(int argc, char** argv) {
     metrics = std::make_unique<ExportMetrics>();
     auto started = MetricsServer::Start(metrics_address.host, metrics_address.port,
                                         [m = metrics.get()] { return m->Render(); });
-    if (!started) return Fail(kExitUsage, started.error());
+    if (!started) return kExportVoice.Fail(kExitUsage, started.error());
     metrics_server = std::move(*started);
   }
 
@@ -134,7 +126,7 @@ int main(int argc, char** argv) {
     name = file->Name();
     // Opened now, so that the header of an empty CSV file and a file that
     // cannot be opened show at once; in --follow, delivery tries again.
-    if (!file->Open() && !cl.follow) return Fail(kExitDeliveryFailed, file->Error());
+    if (!file->Open() && !cl.follow) return kExportVoice.Fail(kExitDeliveryFailed, file->Error());
     sink = std::move(file);
   }
   ExportSettings settings{cl.log, cl.follow, cl.state, name,

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/manual_page.h"
+#include "cli/voice.h"
 #include "platform/atomic_file.h"
 #include "platform/file_identity.h"
 #include "platform/files.h"
@@ -21,27 +22,11 @@ namespace {
 using namespace varnholt;
 using namespace varnholt::report;
 
-void Say(const std::string& text) {
-  std::string line = "varnholt-report: " + text + "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
-}
-
-int Fail(int status, const std::string& text) {
-  Say(text);
-  return status;
-}
+constexpr cli::Voice kVoice("varnholt-report");
 
 std::string Now() {
   const LocalTimestamp t = platform::ReadLocalTime();
   return FormatDateTime(ToLocalSeconds(t));
-}
-
-// True when both names stand for one existing file.
-bool SameFile(const std::string& a, const std::string& b) {
-  if (a == b) return true;
-  auto fa = platform::QueryRegularFile(a.c_str());
-  auto fb = platform::QueryRegularFile(b.c_str());
-  return fa && fb && fa->identity == fb->identity;
 }
 
 // A regular file (or a new name) is replaced whole, so that a reader never
@@ -79,14 +64,14 @@ int main(int argc, char** argv) {
       std::fputs(varnholt::ManualPageText(), stdout);
       return kExitOk;
     case CommandLineOutcome::kError:
-      return Fail(kExitUsage, error + " (see --help)");
+      return kVoice.FailUsage(kExitUsage, error);
     case CommandLineOutcome::kRun:
       break;
   }
   // The page would replace the log it is made from.
   for (const std::string& in : cl.inputs) {
-    if (cl.output != "-" && in != "-" && SameFile(cl.output, in)) {
-      return Fail(kExitUsage, "-o " + cl.output + " is the input " + in + " itself");
+    if (cl.output != "-" && in != "-" && platform::SameRegularFile(cl.output, in)) {
+      return kVoice.Fail(kExitUsage, "-o " + cl.output + " is the input " + in + " itself");
     }
   }
   SensorNames sensors;
@@ -101,19 +86,22 @@ int main(int argc, char** argv) {
   info.since = cl.period.since;
   info.until = cl.period.until;
   if (!ReadInputs(cl.inputs, log_sensor, sensors, aggregator, info.inputs, error)) {
-    return Fail(kExitUsage, error);
+    return kVoice.Fail(kExitUsage, error);
   }
   for (const InputSummary& in : info.inputs) {
     if (in.skipped > 0) {
-      Say(in.name + ": skipped " + std::to_string(in.skipped) + " bytes that form no record");
+      kVoice.Say(in.name + ": skipped " + std::to_string(in.skipped) +
+                 " bytes that form no record");
     }
   }
   ReportData data = aggregator.Finish(cl.top);
   info.made_at = Now();
   const std::string page = RenderPage(data, sensors, info);
   const std::string where = cl.output == "-" ? std::string("standard output") : cl.output;
-  if (!WritePage(cl.output, page, error)) return Fail(kExitWriteFailed, where + ": " + error);
-  Say("wrote " + where + ": " + std::to_string(data.connections) + " connections from " +
-      std::to_string(data.sources) + " sources");
+  if (!WritePage(cl.output, page, error)) {
+    return kVoice.Fail(kExitWriteFailed, where + ": " + error);
+  }
+  kVoice.Say("wrote " + where + ": " + std::to_string(data.connections) + " connections from " +
+             std::to_string(data.sources) + " sources");
   return kExitOk;
 }

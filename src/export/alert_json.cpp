@@ -6,31 +6,6 @@ namespace varnholt::exporter {
 
 namespace {
 
-// The date of a day counted from 1970-01-01 (proleptic Gregorian).
-void CivilFromDays(std::int64_t z, LocalTimestamp& out) {
-  z += 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const auto doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  const unsigned d = doy - (153 * mp + 2) / 5 + 1;
-  const unsigned m = mp < 10 ? mp + 3 : mp - 9;
-  out.year = static_cast<std::uint16_t>(static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2));
-  out.month = static_cast<std::uint16_t>(m);
-  out.day = static_cast<std::uint16_t>(d);
-}
-
-void AppendDecimal(std::uint64_t value, std::string& out) {
-  char digits[20];
-  char* end = digits + sizeof digits;
-  char* p = end;
-  do {
-    *--p = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  out.append(p, static_cast<std::size_t>(end - p));
-}
 
 }  // namespace
 
@@ -65,8 +40,11 @@ EventTime LaterEventTime(const LocalTimestamp& local, const EventTime& time,
   std::int64_t local_seconds = SecondsAsIfUtc(local) + seconds;
   std::int64_t days = local_seconds >= 0 ? local_seconds / 86400 : (local_seconds - 86399) / 86400;
   std::int64_t in_day = local_seconds - days * 86400;
+  const CivilDate date = CivilFromDays(days);
   LocalTimestamp later;
-  CivilFromDays(days, later);
+  later.year = static_cast<std::uint16_t>(date.year);
+  later.month = static_cast<std::uint16_t>(date.month);
+  later.day = static_cast<std::uint16_t>(date.day);
   later.hour = static_cast<std::uint16_t>(in_day / 3600);
   later.minute = static_cast<std::uint16_t>(in_day / 60 % 60);
   later.second = static_cast<std::uint16_t>(in_day % 60);

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 
 #include "export/network_sink.h"
+#include "export/notices.h"
 
 namespace varnholt::exporter {
 
@@ -20,12 +20,6 @@ constexpr std::size_t kRequestBytes = 1024 * 1024;
 constexpr int kBodyShown = 200;
 constexpr int kBackoffFirstS = 1;
 constexpr int kBackoffMaxS = 30;
-
-void Say(const std::string& text) {
-  std::string line = "varnholt-export: " + text + "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
-}
 
 struct Host {
   HttpClient client;
@@ -45,6 +39,10 @@ class AlertmanagerSink final : public Sink {
     error_.clear();
     std::size_t done = 0;
     while (done < messages.size()) {
+<<<<<<< HEAD
+=======
+      // Not body_ = "[": GCC 12 warns falsely of an overlapping copy there.
+>>>>>>> tidy
       body_.clear();
       body_.push_back('[');
       std::size_t end = done;

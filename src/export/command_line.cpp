@@ -1,11 +1,8 @@
-// CLI11 parses the command line: it gives exact messages for unknown
-// options, missing values and bad choices, and is header-only, so the
-// Windows build uses it as it is. The help text is the manual page,
-// compiled in by the build (app/manual_page.h).
+// CLI11 parses the command line (cli/arguments.h). The help text is the
+// manual page, compiled in by the build (app/manual_page.h).
 #include "export/command_line.h"
 
-#include <CLI/CLI.hpp>
-
+#include "cli/arguments.h"
 #include "export/alert_json.h"
 
 namespace varnholt::exporter {
@@ -13,13 +10,11 @@ namespace varnholt::exporter {
 CommandLineOutcome ParseCommandLine(int argc, const char* const* argv, CommandLine& out,
                                     std::string& error) {
   CLI::App app("varnholt-export", "varnholt-export");
-  app.set_help_flag();  // the manual page instead
-  app.allow_windows_style_options(false);  // a LOG path may begin with '/'
   bool help = false;
+  cli::PrepareArguments(app, help);
   std::string format = "jsonl";
   std::string sensor;
   std::string resolve_after;
-  app.add_flag("-h,--help", help);
   app.add_option("--format", format)->check(CLI::IsMember({"jsonl", "csv", "cef"}));
   app.add_option("--to", out.to);
   app.add_flag("--follow", out.follow);
@@ -28,15 +23,7 @@ CommandLineOutcome ParseCommandLine(int argc, const char* const* argv, CommandLi
   CLI::Option* resolve_option = app.add_option("--resolve-after", resolve_after);
   CLI::Option* metrics_option = app.add_option("--metrics", out.metrics);
   app.add_option("LOG", out.log);
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    error = e.what();
-    for (char& c : error) {
-      if (c == '\n' || c == '\r') c = ' ';
-    }
-    return CommandLineOutcome::kError;
-  }
+  if (!cli::ParseArguments(app, argc, argv, error)) return CommandLineOutcome::kError;
   if (help) return CommandLineOutcome::kHelp;
   out.format = *ParseFormat(format);
   out.format_given = app.get_option("--format")->count() > 0;

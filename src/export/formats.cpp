@@ -14,19 +14,6 @@ namespace {
 
 namespace layout = record_layout;
 
-// Numbers are appended for every field of every record: digits written
-// backwards into a small buffer and appended at once.
-void AppendNumber(std::uint64_t value, std::string& out) {
-  char digits[20];
-  char* end = digits + sizeof digits;
-  char* p = end;
-  do {
-    *--p = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  out.append(p, static_cast<std::size_t>(end - p));
-}
-
 void AppendSigned(std::int64_t value, std::string& out) {
   char digits[24];
   auto result = std::to_chars(digits, digits + sizeof digits, value);
@@ -44,41 +31,11 @@ std::string_view WithoutLineEnds(std::string_view text) {
   return text;
 }
 
-template <layout::Field kField>
-unsigned ValueOf(const Record& record) {
-  using F = layout::Field;
-  const LocalTimestamp& t = record.time;
-  if constexpr (kField == F::kOctet1) return record.address[0];
-  if constexpr (kField == F::kOctet2) return record.address[1];
-  if constexpr (kField == F::kOctet3) return record.address[2];
-  if constexpr (kField == F::kOctet4) return record.address[3];
-  if constexpr (kField == F::kPort) return record.port;
-  if constexpr (kField == F::kYear) return t.year;
-  if constexpr (kField == F::kMonth) return t.month;
-  if constexpr (kField == F::kDay) return t.day;
-  if constexpr (kField == F::kHour) return t.hour;
-  if constexpr (kField == F::kMinute) return t.minute;
-  if constexpr (kField == F::kSecond) return t.second;
-  return 0;
-}
-
 // A message is built in a buffer on the stack and appended at once: it is
 // formatted for every record. The texts' size is checked when they are
 // loaded; each number has at most five digits.
 constexpr std::size_t kMessageRoom = 256;
 constexpr std::size_t kNumberRoom = 5;
-
-// Plain decimal into p; returns the count of digits.
-std::size_t PutDigits(unsigned value, char* p) {
-  char digits[10];
-  std::size_t n = 0;
-  do {
-    digits[n++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  for (std::size_t i = 0; i < n; ++i) p[i] = digits[n - 1 - i];
-  return n;
-}
 
 // The record's pieces in order: texts as converted (a one-byte ASCII
 // separator as it is), numbers from record.
@@ -89,7 +46,8 @@ void AppendPieces(const Texts& texts, const Record& record, std::string& out) {
   layout::ForEachPiece<kPieces>([&](auto i) {
     constexpr layout::Piece piece = kPieces[i];
     if constexpr (piece.field != layout::Field::kText) {
-      n += PutDigits(ValueOf<piece.field>(record), buffer + n);
+      n += layout::PutDigits(
+          layout::NumberOf<piece.field>(record.address, record.port, record.time), buffer + n);
     } else if constexpr (piece.text.size() == 1 &&
                          static_cast<unsigned char>(piece.text[0]) < 0x80) {
       buffer[n++] = piece.text[0];
@@ -135,6 +93,19 @@ std::optional<MessageTexts> LoadMessageTexts() {
     return std::nullopt;
   }
   return texts;
+}
+
+// Numbers are appended for every field of every record: digits written
+// backwards into a small buffer and appended at once.
+void AppendDecimal(std::uint64_t value, std::string& out) {
+  char digits[20];
+  char* end = digits + sizeof digits;
+  char* p = end;
+  do {
+    *--p = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  out.append(p, static_cast<std::size_t>(end - p));
 }
 
 void AppendAddress(const Record& record, std::string& out) {
@@ -301,7 +272,7 @@ void EventFormatter::AppendJson(const Record& record, const EventTime& time,
   out.append("\"}");
   if (connect) {
     out.append(",\"destination\":{\"port\":");
-    AppendNumber(record.port, out);
+    AppendDecimal(record.port, out);
     out.push_back('}');
   }
   out.append(",\"observer\":{\"hostname\":");
@@ -309,7 +280,7 @@ void EventFormatter::AppendJson(const Record& record, const EventTime& time,
   out.append(",\"type\":\"honeypot\",\"product\":\"Varnholt\",\"version\":\"1.0\"},\"log\":{\"file\":{\"path\":");
   out.append(log_path_json_);
   out.append("},\"offset\":");
-  AppendNumber(record.offset, out);
+  AppendDecimal(record.offset, out);
   // The texts hold no character that JSON escapes, nor do the numbers.
   out.append("},\"message\":\"");
   AppendMessage(texts_, record, out);
@@ -324,11 +295,11 @@ void EventFormatter::AppendCsv(const Record& record, const EventTime& time,
   out.push_back(',');
   AppendAddress(record, out);
   out.push_back(',');
-  if (record.kind == RecordKind::kConnect) AppendNumber(record.port, out);
+  if (record.kind == RecordKind::kConnect) AppendDecimal(record.port, out);
   out.push_back(',');
   out.append(sensor_);
   out.push_back(',');
-  AppendNumber(record.offset, out);
+  AppendDecimal(record.offset, out);
 }
 
 void EventFormatter::AppendCef(const Record& record, const EventTime& time,
@@ -343,12 +314,12 @@ void EventFormatter::AppendCef(const Record& record, const EventTime& time,
   AppendAddress(record, out);
   if (record.kind == RecordKind::kConnect) {
     out.append(" dpt=");
-    AppendNumber(record.port, out);
+    AppendDecimal(record.port, out);
   }
   out.append(" dvchost=");
   out.append(sensor_);
   out.append(" cn1=");
-  AppendNumber(record.offset, out);
+  AppendDecimal(record.offset, out);
   out.append(" cn1Label=log.offset");
 }
 

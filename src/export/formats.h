@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +38,9 @@ std::optional<MessageTexts> LoadMessageTexts();
 
 // The record's text in UTF-8, appended to out.
 void AppendMessage(const MessageTexts& texts, const Record& record, std::string& out);
+
+// Plain decimal, appended to out.
+void AppendDecimal(std::uint64_t value, std::string& out);
 
 // Dotted decimal, appended to out.
 void AppendAddress(const Record& record, std::string& out);

@@ -27,10 +27,6 @@ bool Ipv6Byte(char c) {
          c == '.' || c == '%' || HostNameByte(c);
 }
 
-std::string Where(const NetworkDestination& d) {
-  return d.host + " port " + std::to_string(d.port);
-}
-
 // One datagram per message; a message counts as delivered once the system
 // has taken its datagram. Nothing tells whether the collector got it.
 class UdpSink final : public Sink {
@@ -47,7 +43,8 @@ class UdpSink final : public Sink {
       datagram.clear();
       AppendSyslogMessage(datagram, m, hostname_);
       if (platform::Status sent = platform::SendDatagram(socket_, datagram); !sent) {
-        error_ = "syslog over UDP to " + Where(destination_) + ": " + sent.error();
+        error_ = "syslog over UDP to " + platform::PeerName(destination_.host, destination_.port) +
+                 ": " + sent.error();
         socket_.Close();
         return delivered;
       }
@@ -123,7 +120,8 @@ class TcpSink final : public Sink {
 
  private:
   std::size_t Failed(const std::string& reason) {
-    error_ = "syslog over TCP to " + Where(destination_) + ": " + reason;
+    error_ = "syslog over TCP to " + platform::PeerName(destination_.host, destination_.port) +
+             ": " + reason;
     return 0;
   }
 

@@ -1,14 +1,6 @@
 #include "export/notices.h"
 
-#include <cstdio>
-
 namespace varnholt::exporter {
-
-void Say(const std::string& text) {
-  std::string line = "varnholt-export: " + text + "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
-}
 
 void RepeatedNotice::Say(const std::string& text, Clock::time_point now) {
   if (text == last_ && now - said_at_ < kRepeatEvery) return;

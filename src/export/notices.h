@@ -8,13 +8,16 @@
 #include <cstdint>
 #include <string>
 
+#include "cli/voice.h"
 #include "export/export_observer.h"
 #include "export/record_reader.h"
 
 namespace varnholt::exporter {
 
+inline constexpr cli::Voice kExportVoice("varnholt-export");
+
 // Writes "varnholt-export: text" and a line end to standard error.
-void Say(const std::string& text);
+inline void Say(const std::string& text) { kExportVoice.Say(text); }
 
 class RepeatedNotice {
  public:

@@ -17,11 +17,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-int MsLeft(Clock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
-}
-
 // The first bytes of what the collector sent, readable in one line.
 std::string Shown(std::string_view bytes) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -234,7 +229,7 @@ class RelpSink final : public Sink {
         case RelpParse::kIncomplete:
           break;
       }
-      int left = MsLeft(deadline);
+      int left = platform::MsLeft(deadline);
       if (left == 0) return Fail("no answer from the collector at " + Where() + " in time");
       std::array<char, 4096> buffer;
       platform::Result<platform::Receipt> r =
@@ -312,7 +307,7 @@ class RelpSink final : public Sink {
     consumed_ = 0;
   }
 
-  std::string Where() const { return host_ + " port " + std::to_string(port_); }
+  std::string Where() const { return platform::PeerName(host_, port_); }
 
   std::string host_;
   std::uint16_t port_;

@@ -14,9 +14,12 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 #include <type_traits>
 #include <utility>
+
+#include "platform/clock.h"
 
 namespace varnholt::record_layout {
 
@@ -86,6 +89,40 @@ inline constexpr auto kConnect =
          kDateAndTime, std::array{Text(kConnectTail)});
 inline constexpr auto kDisconnect =
     Join(std::array{Text(kDisconnectHead)}, kAddress, std::array{Text(kGoneLabel)}, kDateAndTime);
+
+// The number that field kField of a record holds: an octet of the
+// visitor's address, the listener's port or a part of the local time.
+template <Field kField>
+constexpr unsigned NumberOf(const std::array<std::uint8_t, 4>& address, unsigned port,
+                            const LocalTimestamp& t) {
+  if constexpr (kField == Field::kOctet1) return address[0];
+  if constexpr (kField == Field::kOctet2) return address[1];
+  if constexpr (kField == Field::kOctet3) return address[2];
+  if constexpr (kField == Field::kOctet4) return address[3];
+  if constexpr (kField == Field::kPort) return port;
+  if constexpr (kField == Field::kYear) return t.year;
+  if constexpr (kField == Field::kMonth) return t.month;
+  if constexpr (kField == Field::kDay) return t.day;
+  if constexpr (kField == Field::kHour) return t.hour;
+  if constexpr (kField == Field::kMinute) return t.minute;
+  if constexpr (kField == Field::kSecond) return t.second;
+  return 0;
+}
+
+// Writes value at p as the records write numbers, by hand rather than
+// through printf's machinery since it runs for every number of every
+// record; returns the count of digits (at most 10).
+constexpr std::size_t PutDigits(unsigned value, char* p) {
+  char digits[10];
+  std::size_t n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + value % 10u);
+    value /= 10u;
+  } while (value != 0);
+  const std::size_t count = n;
+  while (n > 0) *p++ = digits[--n];
+  return count;
+}
 
 // Calls visit(std::integral_constant<std::size_t, I>{}) for each piece I of
 // the table in order, unrolled at compile time: the visitor reads

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "platform/result.h"
 
@@ -24,5 +25,14 @@ struct FileStatus {
 // when there is none (missing, a directory, a device) or it cannot be
 // examined. Reasons are the system's words; the caller names the file.
 Result<FileStatus> QueryRegularFile(const char* name);
+
+// True when both names are one, or stand for one existing regular file:
+// what a program checks before it writes to a file that it also reads.
+inline bool SameRegularFile(const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  Result<FileStatus> fa = QueryRegularFile(a.c_str());
+  Result<FileStatus> fb = QueryRegularFile(b.c_str());
+  return fa && fb && fa->identity == fb->identity;
+}
 
 }  // namespace varnholt::platform

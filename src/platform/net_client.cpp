@@ -1,38 +1,29 @@
 // The portable half of the client sockets: deadlines, the walk over a host's
 // addresses and the bookkeeping of sends and receives. Each backend's
-// net_client.cpp supplies the system calls (net_client_system.h).
+// socket_system.cpp supplies the system calls (socket_system.h).
 #include "platform/net_client.h"
 
 #include <algorithm>
 #include <array>
 #include <chrono>
 
-#include "platform/internal/net_client_system.h"
+#include "platform/internal/socket_system.h"
 
 namespace varnholt::platform {
 
 namespace {
 
-namespace sys = net_system;
+namespace sys = socket_system;
 using Clock = std::chrono::steady_clock;
 
 // A datagram that the system cannot take at once is waited for this long.
 constexpr int kDatagramLimitMs = 5000;
-
-int MsLeft(Clock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
-}
 
 Clock::time_point After(int limit_ms) {
   return Clock::now() + std::chrono::milliseconds(std::max(limit_ms, 0));
 }
 
 bool Stopped(const StopCheck& stop) { return stop && stop(); }
-
-std::string Where(const std::string& host, std::uint16_t port) {
-  return host + " port " + std::to_string(port);
-}
 
 enum class Wait { kReady, kTimedOut, kStopped };
 
@@ -69,12 +60,21 @@ Result<Socket> ConnectTo(const sys::SocketAddress& address, Clock::time_point de
 
 }  // namespace
 
+std::string PeerName(const std::string& host, std::uint16_t port) {
+  return host + " port " + std::to_string(port);
+}
+
+int MsLeft(std::chrono::steady_clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
 Result<Socket> ConnectTcp(const std::string& host, std::uint16_t port, int limit_ms,
                           const StopCheck& stop) {
   if (Status started = sys::StartNetworking(); !started) return Failure{started.error()};
   Clock::time_point deadline = After(limit_ms);
   Result<std::vector<sys::SocketAddress>> addresses =
-      sys::Resolve(host, port, sys::SocketType::kStream);
+      sys::Resolve(host, port, sys::SocketType::kStream, sys::AddressUse::kConnect);
   if (!addresses) return Failure{addresses.error()};
   std::string reason = "no address";
   for (const sys::SocketAddress& address : *addresses) {
@@ -86,7 +86,7 @@ Result<Socket> ConnectTcp(const std::string& host, std::uint16_t port, int limit
     reason = socket.error();
     if (MsLeft(deadline) == 0 || Stopped(stop)) break;
   }
-  return Failure{"cannot connect to " + Where(host, port) + ": " + reason};
+  return Failure{"cannot connect to " + PeerName(host, port) + ": " + reason};
 }
 
 Status SendAll(const Socket& connection, std::string_view data, int limit_ms,
@@ -157,13 +157,13 @@ Status CloseOrderly(Socket& connection, int limit_ms, const StopCheck& stop) {
 Result<Socket> OpenUdp(const std::string& host, std::uint16_t port) {
   if (Status started = sys::StartNetworking(); !started) return Failure{started.error()};
   Result<std::vector<sys::SocketAddress>> addresses =
-      sys::Resolve(host, port, sys::SocketType::kDatagram);
+      sys::Resolve(host, port, sys::SocketType::kDatagram, sys::AddressUse::kConnect);
   if (!addresses) return Failure{addresses.error()};
   if (addresses->empty()) return Failure{"cannot resolve " + host + ": no address"};
   const sys::SocketAddress& address = addresses->front();
   Result<Socket> socket = sys::NewSocket(address);
   Result<bool> bound = socket ? sys::BeginConnect(*socket, address) : Failure{socket.error()};
-  if (!bound) return Failure{"cannot open UDP to " + Where(host, port) + ": " + bound.error()};
+  if (!bound) return Failure{"cannot open UDP to " + PeerName(host, port) + ": " + bound.error()};
   return socket;
 }
 

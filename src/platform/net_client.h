@@ -10,6 +10,7 @@
 // a failure ("stopped").
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -23,6 +24,14 @@ namespace varnholt::platform {
 
 using StopCheck = std::function<bool()>;
 inline constexpr int kStopLookMs = 250;
+
+// "HOST port PORT": how the failures here name a peer, for callers that
+// name it in their own words as well.
+std::string PeerName(const std::string& host, std::uint16_t port);
+
+// The whole milliseconds from now until deadline, 0 once it has passed: the
+// limit_ms to pass to these calls when several share one deadline.
+int MsLeft(std::chrono::steady_clock::time_point deadline);
 
 // Resolves host (a name, an IPv4 or an IPv6 address) and connects to the
 // first of its addresses that answers, within limit_ms in all. The failure

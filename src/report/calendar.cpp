@@ -31,30 +31,6 @@ int Digits(std::string_view text, std::size_t pos, std::size_t n) {
 
 }  // namespace
 
-// Howard Hinnant's days_from_civil: exact for every Gregorian date.
-std::int64_t DaysFromCivil(std::int64_t year, unsigned month, unsigned day) {
-  year -= month <= 2;
-  const std::int64_t era = FloorDiv(year, 400);
-  const auto yoe = static_cast<unsigned>(year - era * 400);
-  const unsigned doy = (153 * (month + (month > 2 ? -3u : 9u)) + 2) / 5 + day - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
-CivilDate CivilFromDays(std::int64_t days) {
-  days += 719468;
-  const std::int64_t era = FloorDiv(days, 146097);
-  const auto doe = static_cast<unsigned>(days - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  CivilDate d;
-  d.day = doy - (153 * mp + 2) / 5 + 1;
-  d.month = mp < 10 ? mp + 3 : mp - 9;
-  d.year = static_cast<std::int64_t>(yoe) + era * 400 + (d.month <= 2);
-  return d;
-}
-
 bool ValidDateTime(int year, int month, int day, int hour, int minute, int second) {
   return year >= 1970 && year <= 9999 && month >= 1 && month <= 12 && day >= 1 &&
          day <= DaysInMonth(year, month) && hour >= 0 && hour < 24 && minute >= 0 && minute < 60 &&

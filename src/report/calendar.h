@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "export/event_time.h"
 #include "platform/clock.h"
 
 namespace varnholt::report {
@@ -17,16 +18,10 @@ using LocalSeconds = std::int64_t;
 
 inline constexpr LocalSeconds kSecondsPerDay = 86400;
 
-// Days from 1970-01-01 to the given date of the proleptic Gregorian
-// calendar (negative before it).
-std::int64_t DaysFromCivil(std::int64_t year, unsigned month, unsigned day);
-
-struct CivilDate {
-  std::int64_t year = 1970;
-  unsigned month = 1;
-  unsigned day = 1;
-};
-CivilDate CivilFromDays(std::int64_t days);
+// The calendar's days, as the exporter counts them (export/event_time.h).
+using exporter::CivilDate;
+using exporter::CivilFromDays;
+using exporter::DaysFromCivil;
 
 // True when the date exists and the time of day is 00:00:00 to 23:59:59.
 bool ValidDateTime(int year, int month, int day, int hour, int minute, int second);

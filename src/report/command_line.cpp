@@ -1,34 +1,23 @@
-// CLI11 parses the command line, as in varnholt-export: exact messages for
-// unknown options and missing values, header-only for the Windows build.
+// CLI11 parses the command line, as in varnholt-export (cli/arguments.h).
 #include "report/command_line.h"
 
-#include <CLI/CLI.hpp>
+#include "cli/arguments.h"
 
 namespace varnholt::report {
 
 CommandLineOutcome ParseCommandLine(int argc, const char* const* argv, CommandLine& out,
                                     std::string& error) {
   CLI::App app("varnholt-report", "varnholt-report");
-  app.set_help_flag();                     // the manual page instead
-  app.allow_windows_style_options(false);  // an INPUT path may begin with '/'
   bool help = false;
+  cli::PrepareArguments(app, help);
   std::string since, until;
-  app.add_flag("-h,--help", help);
   app.add_option("--since", since);
   app.add_option("--until", until);
   app.add_option("--title", out.title);
   app.add_option("--top", out.top);
   app.add_option("-o,--output", out.output);
   app.add_option("INPUT", out.inputs);
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    error = e.what();
-    for (char& c : error) {
-      if (c == '\n' || c == '\r') c = ' ';
-    }
-    return CommandLineOutcome::kError;
-  }
+  if (!cli::ParseArguments(app, argc, argv, error)) return CommandLineOutcome::kError;
   if (help) return CommandLineOutcome::kHelp;
   auto date = [&](const char* name, const std::string& text, bool end_of_day,
                   std::optional<LocalSeconds>& to) {

@@ -215,20 +215,23 @@ class Prometheus(_Process):
         return float(result[0]["value"][1]) if result else None
 
 
-class Webhook:
-    """An HTTP server that records every notification posted to it, with
-    the time it arrived."""
+class PostRecorder:
+    """An HTTP server on loopback, in this process, that answers every POST
+    with 200 and keeps its JSON body with the time it arrived. keep_alive:
+    HTTP/1.1, so that a client may post many times on one connection."""
 
-    def __init__(self):
-        self.notifications = []  # (monotonic time, payload)
+    def __init__(self, keep_alive=False):
+        self.posts = []  # (monotonic time, payload)
         self.lock = threading.Lock()
         outer = self
 
         class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1" if keep_alive else "HTTP/1.0"
+
             def do_POST(self):
                 body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
                 with outer.lock:
-                    outer.notifications.append((time.monotonic(), json.loads(body)))
+                    outer.posts.append((time.monotonic(), json.loads(body)))
                 self.send_response(200)
                 self.send_header("Content-Length", "0")
                 self.end_headers()
@@ -237,16 +240,35 @@ class Webhook:
                 pass
 
         self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.url = "http://127.0.0.1:%d/hook" % self.server.server_address[1]
+        self.port = self.server.server_address[1]
         self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
 
-    def __enter__(self):
+    def start(self):
         self.thread.start()
         return self
 
-    def __exit__(self, *exc):
+    def close(self):
         self.server.shutdown()
         self.server.server_close()
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.close()
+
+
+class Webhook(PostRecorder):
+    """Alertmanager's webhook receiver: records every notification posted
+    to it, with the time it arrived."""
+
+    def __init__(self):
+        super().__init__()
+        self.url = "http://127.0.0.1:%d/hook" % self.port
+
+    @property
+    def notifications(self):
+        return self.posts  # (monotonic time, payload)
 
     def news(self, source_ip):
         """The notifications of source_ip's group that tell of an alert

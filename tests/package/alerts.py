@@ -12,21 +12,20 @@ Usage: alerts.py PKGDIR   (as root, with the package installed; PKGDIR is
 the built package's tree, debian/varnholt)
 """
 
-import http.server
-import json
 import os
 import pwd
 import shutil
 import socket
 import subprocess
 import sys
-import threading
 import time
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import checks  # noqa: E402
 import installed as i  # noqa: E402
 from installed import check, harness, one  # noqa: E402
+import alert_engines as engines  # noqa: E402
 
 UNIT = "varnholt-alert.service"
 DEFAULTS = "/etc/default/varnholt-alert"
@@ -92,35 +91,18 @@ def check_refuses_unset(settings):
         assert text in r.stderr, r.stderr
 
 
-class StandIn:
+class StandIn(engines.PostRecorder):
     """An Alertmanager stand-in: takes every POST with 200 and keeps the
     alerts."""
 
     def __init__(self):
-        self.alerts = []
-        outer = self
+        super().__init__(keep_alive=True)
+        self.start()
 
-        class Handler(http.server.BaseHTTPRequestHandler):
-            protocol_version = "HTTP/1.1"
-
-            def do_POST(self):
-                body = self.rfile.read(int(self.headers["Content-Length"]))
-                outer.alerts.extend(json.loads(body))
-                self.send_response(200)
-                self.send_header("Content-Length", "0")
-                self.end_headers()
-
-            def log_message(self, *args):
-                pass
-
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.port = self.server.server_address[1]
-        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
-        self.thread.start()
-
-    def close(self):
-        self.server.shutdown()
-        self.server.server_close()
+    @property
+    def alerts(self):
+        with self.lock:
+            return [alert for _, posted in self.posts for alert in posted]
 
 
 def check_running(settings):
@@ -180,7 +162,7 @@ def main():
     check("the alerts service run as its unit would (user varnholt, no capability) posts a new "
           "visit, serves /metrics and keeps its own cursor; every system call and socket family "
           "allowed by its unit", lambda: check_running(settings))
-    return i.failures
+    return checks.failures
 
 
 if __name__ == "__main__":

@@ -31,6 +31,10 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "blackbox"))
 import harness  # noqa: E402
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import checks  # noqa: E402
+from checks import check  # noqa: E402
+
 CACHE = os.environ.get("VARNHOLT_TEST_ROOT_CACHE", "/var/cache/varnholt-test-root")
 SUITE = "bookworm"
 INCLUDE = ["systemd", "systemd-sysv", "dbus", "adduser", "logrotate", "fail2ban", "python3-systemd", "nftables"]
@@ -40,27 +44,6 @@ WAIT = 20
 PKG_MOUNT = "/mnt/varnholt-package"
 LOG = "/var/lib/varnholt/log.log"
 EVENTS = "/var/lib/varnholt/booted-events.jsonl"
-
-failures = 0
-
-
-def report(ok, what, why=""):
-    global failures
-    if ok:
-        print("ok: " + what, flush=True)
-    else:
-        failures += 1
-        print("FAIL: %s%s" % (what, ": " + why if why else ""), flush=True)
-
-
-def check(what, fn):
-    try:
-        fn()
-    except Exception as e:  # noqa: BLE001: any fault is this check's failure
-        report(False, what, "%s: %s" % (type(e).__name__, e))
-        return False
-    report(True, what)
-    return True
 
 
 # --- the root -----------------------------------------------------------------
@@ -292,7 +275,7 @@ def main():
     finally:
         c.shut_down()
     print("under a real systemd: %.0f s in all" % (time.monotonic() - start), flush=True)
-    return failures
+    return checks.failures
 
 
 def run_checks(c, deb_name):

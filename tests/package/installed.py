@@ -26,6 +26,10 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "blackbox"))
 import harness  # noqa: E402
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import checks  # noqa: E402
+from checks import check  # noqa: E402
+
 UNIT_DIR = "/lib/systemd/system"
 STATE_DIR = "/var/lib/varnholt"
 CONFIG = "/etc/varnholt/config.ini"
@@ -35,29 +39,7 @@ EXPORTER = "/usr/bin/varnholt-export"
 LOG = os.path.join(STATE_DIR, "log.log")
 
 CAP_NET_BIND_SERVICE = 10
-failures = 0
 started = []  # processes to end by their id whatever happens
-
-
-def report(ok, what, why=""):
-    global failures
-    if ok:
-        print("ok: " + what, flush=True)
-    else:
-        failures += 1
-        print("FAIL: %s%s" % (what, ": " + why if why else ""), flush=True)
-
-
-def check(what, fn):
-    """Runs one check; an exception is its failure, with the reason."""
-    try:
-        fn()
-    except Exception as e:  # noqa: BLE001: any fault is this check's failure
-        report(False, what, "%s: %s" % (type(e).__name__, e))
-        return False
-    report(True, what)
-    return True
-
 
 # --- the unit as written ---------------------------------------------------
 
@@ -712,7 +694,7 @@ def main():
             if proc.poll() is None:
                 proc.kill()
                 proc.wait()
-    return failures
+    return checks.failures
 
 
 if __name__ == "__main__":

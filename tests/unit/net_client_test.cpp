@@ -8,8 +8,9 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
-#include <random>
 #include <thread>
+
+#include "loopback_server.h"
 
 namespace varnholt::platform {
 namespace {
@@ -23,13 +24,8 @@ TEST(NetClient, ASignalDuringAWaitGoesOnWithTheTimeLeft) {
   struct sigaction before {};
   ASSERT_EQ(::sigaction(SIGUSR2, &action, &before), 0);
 
-  std::mt19937 rng(std::random_device{}());
-  Socket listener;
   std::uint16_t port = 0;
-  for (int attempt = 0; attempt < 200 && !listener.Valid(); ++attempt) {
-    port = static_cast<std::uint16_t>(std::uniform_int_distribution<int>(40000, 60000)(rng));
-    if (auto opened = ListenTcp(port, 4)) listener = std::move(*opened);
-  }
+  Socket listener = test::ListenOnFreePort(port, 4);
   ASSERT_TRUE(listener.Valid());
   Result<Socket> connection = ConnectTcp("127.0.0.1", port, 2000);
   ASSERT_TRUE(connection) << connection.error();

@@ -2,11 +2,9 @@
 // something posing as one) sends back.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <functional>
 #include <mutex>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +13,7 @@
 #include "export/relp_session.h"
 #include "export/sink.h"
 #include "platform/sockets.h"
+#include "loopback_server.h"
 
 namespace varnholt::exporter {
 namespace {
@@ -158,44 +157,22 @@ class ScriptedCollector {
   static constexpr const char* kPause = "<pause>";
   using Script = std::function<std::string(const Seen&)>;
 
-  explicit ScriptedCollector(Script script) : script_(std::move(script)) {
-    std::mt19937 rng(std::random_device{}());
-    for (int attempt = 0; attempt < 200 && !listener_.Valid(); ++attempt) {
-      port_ = static_cast<std::uint16_t>(std::uniform_int_distribution<int>(40000, 60000)(rng));
-      if (auto opened = platform::ListenTcp(port_, 8)) listener_ = std::move(*opened);
-    }
-    thread_ = std::thread([this] { Run(); });
-  }
-  ~ScriptedCollector() {
-    stop_ = true;
-    thread_.join();
-  }
+  explicit ScriptedCollector(Script script)
+      : script_(std::move(script)),
+        server_([this](const platform::Socket& s, int connection) { Serve(s, connection); }) {}
 
-  std::uint16_t Port() const { return port_; }
-  bool Listening() const { return listener_.Valid(); }
+  std::uint16_t Port() const { return server_.Port(); }
+  bool Listening() const { return server_.Listening(); }
   std::vector<Seen> Frames() {
     std::lock_guard lock(mutex_);
     return seen_;
   }
 
  private:
-  void Run() {
-    int connection = 0;
-    while (!stop_) {
-      const platform::Socket* sockets[] = {&listener_};
-      bool ready[1] = {false};
-      platform::WaitReadable(sockets, ready, 20);
-      if (!ready[0]) continue;
-      platform::AcceptResult accepted = platform::AcceptConnection(listener_, 2000);
-      if (accepted.status != platform::AcceptStatus::kAccepted) continue;
-      Serve(accepted.connection, connection++);
-    }
-  }
-
   void Serve(const platform::Socket& s, int connection) {
     std::string input;
     char buffer[4096];
-    while (!stop_) {
+    while (!server_.Stopping()) {
       platform::ReceiveResult r = platform::ReceiveWithin(s, buffer, sizeof buffer, 20);
       if (r.status == platform::ReceiveStatus::kTimedOut) continue;
       if (r.status != platform::ReceiveStatus::kData) return;
@@ -226,12 +203,9 @@ class ScriptedCollector {
   }
 
   Script script_;
-  platform::Socket listener_;
-  std::uint16_t port_ = 0;
-  std::atomic<bool> stop_{false};
   std::mutex mutex_;
   std::vector<Seen> seen_;
-  std::thread thread_;
+  test::LoopbackServer server_;  // last: its thread uses the members above
 };
 
 std::string Rsp(std::uint32_t txnr, std::string_view status) {

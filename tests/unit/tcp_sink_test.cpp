@@ -7,7 +7,6 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +15,7 @@
 #include "export/sink.h"
 #include "export/syslog_message.h"
 #include "platform/sockets.h"
+#include "loopback_server.h"
 
 namespace varnholt::exporter {
 namespace {
@@ -39,51 +39,28 @@ void ReadToTheEnd(const platform::Socket& s, std::string& received) {
 // A collector on loopback that serves each connection in turn.
 class Collector {
  public:
-  explicit Collector(Behaviour behaviour) : behaviour_(std::move(behaviour)) {
-    std::mt19937 rng(std::random_device{}());
-    for (int attempt = 0; attempt < 200 && !listener_.Valid(); ++attempt) {
-      port_ = static_cast<std::uint16_t>(std::uniform_int_distribution<int>(40000, 60000)(rng));
-      if (auto opened = platform::ListenTcp(port_, 8)) listener_ = std::move(*opened);
-    }
-    thread_ = std::thread([this] { Run(); });
-  }
-  ~Collector() { Stop(); }
+  explicit Collector(Behaviour behaviour)
+      : behaviour_(std::move(behaviour)), server_([this](const platform::Socket& s, int) {
+          std::string got;
+          behaviour_(s, got);
+          std::lock_guard lock(mutex_);
+          received_ += got;
+        }) {}
 
   // Ends the collector, after the connection it serves.
-  void Stop() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-  }
+  void Stop() { server_.Stop(); }
 
-  std::uint16_t Port() const { return port_; }
+  std::uint16_t Port() const { return server_.Port(); }
   std::string Received() {
     std::lock_guard lock(mutex_);
     return received_;
   }
 
  private:
-  void Run() {
-    while (!stop_) {
-      const platform::Socket* sockets[] = {&listener_};
-      bool ready[1] = {false};
-      platform::WaitReadable(sockets, ready, 20);
-      if (!ready[0]) continue;
-      platform::AcceptResult accepted = platform::AcceptConnection(listener_, 2000);
-      if (accepted.status != platform::AcceptStatus::kAccepted) continue;
-      std::string got;
-      behaviour_(accepted.connection, got);
-      std::lock_guard lock(mutex_);
-      received_ += got;
-    }
-  }
-
   Behaviour behaviour_;
-  platform::Socket listener_;
-  std::uint16_t port_ = 0;
-  std::atomic<bool> stop_{false};
   std::mutex mutex_;
   std::string received_;
-  std::thread thread_;
+  test::LoopbackServer server_;  // last: its thread uses the members above
 };
 
 // Asks to stop once after milliseconds have passed; keeps the progress

@@ -1,14 +1,12 @@
+// POSIX backend of the non-blocking streams: the accept and the wait (the
+// rest is in ../stream_io.cpp over socket_system.cpp).
 #include "platform/stream_io.h"
 
 #include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <vector>
 
 namespace varnholt::platform {
@@ -17,40 +15,7 @@ namespace {
 
 int Fd(const Socket& s) { return static_cast<int>(s.Native()); }
 
-std::string Where(const std::string& host, std::uint16_t port) {
-  return host + " port " + std::to_string(port);
-}
-
 }  // namespace
-
-Result<Socket> ListenOn(const std::string& host, std::uint16_t port, int backlog) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_PASSIVE;
-  addrinfo* list = nullptr;
-  std::string service = std::to_string(port);
-  int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
-  if (rc != 0 || list == nullptr) {
-    return Failure{"cannot resolve " + host + ": " + ::gai_strerror(rc)};
-  }
-  Socket s(::socket(list->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  std::string reason;
-  if (!s.Valid()) {
-    reason = std::strerror(errno);
-  } else {
-    // A restart must not be refused while old connections sit in TIME_WAIT.
-    int on = 1;
-    ::setsockopt(Fd(s), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (::bind(Fd(s), list->ai_addr, list->ai_addrlen) != 0 || ::listen(Fd(s), backlog) != 0) {
-      reason = std::strerror(errno);
-      s.Close();
-    }
-  }
-  ::freeaddrinfo(list);
-  if (!s.Valid()) return Failure{"cannot listen on " + Where(host, port) + ": " + reason};
-  return s;
-}
 
 Accepted AcceptWaiting(const Socket& listener) {
   for (;;) {
@@ -68,27 +33,6 @@ Accepted AcceptWaiting(const Socket& listener) {
 bool MakeNonBlocking(const Socket& socket) {
   int flags = ::fcntl(Fd(socket), F_GETFL);
   return flags >= 0 && ::fcntl(Fd(socket), F_SETFL, flags | O_NONBLOCK) == 0;
-}
-
-IoResult ReceiveSome(const Socket& socket, char* buffer, std::size_t size) {
-  for (;;) {
-    ssize_t n = ::recv(Fd(socket), buffer, size, MSG_DONTWAIT);
-    if (n > 0) return IoResult{IoOutcome::kDone, static_cast<std::size_t>(n)};
-    if (n == 0) return IoResult{IoOutcome::kClosed, 0};
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) return IoResult{IoOutcome::kWouldBlock, 0};
-    return IoResult{IoOutcome::kFailed, 0};
-  }
-}
-
-IoResult SendSome(const Socket& socket, std::string_view data) {
-  for (;;) {
-    ssize_t n = ::send(Fd(socket), data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n >= 0) return IoResult{IoOutcome::kDone, static_cast<std::size_t>(n)};
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) return IoResult{IoOutcome::kWouldBlock, 0};
-    return IoResult{IoOutcome::kFailed, 0};
-  }
 }
 
 void WaitSockets(std::span<WaitEntry> entries, int limit_ms) {

@@ -1,17 +1,17 @@
-// Windows Sockets 2 system calls under the client sockets (see
-// net_client_system.h). Name lookup with getaddrinfo needs version 2.2,
+// Windows Sockets 2 system calls under the portable socket files (see
+// socket_system.h). Name lookup with getaddrinfo needs version 2.2,
 // which StartNetworking asks for.
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
 #include <algorithm>
 #include <climits>
-#include <cstring>
 
-#include "platform/internal/net_client_system.h"
+#include "platform/internal/socket_system.h"
+#include "platform/stream_io.h"
 #include "platform/win32/helpers.h"
 
-namespace varnholt::platform::net_system {
+namespace varnholt::platform::socket_system {
 
 namespace {
 
@@ -39,25 +39,16 @@ Status StartNetworking() {
 }
 
 Result<std::vector<SocketAddress>> Resolve(const std::string& host, std::uint16_t port,
-                                           SocketType type) {
+                                           SocketType type, AddressUse use) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = type == SocketType::kStream ? SOCK_STREAM : SOCK_DGRAM;
+  if (use == AddressUse::kListen) hints.ai_flags = AI_PASSIVE;
   addrinfo* head = nullptr;
   std::string service = std::to_string(port);
   int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &head);
   if (rc != 0) return Failure{"cannot resolve " + host + ": " + SocketError(rc).reason};
-  std::vector<SocketAddress> out;
-  for (const addrinfo* a = head; a != nullptr; a = a->ai_next) {
-    SocketAddress address;
-    if (a->ai_addrlen > address.bytes.size()) continue;
-    address.family = a->ai_family;
-    address.type = a->ai_socktype;
-    address.protocol = a->ai_protocol;
-    std::memcpy(address.bytes.data(), a->ai_addr, a->ai_addrlen);
-    address.length = a->ai_addrlen;
-    out.push_back(address);
-  }
+  std::vector<SocketAddress> out = AddressesOf(head);
   ::freeaddrinfo(head);
   return out;
 }
@@ -68,10 +59,21 @@ Result<Socket> NewSocket(const SocketAddress& address) {
   Socket s(static_cast<std::intptr_t>(::socket(address.family, address.type, address.protocol)));
   if (!s.Valid()) return LastSocketError();
   ::SetHandleInformation(reinterpret_cast<HANDLE>(Handle(s)), HANDLE_FLAG_INHERIT, 0);
-  // FIONBIO is an unsigned code that ioctlsocket takes as a long.
-  u_long on = 1;
-  if (::ioctlsocket(Handle(s), static_cast<long>(FIONBIO), &on) != 0) return LastSocketError();
+  if (!MakeNonBlocking(s)) return LastSocketError();
   return s;
+}
+
+Status Listen(const Socket& socket, const SocketAddress& address, int backlog) {
+  // Exclusive use: a taken port fails to bind instead of being shared.
+  BOOL on = TRUE;
+  ::setsockopt(Handle(socket), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on),
+               sizeof on);
+  const auto* addr = reinterpret_cast<const sockaddr*>(address.bytes.data());
+  if (::bind(Handle(socket), addr, static_cast<int>(address.length)) != 0 ||
+      ::listen(Handle(socket), backlog) != 0) {
+    return LastSocketError();
+  }
+  return {};
 }
 
 Result<bool> BeginConnect(const Socket& socket, const SocketAddress& address) {
@@ -153,4 +155,4 @@ Status ShutdownSending(const Socket& socket) {
   return LastSocketError();
 }
 
-}  // namespace varnholt::platform::net_system
+}  // namespace varnholt::platform::socket_system

@@ -1,13 +1,14 @@
-// The system calls under net_client.cpp, one set per backend
-// (posix/net_client.cpp, win32/net_client.cpp). Each call does one thing
-// once: the deadlines, the walk over addresses and the bookkeeping of
-// partial sends are net_client.cpp's, written once. Not for use outside
-// src/platform.
+// The system calls under the portable socket files net_client.cpp and
+// stream_io.cpp, one set per backend (posix/socket_system.cpp,
+// win32/socket_system.cpp). Each call does one thing once: the deadlines,
+// the walk over addresses and the bookkeeping of partial sends are the
+// portable files', written once. Not for use outside src/platform.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,7 +17,7 @@
 #include "platform/result.h"
 #include "platform/sockets.h"
 
-namespace varnholt::platform::net_system {
+namespace varnholt::platform::socket_system {
 
 // One resolved address as the system's socket calls take it.
 struct SocketAddress {
@@ -28,19 +29,47 @@ struct SocketAddress {
 };
 
 enum class SocketType { kStream, kDatagram };
+// What the addresses are for: connecting to a peer, or listening on one of
+// our own.
+enum class AddressUse { kConnect, kListen };
 enum class Direction { kRead, kWrite };
 
-// Readies the process for client sockets (Windows Sockets 2.2); cheap after
+// Readies the process for these sockets (Windows Sockets 2.2); cheap after
 // the first call.
 Status StartNetworking();
 
 // The addresses of host for port, in the resolver's order; the failure
 // reads "cannot resolve HOST: reason".
 Result<std::vector<SocketAddress>> Resolve(const std::string& host, std::uint16_t port,
-                                           SocketType type);
+                                           SocketType type, AddressUse use);
+
+// The addresses of a list from getaddrinfo, whose entries have the same
+// fields on every system; an address too long for SocketAddress is left
+// out. A template so that no system type reaches this header.
+template <typename AddressInfo>
+std::vector<SocketAddress> AddressesOf(const AddressInfo* head) {
+  std::vector<SocketAddress> out;
+  for (const AddressInfo* a = head; a != nullptr; a = a->ai_next) {
+    SocketAddress address;
+    if (a->ai_addrlen > address.bytes.size()) continue;
+    address.family = a->ai_family;
+    address.type = a->ai_socktype;
+    address.protocol = a->ai_protocol;
+    std::memcpy(address.bytes.data(), a->ai_addr, a->ai_addrlen);
+    address.length = a->ai_addrlen;
+    out.push_back(address);
+  }
+  return out;
+}
 
 // A non-blocking socket for address, not inherited by child processes.
 Result<Socket> NewSocket(const SocketAddress& address);
+
+// Binds the socket to address and listens with that backlog. A port that
+// another socket listens on is refused, never shared; on POSIX one whose
+// old connections still wait out their close is taken, so that a restart
+// is not refused.
+Status Listen(const Socket& socket, const SocketAddress& address, int backlog);
 
 // Starts connecting: true when connected at once, false when it is under
 // way (wait until writable, then ask PendingError).
@@ -73,4 +102,4 @@ Result<Receipt> ReceiveSome(const Socket& socket, char* buffer, std::size_t size
 // data sent so far.
 Status ShutdownSending(const Socket& socket);
 
-}  // namespace varnholt::platform::net_system
+}  // namespace varnholt::platform::socket_system

@@ -1,4 +1,4 @@
-// POSIX system calls under the client sockets (see net_client_system.h).
+// POSIX system calls under the portable socket files (see socket_system.h).
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -8,9 +8,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/internal/net_client_system.h"
+#include "platform/internal/socket_system.h"
 
-namespace varnholt::platform::net_system {
+namespace varnholt::platform::socket_system {
 
 namespace {
 
@@ -23,11 +23,13 @@ Failure Errno() { return Failure{std::strerror(errno)}; }
 Status StartNetworking() { return {}; }
 
 Result<std::vector<SocketAddress>> Resolve(const std::string& host, std::uint16_t port,
-                                           SocketType type) {
+                                           SocketType type, AddressUse use) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = type == SocketType::kStream ? SOCK_STREAM : SOCK_DGRAM;
-  hints.ai_flags = AI_ADDRCONFIG;
+  // A peer is reached only by an address family that this host has set up;
+  // an address of our own to listen on is taken as it is.
+  hints.ai_flags = use == AddressUse::kConnect ? AI_ADDRCONFIG : AI_PASSIVE;
   addrinfo* head = nullptr;
   std::string service = std::to_string(port);
   int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &head);
@@ -35,17 +37,7 @@ Result<std::vector<SocketAddress>> Resolve(const std::string& host, std::uint16_
     return Failure{"cannot resolve " + host + ": " +
                    (rc == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(rc))};
   }
-  std::vector<SocketAddress> out;
-  for (const addrinfo* a = head; a != nullptr; a = a->ai_next) {
-    SocketAddress address;
-    if (a->ai_addrlen > address.bytes.size()) continue;
-    address.family = a->ai_family;
-    address.type = a->ai_socktype;
-    address.protocol = a->ai_protocol;
-    std::memcpy(address.bytes.data(), a->ai_addr, a->ai_addrlen);
-    address.length = a->ai_addrlen;
-    out.push_back(address);
-  }
+  std::vector<SocketAddress> out = AddressesOf(head);
   ::freeaddrinfo(head);
   return out;
 }
@@ -55,6 +47,18 @@ Result<Socket> NewSocket(const SocketAddress& address) {
                     address.protocol));
   if (!s.Valid()) return Errno();
   return s;
+}
+
+Status Listen(const Socket& socket, const SocketAddress& address, int backlog) {
+  // A restart must not be refused while old connections sit in TIME_WAIT.
+  int on = 1;
+  ::setsockopt(Fd(socket), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  const auto* addr = reinterpret_cast<const sockaddr*>(address.bytes.data());
+  if (::bind(Fd(socket), addr, static_cast<socklen_t>(address.length)) != 0 ||
+      ::listen(Fd(socket), backlog) != 0) {
+    return Errno();
+  }
+  return {};
 }
 
 Result<bool> BeginConnect(const Socket& socket, const SocketAddress& address) {
@@ -117,4 +121,4 @@ Status ShutdownSending(const Socket& socket) {
   return Errno();
 }
 
-}  // namespace varnholt::platform::net_system
+}  // namespace varnholt::platform::socket_system

@@ -1,0 +1,24 @@
+#include "cli/arguments.h"
+
+namespace varnholt::cli {
+
+void PrepareArguments(CLI::App& app, bool& help) {
+  app.set_help_flag();
+  app.allow_windows_style_options(false);
+  app.add_flag("-h,--help", help);
+}
+
+bool ParseArguments(CLI::App& app, int argc, const char* const* argv, std::string& error) {
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    error = e.what();
+    for (char& c : error) {
+      if (c == '\n' || c == '\r') c = ' ';
+    }
+    return false;
+  }
+  return true;
+}
+
+}  // namespace varnholt::cli
