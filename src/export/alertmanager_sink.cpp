@@ -39,10 +39,7 @@ class AlertmanagerSink final : public Sink {
     error_.clear();
     std::size_t done = 0;
     while (done < messages.size()) {
-<<<<<<< HEAD
-=======
       // Not body_ = "[": GCC 12 warns falsely of an overlapping copy there.
->>>>>>> tidy
       body_.clear();
       body_.push_back('[');
       std::size_t end = done;
