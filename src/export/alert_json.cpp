@@ -4,11 +4,6 @@
 
 namespace varnholt::exporter {
 
-namespace {
-
-
-}  // namespace
-
 std::optional<std::int64_t> ParseDuration(std::string_view text) {
   if (text.empty()) return std::nullopt;
   std::int64_t total = 0;

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdio>
 
+#include "export/notices.h"
 #include "platform/positioned_file.h"
 
 namespace varnholt::exporter {
@@ -12,11 +13,6 @@ namespace {
 
 // Lines are handed to the system in writes of about this size.
 constexpr std::size_t kWriteSize = 256 * 1024;
-
-void Note(const std::string& text) {
-  std::string line = "varnholt-export: " + text + "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
-}
 
 // How the end of a file that we are about to append to is to be treated.
 struct TailVerdict {
@@ -81,12 +77,12 @@ void FileSink::RepairCutLine(std::uint64_t size) {
     // whole: the cut copy goes.
     std::uint64_t keep = from + verdict.line_at;
     if (platform::Status cut = file_.TruncateTo(keep); cut) {
-      Note(path_ + ": removed " + std::to_string(size - keep) +
+      Say(path_ + ": removed " + std::to_string(size - keep) +
            " bytes of a line that an earlier run left cut off");
       return;
     }
   }
-  Note(path_ + " ends inside a line that is not one of ours: kept; the exported lines start "
+  Say(path_ + " ends inside a line that is not one of ours: kept; the exported lines start "
        "on a new line");
   line_start_pending_ = true;
 }

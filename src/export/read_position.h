@@ -67,7 +67,6 @@ class ReadPosition {
   Cursor CursorAt(std::uint64_t offset) const;
 
   const std::string& Name() const { return name_; }
-  const platform::FileIdentity& Identity() const { return identity_; }
   std::uint64_t ReadOffset() const { return read_offset_; }
   // The largest size that the file was seen to have.
   std::uint64_t KnownSize() const { return known_size_; }

@@ -139,7 +139,15 @@ Status CloseOrderly(Socket& connection, int limit_ms, const StopCheck& stop) {
         outcome = Failure{"the peer reset the connection (" + pending.error() + ")"};
       }
       break;
-    } else if (got->what == Received::kNothing) {
+    } else if (got->what == Received::kData) {
+      // A peer that keeps talking is held to the same limit and stop as a
+      // silent one.
+      if (Stopped(stop)) {
+        outcome = Failure{"stopped"};
+      } else if (MsLeft(deadline) == 0) {
+        outcome = Failure{"the peer did not close the connection in time"};
+      }
+    } else {
       Result<Wait> wait = WaitUntil(connection, sys::Direction::kRead, deadline, stop);
       if (!wait) {
         outcome = Failure{wait.error()};

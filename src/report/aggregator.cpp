@@ -103,36 +103,35 @@ void Aggregator::AddConnect(const Visit& v) {
     e.SetLast(v.time);
     e.sensor = static_cast<std::uint8_t>(std::min<std::uint16_t>(v.sensor, SensorNames::kOthers));
   }
-  TouchSensor(e, v, prev_last, created);
+  TouchSensor(e, v, created);
   TouchPort(e, v, prev_last, created);
   ++e.connections;
   if (v.time < prev_first) e.SetFirst(v.time);
   if (v.time > prev_last) e.SetLast(v.time);
 }
 
-WideEntry& Aggregator::MakeWide(SourceEntry& e, LocalSeconds prev_last) {
+WideEntry& Aggregator::MakeWide(SourceEntry& e) {
   const bool made = e.wide == SourceEntry::kNone;
   WideEntry& w = sources_.Wide(e);
   if (made) {
-    // Until now every connection went to port0, the last one at prev_last.
+    // Until now every connection went to port0.
     for (std::uint32_t i = 0; i < std::min<std::uint32_t>(e.connections, 15); ++i) w.AddHit(0);
     w.recent_ports[0] = e.port0;
     w.recent_age[0] = 0;
     w.recent_count = 1;
     w.sensors = 1u << e.sensor;
-    (void)prev_last;
   }
   return w;
 }
 
-void Aggregator::TouchSensor(SourceEntry& e, const Visit& v, LocalSeconds prev_last, bool created) {
+void Aggregator::TouchSensor(SourceEntry& e, const Visit& v, bool created) {
   const auto s = static_cast<std::uint8_t>(std::min<std::uint16_t>(v.sensor, SensorNames::kOthers));
   if (created) {
     ++SensorOf(s).sources;
     return;
   }
   if (s == e.sensor && e.wide == SourceEntry::kNone) return;
-  WideEntry& w = MakeWide(e, prev_last);
+  WideEntry& w = MakeWide(e);
   if ((w.sensors & (1u << s)) == 0) {
     w.sensors |= 1u << s;
     ++SensorOf(s).sources;
@@ -153,7 +152,7 @@ void Aggregator::TouchPort(SourceEntry& e, const Visit& v, LocalSeconds prev_las
     if (e.connections + 1 >= kRepeatConnections) e.flags |= SourceEntry::kRepeater;
     return;
   }
-  WideEntry& w = MakeWide(e, prev_last);
+  WideEntry& w = MakeWide(e);
   const std::size_t kept = std::min<std::size_t>(w.port_count, kFirstPortsKept);
   std::size_t slot = kept;
   if (p == e.port0) {

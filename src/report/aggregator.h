@@ -58,8 +58,8 @@ class Aggregator {
   void AddConnect(const Visit& v);
   void TouchPort(SourceEntry& e, const Visit& v, LocalSeconds prev_last, bool created);
   void UpdateWindow(WideEntry& w, SourceEntry& e, const Visit& v, LocalSeconds prev_last);
-  void TouchSensor(SourceEntry& e, const Visit& v, LocalSeconds prev_last, bool created);
-  WideEntry& MakeWide(SourceEntry& e, LocalSeconds prev_last);
+  void TouchSensor(SourceEntry& e, const Visit& v, bool created);
+  WideEntry& MakeWide(SourceEntry& e);
   void Track(LocalSeconds t, std::uint16_t sensor);
   SensorRow& SensorOf(std::uint16_t sensor);
 

@@ -37,10 +37,7 @@ bool ValidDateTime(int year, int month, int day, int hour, int minute, int secon
          second >= 0 && second < 60;
 }
 
-LocalSeconds ToLocalSeconds(const LocalTimestamp& t) {
-  return DaysFromCivil(t.year, t.month, t.day) * kSecondsPerDay + t.hour * 3600 + t.minute * 60 +
-         t.second;
-}
+LocalSeconds ToLocalSeconds(const LocalTimestamp& t) { return exporter::SecondsAsIfUtc(t); }
 
 int DayOfWeek(LocalSeconds t) {
   // 1970-01-01 was a Thursday (3 when Monday is 0).

@@ -9,12 +9,11 @@
 #include <cstring>
 
 #include "platform/internal/socket_system.h"
+#include "platform/posix/helpers.h"
 
 namespace varnholt::platform::socket_system {
 
 namespace {
-
-int Fd(const Socket& s) { return static_cast<int>(s.Native()); }
 
 Failure Errno() { return Failure{std::strerror(errno)}; }
 

@@ -1,4 +1,5 @@
 #include "platform/sockets.h"
+#include "platform/posix/helpers.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -14,8 +15,6 @@
 namespace varnholt::platform {
 
 namespace {
-
-int Fd(const Socket& s) { return static_cast<int>(s.Native()); }
 
 // Waits for one descriptor; true when it is ready before the limit.
 bool PollOne(int fd, short events, int limit_ms) {

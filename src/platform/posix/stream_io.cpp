@@ -1,6 +1,7 @@
 // POSIX backend of the non-blocking streams: the accept and the wait (the
 // rest is in ../stream_io.cpp over socket_system.cpp).
 #include "platform/stream_io.h"
+#include "platform/posix/helpers.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -12,8 +13,6 @@
 namespace varnholt::platform {
 
 namespace {
-
-int Fd(const Socket& s) { return static_cast<int>(s.Native()); }
 
 }  // namespace
 

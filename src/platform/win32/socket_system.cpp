@@ -119,10 +119,8 @@ Result<bool> WaitReady(const Socket& socket, Direction direction, int limit_ms) 
   }
   if (FD_ISSET(Handle(socket), &failed)) {
     // A failed connect shows here; its code is the socket's pending error.
-    int so_error = 0;
-    int len = sizeof so_error;
-    ::getsockopt(Handle(socket), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&so_error), &len);
-    return SocketError(so_error != 0 ? so_error : WSAECONNREFUSED);
+    if (Status pending = PendingError(socket); !pending) return Failure{pending.error()};
+    return SocketError(WSAECONNREFUSED);
   }
   return true;
 }
