@@ -18,7 +18,7 @@ if(NOT WIN32)
   # Run by the service before the decoy: refuses a console flag of 0 with a
   # message, reading config.ini with the decoy's own reader.
   add_executable(varnholt-check-config ${VARNHOLT_PACKAGING}/check_config.cpp)
-  target_link_libraries(varnholt-check-config PRIVATE varnholt_core)
+  target_link_libraries(varnholt-check-config PRIVATE varnholt_decoy)
   target_compile_options(varnholt-check-config PRIVATE ${VARNHOLT_WARNINGS})
 endif()
 

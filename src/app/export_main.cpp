@@ -6,17 +6,17 @@
 #include <string>
 
 #include "app/manual_page.h"
-#include "export/alertmanager_sink.h"
+#include "export/sinks/alertmanager_sink.h"
 #include "export/command_line.h"
-#include "export/destination.h"
+#include "export/sinks/destination.h"
 #include "export/export_metrics.h"
-#include "export/exporter.h"
-#include "export/file_sink.h"
-#include "export/formats.h"
-#include "export/metrics_server.h"
-#include "export/network_sink.h"
-#include "export/notices.h"
-#include "export/sensor_name.h"
+#include "export/follow/exporter.h"
+#include "export/sinks/file_sink.h"
+#include "export/forms/formats.h"
+#include "http/metrics_server.h"
+#include "export/sinks/network_sink.h"
+#include "export/follow/notices.h"
+#include "records/sensor_name.h"
 #include "platform/file_identity.h"
 #include "platform/host_name.h"
 #include "platform/stop_signals.h"
@@ -44,44 +44,44 @@ int main(int argc, char** argv) {
       std::fputs(ManualPageText(), stdout);
       return kExitOk;
     case CommandLineOutcome::kError:
-      return kExportVoice.FailUsage(kExitUsage, error);
+      return cli::kExportVoice.FailUsage(kExitUsage, error);
     case CommandLineOutcome::kRun:
       break;
   }
   Destination destination;
-  if (!ParseDestination(cl.to, destination, error)) return kExportVoice.Fail(kExitUsage, error);
+  if (!ParseDestination(cl.to, destination, error)) return cli::kExportVoice.Fail(kExitUsage, error);
   // Writing into LOG, or the cursor over LOG or the output, would feed on
   // itself or destroy data.
   if (destination.kind == Destination::Kind::kFile && SameFile(destination.path, cl.log)) {
-    return kExportVoice.Fail(kExitUsage, "--to " + destination.path + " is LOG itself");
+    return cli::kExportVoice.Fail(kExitUsage, "--to " + destination.path + " is LOG itself");
   }
   if (!cl.state.empty() && SameFile(cl.state, cl.log)) {
-    return kExportVoice.Fail(kExitUsage, "--state " + cl.state + " is LOG itself");
+    return cli::kExportVoice.Fail(kExitUsage, "--state " + cl.state + " is LOG itself");
   }
   if (!cl.state.empty() && destination.kind == Destination::Kind::kFile &&
       SameFile(cl.state, destination.path)) {
-    return kExportVoice.Fail(kExitUsage, "--state " + cl.state + " is the --to file itself");
+    return cli::kExportVoice.Fail(kExitUsage, "--state " + cl.state + " is the --to file itself");
   }
 
   const bool alerts = destination.kind == Destination::Kind::kAlertmanager;
   if (alerts && cl.format_given) {
-    return kExportVoice.Fail(kExitUsage,
+    return cli::kExportVoice.Fail(kExitUsage,
                              "--format does not apply to alertmanager://, which takes alerts");
   }
   if (!alerts && cl.resolve_after) {
-    return kExportVoice.Fail(kExitUsage, "--resolve-after applies only to --to alertmanager://");
+    return cli::kExportVoice.Fail(kExitUsage, "--resolve-after applies only to --to alertmanager://");
   }
   NetworkDestination metrics_address;
   if (!cl.metrics.empty() && !ParseNetworkDestination("tcp://" + cl.metrics, metrics_address, error)) {
     std::size_t scheme = error.find("tcp://");
     if (scheme != std::string::npos) error.erase(scheme, 6);
-    return kExportVoice.Fail(kExitUsage, "--metrics: " + error);
+    return cli::kExportVoice.Fail(kExitUsage, "--metrics: " + error);
   }
 
   platform::InstallStopSignals();
   std::optional<MessageTexts> texts = LoadMessageTexts();
   if (!texts) {
-    return kExportVoice.Fail(kExitDeliveryFailed, "this system cannot convert GBK text to UTF-8");
+    return cli::kExportVoice.Fail(kExitDeliveryFailed, "this system cannot convert GBK text to UTF-8");
   }
   std::string sensor;
   if (cl.sensor) {
@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
   } else if (platform::Result<std::string> host = platform::HostName(); host) {
     sensor = *host;
   } else {
-    Say(host.error() + "; the sensor is called localhost (--sensor names it)");
+    cli::kExportVoice.Say(host.error() + "; the sensor is called localhost (--sensor names it)");
     sensor = "localhost";
   }
   sensor = CleanSensorName(sensor);
@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
     metrics = std::make_unique<ExportMetrics>();
     auto started = MetricsServer::Start(metrics_address.host, metrics_address.port,
                                         [m = metrics.get()] { return m->Render(); });
-    if (!started) return kExportVoice.Fail(kExitUsage, started.error());
+    if (!started) return cli::kExportVoice.Fail(kExitUsage, started.error());
     metrics_server = std::move(*started);
   }
 
@@ -126,7 +126,7 @@ int main(int argc, char** argv) {
     name = file->Name();
     // Opened now, so that the header of an empty CSV file and a file that
     // cannot be opened show at once; in --follow, delivery tries again.
-    if (!file->Open() && !cl.follow) return kExportVoice.Fail(kExitDeliveryFailed, file->Error());
+    if (!file->Open() && !cl.follow) return cli::kExportVoice.Fail(kExitDeliveryFailed, file->Error());
     sink = std::move(file);
   }
   ExportSettings settings{cl.log, cl.follow, cl.state, name,

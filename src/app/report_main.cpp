@@ -11,7 +11,7 @@
 #include "platform/host_name.h"
 #include "platform/output_file.h"
 #include "platform/text_encoding.h"
-#include "export/sensor_name.h"
+#include "records/sensor_name.h"
 #include "report/aggregator.h"
 #include "report/command_line.h"
 #include "report/page.h"
@@ -22,7 +22,7 @@ namespace {
 using namespace varnholt;
 using namespace varnholt::report;
 
-constexpr cli::Voice kVoice("varnholt-report");
+constexpr const cli::Voice& kVoice = cli::kReportVoice;
 
 std::string Now() {
   const LocalTimestamp t = platform::ReadLocalTime();

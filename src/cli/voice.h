@@ -26,4 +26,7 @@ class Voice {
   std::string_view program_;
 };
 
+inline constexpr Voice kExportVoice("varnholt-export");
+inline constexpr Voice kReportVoice("varnholt-report");
+
 }  // namespace varnholt::cli

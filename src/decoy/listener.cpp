@@ -5,12 +5,12 @@
 #include <utility>
 
 #include "config/product.h"
-#include "notify/connection_info.h"
+#include "records/connection_info.h"
 #include "decoy/dialogue.h"
 #include "decoy/reaper.h"
 #include "decoy/waits.h"
-#include "notify/alarm.h"
-#include "notify/connection_log.h"
+#include "decoy/alarm.h"
+#include "decoy/connection_log.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/descriptors.h"

@@ -3,7 +3,7 @@
 #include "export/command_line.h"
 
 #include "cli/arguments.h"
-#include "export/alert_json.h"
+#include "export/forms/alert_json.h"
 
 namespace varnholt::exporter {
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "export/formats.h"
+#include "export/forms/formats.h"
 
 namespace varnholt::exporter {
 

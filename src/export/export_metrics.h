@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "export/export_observer.h"
+#include "export/follow/export_observer.h"
 
 namespace varnholt::exporter {
 

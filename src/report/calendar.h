@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "export/event_time.h"
+#include "records/event_time.h"
 #include "platform/clock.h"
 
 namespace varnholt::report {

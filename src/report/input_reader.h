@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "export/record_reader.h"
+#include "records/record_reader.h"
 #include "report/sensor_names.h"
 #include "report/visit.h"
 

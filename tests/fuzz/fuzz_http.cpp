@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "export/http_text.h"
+#include "http/http_text.h"
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "export/record_reader.h"
+#include "records/record_reader.h"
 #include "fuzz_support.h"
-#include "notify/records.h"
+#include "records/records.h"
 #include "platform/text_mode.h"
 
 namespace varnholt {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "export/relp_frame.h"
+#include "export/sinks/relp_frame.h"
 #include "fuzz_support.h"
 
 namespace varnholt {

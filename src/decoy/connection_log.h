@@ -1,0 +1,18 @@
+// Records every visit in log.log and on the console. Safe to call from any
+// listener thread: each record lands whole, never mixed with another.
+#pragma once
+
+#include "records/connection_info.h"
+#include "platform/clock.h"
+
+namespace varnholt {
+
+inline constexpr const char* kLogFileName = "log.log";
+
+// Prints the connect record, then appends it to log.log.
+void WriteConnectRecord(const ConnectionInfo& info, const LocalTimestamp& time);
+
+// Appends the disconnect record to log.log, then prints it.
+void WriteDisconnectRecord(const ConnectionInfo& info, const LocalTimestamp& time);
+
+}  // namespace varnholt

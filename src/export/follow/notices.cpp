@@ -1,0 +1,30 @@
+#include "export/follow/notices.h"
+
+namespace varnholt::exporter {
+
+void RepeatedNotice::Say(const std::string& text, Clock::time_point now) {
+  if (text == last_ && now - said_at_ < kRepeatEvery) return;
+  last_ = text;
+  said_at_ = now;
+  cli::kExportVoice.Say(text);
+}
+
+void JunkReport::Note(const JunkStretch& junk) {
+  ++count_;
+  bytes_ += junk.length;
+  if (observer_ != nullptr) observer_->SkippedBytes(junk.length);
+  if (count_ <= kShown) {
+    cli::kExportVoice.Say(log_name_ + ": " + std::to_string(junk.length) + " bytes at offset " +
+        std::to_string(junk.offset) + " form no record; skipped" +
+        (count_ == kShown ? " (further stretches are only counted)" : ""));
+  }
+}
+
+void JunkReport::SayTotal() const {
+  if (count_ > kShown) {
+    cli::kExportVoice.Say(log_name_ + ": " + std::to_string(count_) + " stretches (" + std::to_string(bytes_) +
+        " bytes) that form no record were skipped in all");
+  }
+}
+
+}  // namespace varnholt::exporter

@@ -1,0 +1,88 @@
+#include "export/forms/alert_json.h"
+
+#include "export/forms/formats.h"
+
+namespace varnholt::exporter {
+
+std::optional<std::int64_t> ParseDuration(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  std::int64_t total = 0;
+  while (!text.empty()) {
+    std::int64_t n = 0;
+    std::size_t digits = 0;
+    while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') {
+      n = n * 10 + (text[digits] - '0');
+      if (n > kMaxResolveAfterSeconds) return std::nullopt;
+      ++digits;
+    }
+    if (digits == 0 || digits == text.size()) return std::nullopt;
+    switch (text[digits]) {
+      case 's': break;
+      case 'm': n *= 60; break;
+      case 'h': n *= 3600; break;
+      default: return std::nullopt;
+    }
+    total += n;
+    if (total > kMaxResolveAfterSeconds) return std::nullopt;
+    text.remove_prefix(digits + 1);
+  }
+  if (total < 1) return std::nullopt;
+  return total;
+}
+
+EventTime LaterEventTime(const LocalTimestamp& local, const EventTime& time,
+                         std::int64_t seconds) {
+  std::int64_t local_seconds = SecondsAsIfUtc(local) + seconds;
+  std::int64_t days = local_seconds >= 0 ? local_seconds / 86400 : (local_seconds - 86399) / 86400;
+  std::int64_t in_day = local_seconds - days * 86400;
+  const CivilDate date = CivilFromDays(days);
+  LocalTimestamp later;
+  later.year = static_cast<std::uint16_t>(date.year);
+  later.month = static_cast<std::uint16_t>(date.month);
+  later.day = static_cast<std::uint16_t>(date.day);
+  later.hour = static_cast<std::uint16_t>(in_day / 3600);
+  later.minute = static_cast<std::uint16_t>(in_day / 60 % 60);
+  later.second = static_cast<std::uint16_t>(in_day % 60);
+  return MakeEventTime(later, time.epoch_ms / 1000 + seconds);
+}
+
+AlertContext MakeAlertContext(std::string_view sensor, std::string_view log_path,
+                              std::int64_t resolve_after_s) {
+  AlertContext c;
+  AppendJsonString(sensor, c.sensor_json);
+  c.sensor_in_text = c.sensor_json.substr(1, c.sensor_json.size() - 2);
+  AppendJsonString(log_path, c.log_path_json);
+  c.resolve_after_s = resolve_after_s;
+  return c;
+}
+
+void AppendAlert(const AlertContext& context, const MessageTexts& texts, const Record& record,
+                 const EventTime& time, std::string& out) {
+  if (record.kind != RecordKind::kConnect) return;
+  out.append("{\"labels\":{\"alertname\":\"HoneypotConnection\",\"sensor\":");
+  out.append(context.sensor_json);
+  out.append(",\"source_ip\":\"");
+  AppendAddress(record, out);
+  out.append("\",\"destination_port\":\"");
+  AppendDecimal(record.port, out);
+  out.append("\",\"severity\":\"warning\"},\"annotations\":{\"summary\":\"");
+  AppendAddress(record, out);
+  out.append(" connected to port ");
+  AppendDecimal(record.port, out);
+  out.append(" on ");
+  out.append(context.sensor_in_text);
+  // The layout's texts hold no character that JSON escapes.
+  out.append("\",\"message\":\"");
+  AppendMessage(texts, record, out);
+  out.append("\",\"log_offset\":\"");
+  AppendDecimal(record.offset, out);
+  out.append("\",\"log_path\":");
+  out.append(context.log_path_json);
+  out.append("},\"startsAt\":\"");
+  out.append(time.Text());
+  out.append("\",\"endsAt\":\"");
+  out.append(LaterEventTime(record.time, time, context.resolve_after_s).Text());
+  out.append("\"}");
+}
+
+}  // namespace varnholt::exporter

@@ -1,0 +1,55 @@
+// Alerts for Alertmanager's API v2: each connect event becomes one alert
+// object, written by hand with the JSON lines' own escaping.
+//
+//   {"labels":{"alertname":"HoneypotConnection","sensor":S,"source_ip":IP,
+//    "destination_port":"23","severity":"warning"},
+//    "annotations":{"summary":"IP connected to port 23 on S","message":M,
+//    "log_offset":"1234","log_path":P},
+//    "startsAt":T,"endsAt":T+resolve_after}
+//
+// The labels are the same whenever the same record is sent again, so
+// Alertmanager merges a copy into the alert it has.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "records/event_time.h"
+#include "records/record_reader.h"
+
+namespace varnholt::exporter {
+
+struct MessageTexts;
+
+inline constexpr std::int64_t kDefaultResolveAfterSeconds = 300;
+// A week: an alert resolves long before anyone would want it to.
+inline constexpr std::int64_t kMaxResolveAfterSeconds = 7 * 86400;
+
+// "30s", "5m", "1h" or a sum of such parts ("1h30m"): seconds, from 1 s
+// to kMaxResolveAfterSeconds. nullopt for anything else.
+std::optional<std::int64_t> ParseDuration(std::string_view text);
+
+// The instant seconds after time, written with time's UTC offset. local is
+// the local reading that time was made from.
+EventTime LaterEventTime(const LocalTimestamp& local, const EventTime& time,
+                         std::int64_t seconds);
+
+// What every alert of one run shares, escaped once.
+struct AlertContext {
+  std::string sensor_json;      // the sensor as a JSON string, with quotes
+  std::string sensor_in_text;   // the same inside a JSON string, no quotes
+  std::string log_path_json;    // LOG as a JSON string, with quotes
+  std::int64_t resolve_after_s = kDefaultResolveAfterSeconds;
+};
+
+AlertContext MakeAlertContext(std::string_view sensor, std::string_view log_path,
+                              std::int64_t resolve_after_s);
+
+// Appends the alert of a connect record to out; a disconnect record adds
+// nothing.
+void AppendAlert(const AlertContext& context, const MessageTexts& texts, const Record& record,
+                 const EventTime& time, std::string& out);
+
+}  // namespace varnholt::exporter

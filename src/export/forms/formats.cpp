@@ -1,0 +1,326 @@
+#include "export/forms/formats.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+
+#include "records/record_layout.h"
+#include "platform/text_encoding.h"
+
+namespace varnholt::exporter {
+
+namespace {
+
+namespace layout = record_layout;
+
+void AppendSigned(std::int64_t value, std::string& out) {
+  char digits[24];
+  auto result = std::to_chars(digits, digits + sizeof digits, value);
+  out.append(digits, static_cast<std::size_t>(result.ptr - digits));
+}
+
+std::string_view Action(const Record& record) {
+  return record.kind == RecordKind::kConnect ? "connect" : "disconnect";
+}
+
+// Without the line ends around a connect record.
+std::string_view WithoutLineEnds(std::string_view text) {
+  while (!text.empty() && (text.front() == '\r' || text.front() == '\n')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.remove_suffix(1);
+  return text;
+}
+
+// A message is built in a buffer on the stack and appended at once: it is
+// formatted for every record. The texts' size is checked when they are
+// loaded; each number has at most five digits.
+constexpr std::size_t kMessageRoom = 256;
+constexpr std::size_t kNumberRoom = 5;
+
+// The record's pieces in order: texts as converted (a one-byte ASCII
+// separator as it is), numbers from record.
+template <const auto& kPieces, typename Texts>
+void AppendPieces(const Texts& texts, const Record& record, std::string& out) {
+  char buffer[kMessageRoom];
+  std::size_t n = 0;
+  layout::ForEachPiece<kPieces>([&](auto i) {
+    constexpr layout::Piece piece = kPieces[i];
+    if constexpr (piece.field != layout::Field::kText) {
+      n += layout::PutDigits(
+          layout::NumberOf<piece.field>(record.address, record.port, record.time), buffer + n);
+    } else if constexpr (piece.text.size() == 1 &&
+                         static_cast<unsigned char>(piece.text[0]) < 0x80) {
+      buffer[n++] = piece.text[0];
+    } else {
+      std::memcpy(buffer + n, texts[i].data(), texts[i].size());
+      n += texts[i].size();
+    }
+  });
+  out.append(buffer, n);
+}
+
+// False when the system cannot convert a text, or the texts would not fit
+// the message buffer.
+template <const auto& kPieces, std::size_t N>
+bool ConvertTexts(std::array<std::string, N>& texts) {
+  std::size_t room = 0;
+  for (std::size_t i = 0; i < N; ++i) {
+    if (kPieces[i].field != layout::Field::kText) {
+      room += kNumberRoom;
+      continue;
+    }
+    std::optional<std::string> utf8 = platform::GbkToUtf8(WithoutLineEnds(kPieces[i].text));
+    if (!utf8) return false;
+    texts[i] = std::move(*utf8);
+    room += texts[i].size();
+  }
+  return room <= kMessageRoom;
+}
+
+}  // namespace
+
+std::optional<Format> ParseFormat(std::string_view name) {
+  if (name == "jsonl") return Format::kJsonLines;
+  if (name == "csv") return Format::kCsv;
+  if (name == "cef") return Format::kCef;
+  return std::nullopt;
+}
+
+std::optional<MessageTexts> LoadMessageTexts() {
+  MessageTexts texts;
+  if (!ConvertTexts<layout::kConnect>(texts.connect) ||
+      !ConvertTexts<layout::kDisconnect>(texts.disconnect)) {
+    return std::nullopt;
+  }
+  return texts;
+}
+
+// Numbers are appended for every field of every record: digits written
+// backwards into a small buffer and appended at once.
+void AppendDecimal(std::uint64_t value, std::string& out) {
+  char digits[20];
+  char* end = digits + sizeof digits;
+  char* p = end;
+  do {
+    *--p = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  out.append(p, static_cast<std::size_t>(end - p));
+}
+
+void AppendAddress(const Record& record, std::string& out) {
+  char text[16];
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < record.address.size(); ++i) {
+    if (i > 0) text[n++] = layout::kAddressSeparator[0];
+    unsigned v = record.address[i];
+    if (v >= 100) text[n++] = static_cast<char>('0' + v / 100);
+    if (v >= 10) text[n++] = static_cast<char>('0' + v / 10 % 10);
+    text[n++] = static_cast<char>('0' + v % 10);
+  }
+  out.append(text, n);
+}
+
+void AppendMessage(const MessageTexts& texts, const Record& record, std::string& out) {
+  if (record.kind == RecordKind::kConnect) {
+    AppendPieces<layout::kConnect>(texts.connect, record, out);
+  } else {
+    AppendPieces<layout::kDisconnect>(texts.disconnect, record, out);
+  }
+}
+
+void AppendJsonString(std::string_view utf8, std::string& out) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  for (char c : utf8) {
+    auto b = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"': out.append("\\\""); break;
+      case '\\': out.append("\\\\"); break;
+      case '\n': out.append("\\n"); break;
+      case '\r': out.append("\\r"); break;
+      case '\t': out.append("\\t"); break;
+      default:
+        if (b < 0x20 || b == 0x7f) {
+          out.append("\\u00");
+          out.push_back(kHex[b >> 4]);
+          out.push_back(kHex[b & 15]);
+        } else {
+          out.push_back(c);
+        }
+    }
+  }
+  out.push_back('"');
+}
+
+void AppendCsvField(std::string_view text, std::string& out) {
+  if (text.find_first_of(",\"\r\n") == std::string_view::npos) {
+    out.append(text);
+    return;
+  }
+  out.push_back('"');
+  for (char c : text) {
+    if (c == '"') out.push_back('"');
+    out.push_back(c);
+  }
+  out.push_back('"');
+}
+
+void AppendCefExtensionValue(std::string_view text, std::string& out) {
+  for (char c : text) {
+    switch (c) {
+      case '\\': out.append("\\\\"); break;
+      case '=': out.append("\\="); break;
+      case '\n': out.append("\\n"); break;
+      case '\r': out.append("\\r"); break;
+      default: out.push_back(c);
+    }
+  }
+}
+
+EventFormatter::EventFormatter(Format format, MessageTexts texts, std::string_view sensor,
+                               std::string_view log_path, std::int64_t resolve_after_s)
+    : format_(format), texts_(std::move(texts)) {
+  switch (format_) {
+    case Format::kJsonLines:
+      AppendJsonString(sensor, sensor_);
+      AppendJsonString(log_path, log_path_json_);
+      break;
+    case Format::kCsv:
+      AppendCsvField(sensor, sensor_);
+      break;
+    case Format::kCef:
+      AppendCefExtensionValue(sensor, sensor_);
+      break;
+    case Format::kAlertmanager:
+      alert_ = MakeAlertContext(sensor, log_path, resolve_after_s);
+      break;
+  }
+}
+
+bool BeginsAsEventLine(Format format, std::string_view text) {
+  auto begins = [text](std::string_view start) {
+    return text.size() < start.size() ? start.starts_with(text) : text.starts_with(start);
+  };
+  switch (format) {
+    case Format::kJsonLines:
+      return begins("{\"@timestamp\":\"");
+    case Format::kCef:
+      return begins("CEF:0|Varnholt|Varnholt|");
+    case Format::kAlertmanager:
+      return false;  // alerts are posted, never written to a file
+    case Format::kCsv:
+      break;
+  }
+  // 2026-12-21T02:16:39+08:00, with '0' for any digit and '+' for either sign.
+  static constexpr std::string_view kTime = "0000-00-00T00:00:00+00:00,";
+  for (std::size_t i = 0; i < std::min(text.size(), kTime.size()); ++i) {
+    char c = text[i];
+    bool fits = kTime[i] == '0'   ? c >= '0' && c <= '9'
+                : kTime[i] == '+' ? c == '+' || c == '-'
+                                  : c == kTime[i];
+    if (!fits) return false;
+  }
+  return !text.empty();
+}
+
+std::size_t EventFormatter::LongestLine() const {
+  // The widest values each field can hold, in both kinds of record.
+  Record record;
+  record.address = {255, 255, 255, 255};
+  record.port = 65535;
+  record.time = {65535, 65535, 65535, 65535, 65535, 65535};
+  record.offset = UINT64_MAX;
+  EventTime time;
+  time.text.fill('0');
+  time.epoch_ms = INT64_MIN;
+  std::size_t longest = 0;
+  for (RecordKind kind : {RecordKind::kConnect, RecordKind::kDisconnect}) {
+    record.kind = kind;
+    std::string line;
+    Append(record, time, line);
+    longest = std::max(longest, line.size());
+  }
+  return longest;
+}
+
+std::string_view EventFormatter::Header() const {
+  if (format_ != Format::kCsv) return {};
+  return "timestamp,action,source_ip,destination_port,sensor,offset";
+}
+
+void EventFormatter::Append(const Record& record, const EventTime& time, std::string& out) const {
+  switch (format_) {
+    case Format::kJsonLines: AppendJson(record, time, out); break;
+    case Format::kCsv: AppendCsv(record, time, out); break;
+    case Format::kCef: AppendCef(record, time, out); break;
+    case Format::kAlertmanager: AppendAlert(alert_, texts_, record, time, out); break;
+  }
+}
+
+void EventFormatter::AppendJson(const Record& record, const EventTime& time,
+                                std::string& out) const {
+  const bool connect = record.kind == RecordKind::kConnect;
+  out.append("{\"@timestamp\":\"");
+  out.append(time.Text());
+  out.append(connect ? "\",\"event\":{\"kind\":\"event\",\"category\":[\"network\",\"intrusion_detection\"],"
+                       "\"type\":[\"connection\",\"start\"],\"action\":\"connect\""
+                     : "\",\"event\":{\"kind\":\"event\",\"category\":[\"network\",\"intrusion_detection\"],"
+                       "\"type\":[\"connection\",\"end\"],\"action\":\"disconnect\"");
+  out.append(",\"dataset\":\"varnholt.connection\"},\"source\":{\"ip\":\"");
+  AppendAddress(record, out);
+  out.append("\"}");
+  if (connect) {
+    out.append(",\"destination\":{\"port\":");
+    AppendDecimal(record.port, out);
+    out.push_back('}');
+  }
+  out.append(",\"observer\":{\"hostname\":");
+  out.append(sensor_);
+  out.append(",\"type\":\"honeypot\",\"product\":\"Varnholt\",\"version\":\"1.0\"},\"log\":{\"file\":{\"path\":");
+  out.append(log_path_json_);
+  out.append("},\"offset\":");
+  AppendDecimal(record.offset, out);
+  // The texts hold no character that JSON escapes, nor do the numbers.
+  out.append("},\"message\":\"");
+  AppendMessage(texts_, record, out);
+  out.append("\"}");
+}
+
+void EventFormatter::AppendCsv(const Record& record, const EventTime& time,
+                               std::string& out) const {
+  out.append(time.Text());
+  out.push_back(',');
+  out.append(Action(record));
+  out.push_back(',');
+  AppendAddress(record, out);
+  out.push_back(',');
+  if (record.kind == RecordKind::kConnect) AppendDecimal(record.port, out);
+  out.push_back(',');
+  out.append(sensor_);
+  out.push_back(',');
+  AppendDecimal(record.offset, out);
+}
+
+void EventFormatter::AppendCef(const Record& record, const EventTime& time,
+                               std::string& out) const {
+  if (record.kind == RecordKind::kConnect) {
+    out.append("CEF:0|Varnholt|Varnholt|1.0|connect|Connection to a decoy port|5|rt=");
+  } else {
+    out.append("CEF:0|Varnholt|Varnholt|1.0|disconnect|Visitor disconnected|3|rt=");
+  }
+  AppendSigned(time.epoch_ms, out);
+  out.append(" src=");
+  AppendAddress(record, out);
+  if (record.kind == RecordKind::kConnect) {
+    out.append(" dpt=");
+    AppendDecimal(record.port, out);
+  }
+  out.append(" dvchost=");
+  out.append(sensor_);
+  out.append(" cn1=");
+  AppendDecimal(record.offset, out);
+  out.append(" cn1Label=log.offset");
+}
+
+}  // namespace varnholt::exporter

@@ -1,0 +1,86 @@
+// The three forms of an event: a JSON object in the Elastic Common Schema's
+// names, an RFC 4180 CSV row, and a CEF line. Each is one line without its
+// line end. Lines are formatted by hand into one growing buffer, so that a
+// record costs no allocation of its own.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "export/forms/alert_json.h"
+#include "records/event_time.h"
+#include "records/record_reader.h"
+#include "records/record_layout.h"
+
+namespace varnholt::exporter {
+
+// kAlertmanager is chosen by the destination, never by --format: one
+// Alertmanager alert object per connect event, nothing for a disconnect
+// (see alert_json.h).
+enum class Format { kJsonLines, kCsv, kCef, kAlertmanager };
+
+// "jsonl", "csv", "cef".
+std::optional<Format> ParseFormat(std::string_view name);
+
+// The layout's texts in UTF-8, for the message field: what the record's
+// bytes read as, without the line ends that frame a connect record. One
+// entry per piece of each table (empty for a number).
+struct MessageTexts {
+  std::array<std::string, record_layout::kConnect.size()> connect;
+  std::array<std::string, record_layout::kDisconnect.size()> disconnect;
+};
+
+// Converts the layout's GBK texts; nullopt when the system cannot.
+std::optional<MessageTexts> LoadMessageTexts();
+
+// The record's text in UTF-8, appended to out.
+void AppendMessage(const MessageTexts& texts, const Record& record, std::string& out);
+
+// Plain decimal, appended to out.
+void AppendDecimal(std::uint64_t value, std::string& out);
+
+// Dotted decimal, appended to out.
+void AppendAddress(const Record& record, std::string& out);
+
+// Escaping by the rules of each form; all append to out.
+void AppendJsonString(std::string_view utf8, std::string& out);  // with the quotes
+void AppendCsvField(std::string_view text, std::string& out);    // quoted when it must be
+void AppendCefExtensionValue(std::string_view text, std::string& out);
+
+// True when text begins as a line of ours in that format does, or is the
+// beginning of one cut short: "{\"@timestamp\":\"" for JSON lines, the RFC 3339
+// time and a comma for CSV, "CEF:0|Varnholt|Varnholt|" for CEF.
+bool BeginsAsEventLine(Format format, std::string_view text);
+
+class EventFormatter {
+ public:
+  // sensor and log_path in UTF-8; resolve_after_s only for alerts.
+  EventFormatter(Format format, MessageTexts texts, std::string_view sensor,
+                 std::string_view log_path,
+                 std::int64_t resolve_after_s = kDefaultResolveAfterSeconds);
+
+  // The CSV header line, or empty.
+  std::string_view Header() const;
+
+  // Appends the event's line (no line end) to out.
+  void Append(const Record& record, const EventTime& time, std::string& out) const;
+
+  // No line that Append writes is longer than this (without the line end).
+  std::size_t LongestLine() const;
+
+ private:
+  void AppendJson(const Record& record, const EventTime& time, std::string& out) const;
+  void AppendCsv(const Record& record, const EventTime& time, std::string& out) const;
+  void AppendCef(const Record& record, const EventTime& time, std::string& out) const;
+
+  Format format_;
+  MessageTexts texts_;
+  std::string sensor_;  // escaped for the format
+  std::string log_path_json_;
+  AlertContext alert_;
+};
+
+}  // namespace varnholt::exporter

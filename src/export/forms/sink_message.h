@@ -1,0 +1,16 @@
+// One formatted event, as the sinks deliver it and the syslog framing wraps
+// it.
+#pragma once
+
+#include <string_view>
+
+namespace varnholt::exporter {
+
+// One event as a sink sees it.
+struct SinkMessage {
+  std::string_view msgid;      // "connect" or "disconnect"
+  std::string_view timestamp;  // RFC 3339 with the local UTC offset
+  std::string_view body;       // the formatted line (JSON, CSV row, CEF), no line end
+};
+
+}  // namespace varnholt::exporter

@@ -1,0 +1,214 @@
+#include "export/sinks/network_sink.h"
+
+#include <algorithm>
+
+#include "export/sinks/relp_session.h"
+#include "export/forms/syslog_message.h"
+#include "platform/net_client.h"
+#include "platform/sockets.h"
+
+namespace varnholt::exporter {
+
+namespace {
+
+constexpr int kConnectLimitMs = 5000;
+constexpr int kSendLimitMs = 10000;
+// For the collector to close after our end of stream: it has read
+// everything by then, so the wait is for its reading, not its storing.
+constexpr int kCloseLimitMs = 10000;
+
+bool HostNameByte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+         c == '-' || c == '_';
+}
+
+bool Ipv6Byte(char c) {
+  return (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || (c >= '0' && c <= '9') || c == ':' ||
+         c == '.' || c == '%' || HostNameByte(c);
+}
+
+// One datagram per message; a message counts as delivered once the system
+// has taken its datagram. Nothing tells whether the collector got it.
+class UdpSink final : public Sink {
+ public:
+  UdpSink(NetworkDestination destination, std::string hostname)
+      : destination_(std::move(destination)), hostname_(std::move(hostname)) {}
+
+  std::size_t Deliver(std::span<const SinkMessage> messages, DeliveryControl& /*control*/) override {
+    error_.clear();
+    std::size_t delivered = 0;
+    std::string datagram;
+    for (const SinkMessage& m : messages) {
+      if (!socket_.Valid() && !Open()) return delivered;
+      datagram.clear();
+      AppendSyslogMessage(datagram, m, hostname_);
+      if (platform::Status sent = platform::SendDatagram(socket_, datagram); !sent) {
+        error_ = "syslog over UDP to " + platform::PeerName(destination_.host, destination_.port) +
+                 ": " + sent.error();
+        socket_.Close();
+        return delivered;
+      }
+      ++delivered;
+    }
+    return delivered;
+  }
+
+  void Reset() override { socket_.Close(); }
+
+ private:
+  bool Open() {
+    platform::Result<platform::Socket> socket =
+        platform::OpenUdp(destination_.host, destination_.port);
+    if (!socket) {
+      error_ = socket.error();
+      return false;
+    }
+    socket_ = std::move(*socket);
+    return true;
+  }
+
+  NetworkDestination destination_;
+  std::string hostname_;
+  platform::Socket socket_;
+};
+
+// Octet-counted messages, one connection per call. TCP itself says nothing
+// of what the collector has read, and a close with unread input makes a
+// reset that drops what the collector has not read yet. So every call
+// ends its connection in order: our end of stream after the last message,
+// then whatever the collector sends is read and dropped (a plain-TCP
+// collector has nothing to say) until it closes. Only that close, which
+// comes after the collector has read every byte, makes the call's messages
+// delivered; a reset, an error, a stop or a collector that does not close
+// in time leaves them all undelivered, to be sent again.
+class TcpSink final : public Sink {
+ public:
+  TcpSink(NetworkDestination destination, std::string hostname)
+      : destination_(std::move(destination)), hostname_(std::move(hostname)) {}
+
+  std::size_t Deliver(std::span<const SinkMessage> messages, DeliveryControl& control) override {
+    error_.clear();
+    if (messages.empty()) return 0;
+    platform::StopCheck stop = [&control] { return control.StopRequested(); };
+    if (stop()) return Failed("stopped before sending");
+    batch_.clear();
+    std::string message;
+    for (const SinkMessage& m : messages) {
+      message.clear();
+      AppendSyslogMessage(message, m, hostname_);
+      AppendOctetCount(batch_, message.size());
+      batch_ += message;
+    }
+    platform::Result<platform::Socket> socket =
+        platform::ConnectTcp(destination_.host, destination_.port, kConnectLimitMs, stop);
+    if (!socket) {
+      error_ = "syslog over TCP: " + socket.error();
+      return 0;
+    }
+    if (platform::Status sent = platform::SendAll(*socket, batch_, kSendLimitMs, stop); !sent) {
+      return Failed(sent.error() + "; none of the " + std::to_string(messages.size()) +
+                    " events sent on that connection counts as delivered");
+    }
+    if (platform::Status closed = platform::CloseOrderly(*socket, kCloseLimitMs, stop); !closed) {
+      return Failed("the connection did not end in order (" + closed.error() + "); none of the " +
+                    std::to_string(messages.size()) +
+                    " events sent on it counts as delivered");
+    }
+    control.Delivered(messages.size());
+    return messages.size();
+  }
+
+ private:
+  std::size_t Failed(const std::string& reason) {
+    error_ = "syslog over TCP to " + platform::PeerName(destination_.host, destination_.port) +
+             ": " + reason;
+    return 0;
+  }
+
+  NetworkDestination destination_;
+  std::string hostname_;
+  std::string batch_;
+};
+
+}  // namespace
+
+bool ParseNetworkDestination(const std::string& text, NetworkDestination& out, std::string& error) {
+  static constexpr std::pair<std::string_view, Transport> kSchemes[] = {
+      {"udp://", Transport::kUdp}, {"tcp://", Transport::kTcp}, {"relp://", Transport::kRelp}};
+  std::string_view rest;
+  NetworkDestination d;
+  bool known = false;
+  for (const auto& [prefix, transport] : kSchemes) {
+    if (std::string_view(text).substr(0, prefix.size()) == prefix) {
+      rest = std::string_view(text).substr(prefix.size());
+      d.transport = transport;
+      known = true;
+    }
+  }
+  if (!known) {
+    error = "'" + text + "' is not udp://HOST:PORT, tcp://HOST:PORT or relp://HOST:PORT";
+    return false;
+  }
+  std::size_t colon;
+  if (!rest.empty() && rest.front() == '[') {
+    std::size_t close = rest.find(']');
+    if (close == std::string_view::npos || close == 1) {
+      error = "'" + text + "': an IPv6 address goes in brackets, as in [::1]:514";
+      return false;
+    }
+    std::string_view address = rest.substr(1, close - 1);
+    if (!std::all_of(address.begin(), address.end(), Ipv6Byte)) {
+      error = "'" + text + "': bad IPv6 address";
+      return false;
+    }
+    d.host = std::string(address);
+    colon = close + 1;
+    if (colon >= rest.size() || rest[colon] != ':') colon = std::string_view::npos;
+  } else {
+    colon = rest.rfind(':');
+    std::string_view host = rest.substr(0, colon == std::string_view::npos ? rest.size() : colon);
+    if (host.empty()) {
+      error = "'" + text + "' names no host";
+      return false;
+    }
+    if (!std::all_of(host.begin(), host.end(), HostNameByte)) {
+      error = "'" + text + "': bad host name";
+      return false;
+    }
+    d.host = std::string(host);
+  }
+  if (colon == std::string_view::npos) {
+    error = "'" + text + "' names no port (HOST:PORT)";
+    return false;
+  }
+  std::string_view port = rest.substr(colon + 1);
+  unsigned value = 0;
+  bool digits = !port.empty() && port.size() <= 5 &&
+                std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; });
+  if (digits) {
+    for (char c : port) value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (!digits || value == 0 || value > 65535) {
+    error = "'" + text + "': the port must be a number from 1 to 65535";
+    return false;
+  }
+  d.port = static_cast<std::uint16_t>(value);
+  out = std::move(d);
+  return true;
+}
+
+std::unique_ptr<Sink> MakeNetworkSink(const NetworkDestination& destination,
+                                      const std::string& sensor) {
+  std::string hostname = SyslogHostname(sensor);
+  switch (destination.transport) {
+    case Transport::kUdp:
+      return std::make_unique<UdpSink>(destination, std::move(hostname));
+    case Transport::kTcp:
+      return std::make_unique<TcpSink>(destination, std::move(hostname));
+    case Transport::kRelp:
+      break;
+  }
+  return MakeRelpSink(destination.host, destination.port, hostname);
+}
+
+}  // namespace varnholt::exporter

@@ -1,0 +1,93 @@
+#include "records/event_time.h"
+
+#include <cstdlib>
+
+#include "platform/local_time.h"
+
+namespace varnholt::exporter {
+
+namespace {
+
+void PutDigits(char* at, unsigned value, int width) {
+  for (int i = width - 1; i >= 0; --i) {
+    at[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+}
+
+std::uint64_t KeyOf(const LocalTimestamp& t) {
+  return (static_cast<std::uint64_t>(t.year) << 40) | (static_cast<std::uint64_t>(t.month) << 32) |
+         (static_cast<std::uint64_t>(t.day) << 24) | (static_cast<std::uint64_t>(t.hour) << 16) |
+         (static_cast<std::uint64_t>(t.minute) << 8) | t.second;
+}
+
+}  // namespace
+
+// Howard Hinnant's days_from_civil and civil_from_days: exact for every
+// Gregorian date; the divisions round down for days before 1970 too.
+std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const auto yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+CivilDate CivilFromDays(std::int64_t days) {
+  days += 719468;
+  const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  const auto doe = static_cast<unsigned>(days - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  CivilDate date;
+  date.day = doy - (153 * mp + 2) / 5 + 1;
+  date.month = mp < 10 ? mp + 3 : mp - 9;
+  date.year = static_cast<std::int64_t>(yoe) + era * 400 + (date.month <= 2);
+  return date;
+}
+
+std::int64_t SecondsAsIfUtc(const LocalTimestamp& t) {
+  return DaysFromCivil(t.year, t.month, t.day) * 86400 + t.hour * 3600 + t.minute * 60 + t.second;
+}
+
+EventTime MakeEventTime(const LocalTimestamp& local, std::int64_t epoch_seconds) {
+  EventTime time;
+  time.epoch_ms = epoch_seconds * 1000;
+  // The offset is what the local reading is ahead of UTC; RFC 3339 counts
+  // it in minutes.
+  std::int64_t offset = SecondsAsIfUtc(local) - epoch_seconds;
+  char* p = time.text.data();
+  PutDigits(p, local.year, 4);
+  p[4] = '-';
+  PutDigits(p + 5, local.month, 2);
+  p[7] = '-';
+  PutDigits(p + 8, local.day, 2);
+  p[10] = 'T';
+  PutDigits(p + 11, local.hour, 2);
+  p[13] = ':';
+  PutDigits(p + 14, local.minute, 2);
+  p[16] = ':';
+  PutDigits(p + 17, local.second, 2);
+  p[19] = offset < 0 ? '-' : '+';
+  std::int64_t minutes = std::llabs(offset) / 60;
+  PutDigits(p + 20, static_cast<unsigned>(minutes / 60 % 100), 2);
+  p[22] = ':';
+  PutDigits(p + 23, static_cast<unsigned>(minutes % 60), 2);
+  return time;
+}
+
+platform::Result<EventTime> TimeConverter::Convert(const LocalTimestamp& local) {
+  std::uint64_t key = KeyOf(local);
+  Entry& entry = cache_[static_cast<std::size_t>((key ^ (key >> 8) ^ (key >> 24)) % cache_.size())];
+  if (entry.key != key) {
+    platform::Result<std::int64_t> epoch = platform::LocalTimeToEpochSeconds(local);
+    if (!epoch) return platform::Failure{epoch.error()};
+    entry.key = key;
+    entry.epoch_seconds = *epoch;
+  }
+  return MakeEventTime(local, entry.epoch_seconds);
+}
+
+}  // namespace varnholt::exporter

@@ -1,0 +1,17 @@
+// The connection records, as GBK text, laid out as notify/record_layout.h says.
+#pragma once
+
+#include <string>
+
+#include "records/connection_info.h"
+#include "platform/clock.h"
+
+namespace varnholt {
+
+// "\r\n发现目标:<address> 攻击断口:<port> 日期 <y>-<m>-<d> 时间 <h>:<m>:<s>\r\n"
+std::string FormatConnectRecord(const ConnectionInfo& info, const LocalTimestamp& time);
+
+// "目标:<address> 已经断开连接 日期 <y>-<m>-<d> 时间 <h>:<m>:<s>", no line end.
+std::string FormatDisconnectRecord(const ConnectionInfo& info, const LocalTimestamp& time);
+
+}  // namespace varnholt

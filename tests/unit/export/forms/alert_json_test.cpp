@@ -1,0 +1,193 @@
+// The pure pieces of the alerts and the metrics: durations, the alert
+// object, the destination's host list, the HTTP heads read and written.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "export/forms/alert_json.h"
+#include "export/sinks/alertmanager_sink.h"
+#include "export/export_metrics.h"
+#include "export/forms/formats.h"
+#include "http/http_client.h"
+#include "http/http_text.h"
+
+namespace varnholt::exporter {
+namespace {
+
+TEST(ParseDuration, TakesSecondsMinutesHoursAndSumsOfThem) {
+  struct Case {
+    const char* text;
+    std::optional<std::int64_t> seconds;
+  };
+  const Case cases[] = {
+      {"30s", 30}, {"5m", 300}, {"1h", 3600}, {"1h30m", 5400}, {"90s", 90}, {"168h", 604800},
+      {"169h", std::nullopt}, {"0s", std::nullopt}, {"", std::nullopt}, {"5", std::nullopt},
+      {"m", std::nullopt}, {"5x", std::nullopt}, {"-5m", std::nullopt}, {"5m ", std::nullopt},
+      {"99999999999999999999s", std::nullopt}, {"1d", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ParseDuration(c.text), c.seconds) << c.text;
+}
+
+TEST(LaterEventTime, KeepsTheOffsetAcrossDayMonthAndYear) {
+  struct Case {
+    LocalTimestamp local;
+    std::int64_t epoch;
+    std::int64_t later;
+    const char* text;
+  };
+  const Case cases[] = {
+      {{2026, 12, 21, 2, 16, 39}, 1797790599, 300, "2026-12-21T02:21:39+08:00"},
+      {{2026, 12, 31, 23, 58, 0}, 1798732680, 180, "2027-01-01T00:01:00+08:00"},
+      {{2028, 2, 28, 23, 0, 0}, 1835409600, 3600, "2028-02-29T00:00:00-05:00"},
+  };
+  for (const Case& c : cases) {
+    EventTime start = MakeEventTime(c.local, c.epoch);
+    EventTime t = LaterEventTime(c.local, start, c.later);
+    EXPECT_EQ(t.Text(), c.text);
+    EXPECT_EQ(t.epoch_ms, (c.epoch + c.later) * 1000);
+  }
+}
+
+TEST(AlertFormat, OneAlertPerConnectAndNothingForADisconnect) {
+  Record r;
+  r.kind = RecordKind::kConnect;
+  r.address = {192, 0, 2, 5};
+  r.port = 23;
+  r.time = {2026, 12, 21, 2, 16, 39};
+  r.offset = 1234;
+  EventFormatter formatter(Format::kAlertmanager, *LoadMessageTexts(), "s\"1\\\x01",
+                           "C:\\logs\\log.log", 90);
+  EventTime time = MakeEventTime(r.time, 1797790599);
+  std::string line;
+  formatter.Append(r, time, line);
+  nlohmann::json alert = nlohmann::json::parse(line);
+  EXPECT_EQ(alert["labels"], nlohmann::json({{"alertname", "HoneypotConnection"},
+                                             {"sensor", "s\"1\\\x01"},
+                                             {"source_ip", "192.0.2.5"},
+                                             {"destination_port", "23"},
+                                             {"severity", "warning"}}));
+  EXPECT_EQ(alert["annotations"]["summary"], "192.0.2.5 connected to port 23 on s\"1\\\x01");
+  EXPECT_EQ(alert["annotations"]["log_offset"], "1234");
+  EXPECT_EQ(alert["annotations"]["log_path"], "C:\\logs\\log.log");
+  std::string message;
+  AppendMessage(*LoadMessageTexts(), r, message);
+  EXPECT_EQ(alert["annotations"]["message"], message);
+  EXPECT_EQ(alert["startsAt"], "2026-12-21T02:16:39+08:00");
+  EXPECT_EQ(alert["endsAt"], "2026-12-21T02:18:09+08:00");
+
+  r.kind = RecordKind::kDisconnect;
+  std::string nothing;
+  formatter.Append(r, time, nothing);
+  EXPECT_EQ(nothing, "");
+}
+
+TEST(AlertmanagerDestination, ParsesEachHostAndRefusesTheRest) {
+  std::vector<HttpEndpoint> hosts;
+  std::string error;
+  ASSERT_TRUE(ParseAlertmanagerDestination("alertmanager://am1:9093,[::1]:9094,10.0.0.3:1",
+                                           hosts, error));
+  ASSERT_EQ(hosts.size(), 3u);
+  EXPECT_EQ(EndpointText(hosts[0]), "am1:9093");
+  EXPECT_EQ(EndpointText(hosts[1]), "[::1]:9094");
+  EXPECT_EQ(EndpointText(hosts[2]), "10.0.0.3:1");
+  const char* bad[] = {"alertmanager://", "alertmanager://a", "alertmanager://a:1,",
+                       "alertmanager://,a:1", "alertmanager://a:1,a:1", "alertmanager://a:65536",
+                       "alertmanager://a b:1", "http://a:1"};
+  for (const char* text : bad) {
+    EXPECT_FALSE(ParseAlertmanagerDestination(text, hosts, error)) << text;
+    EXPECT_EQ(error.find("tcp://"), std::string::npos) << error;
+  }
+}
+
+TEST(ResponseHead, ReadsStatusLengthAndFraming) {
+  auto ok = ParseResponseHead("HTTP/1.1 200 OK\r\nContent-Length: 12\r\nX: y");
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->status, 200);
+  EXPECT_EQ(ok->content_length, 12u);
+  EXPECT_FALSE(ok->close);
+  auto chunked = ParseResponseHead("HTTP/1.1 400 Bad\ntransfer-encoding: Chunked\nConnection: Close");
+  ASSERT_TRUE(chunked);
+  EXPECT_TRUE(chunked->chunked);
+  EXPECT_TRUE(chunked->close);
+  EXPECT_FALSE(chunked->content_length);
+  auto old = ParseResponseHead("HTTP/1.0 204");
+  ASSERT_TRUE(old);
+  EXPECT_TRUE(old->close);
+  const char* bad[] = {"", "SSH-2.0-OpenSSH", "HTTP/1.1 2000 OK", "HTTP/1.1 abc OK",
+                       "HTTP/2 200", "HTTP/1.1 200 OK\r\nContent-Length: 1\r\nContent-Length: 2",
+                       "HTTP/1.1 200 OK\r\nContent-Length: -1"};
+  for (const char* text : bad) EXPECT_FALSE(ParseResponseHead(text)) << text;
+}
+
+TEST(PrintableStart, EscapesWhatATerminalWouldTakeAsControl) {
+  EXPECT_EQ(PrintableStart("ok", 10), "ok");
+  EXPECT_EQ(PrintableStart(std::string("a\x1b[2J\n\xff\\", 8), 10), "a\\x1b[2J\\x0a\\xff\\x5c");
+  EXPECT_EQ(PrintableStart("abcdef", 3), "abc...");
+}
+
+TEST(MetricsRequest, AnswersOnlyGetOfMetrics) {
+  auto render = [] { return std::string("m 1\n"); };
+  struct Case {
+    const char* head;
+    const char* status;
+    bool close;
+    bool body;
+  };
+  const Case cases[] = {
+      {"GET /metrics HTTP/1.1\r\nHost: x", "HTTP/1.1 200 OK", false, true},
+      {"GET /metrics?x=1 HTTP/1.1", "HTTP/1.1 200 OK", false, true},
+      {"GET /metrics HTTP/1.0", "HTTP/1.1 200 OK", true, true},
+      {"GET /metrics HTTP/1.1\r\nConnection: close", "HTTP/1.1 200 OK", true, true},
+      {"HEAD /metrics HTTP/1.1", "HTTP/1.1 200 OK", false, false},
+      {"GET / HTTP/1.1", "HTTP/1.1 404 Not Found", false, false},
+      {"GET /metrics/x HTTP/1.1", "HTTP/1.1 404 Not Found", false, false},
+      {"POST /metrics HTTP/1.1\r\nContent-Length: 3", "HTTP/1.1 405", true, false},
+      {"GET /metrics HTTP/1.1\r\nTransfer-Encoding: chunked", "HTTP/1.1 200 OK", true, true},
+      {"\x16\x03\x01", "HTTP/1.1 400", true, false},
+      {"GET /metrics", "HTTP/1.1 400", true, false},
+      {"GET  /metrics HTTP/1.1", "HTTP/1.1 400", true, false},
+      {"GET /metrics HTTP/1.1 x", "HTTP/1.1 400", true, false},
+  };
+  for (const Case& c : cases) {
+    MetricsReply reply = AnswerMetricsRequest(c.head, render);
+    EXPECT_EQ(reply.bytes.rfind(c.status, 0), 0u) << c.head << "\n" << reply.bytes;
+    EXPECT_EQ(reply.close, c.close) << c.head;
+    EXPECT_EQ(reply.bytes.find("Connection: close") != std::string::npos, c.close) << c.head;
+    bool metrics_body = reply.bytes.size() > 4 && reply.bytes.substr(reply.bytes.size() - 4) == "m 1\n";
+    EXPECT_EQ(metrics_body, c.body) << c.head;
+  }
+  EXPECT_EQ(RequestTooLargeReply().rfind("HTTP/1.1 431", 0), 0u);
+}
+
+TEST(ExportMetrics, CountsByPortAndKeepsTheNewestTime) {
+  ExportMetrics m;
+  m.EventRead(RecordKind::kConnect, 23, 2000);
+  m.EventRead(RecordKind::kConnect, 23, 5500);
+  m.EventRead(RecordKind::kConnect, 65535, 1000);
+  m.EventRead(RecordKind::kDisconnect, 0, 3000);
+  m.EventsDelivered(3);
+  m.DeliveryFailed();
+  m.PendingBytes(70);
+  m.PendingBytes(7);
+  m.SkippedBytes(5);
+  m.SkippedBytes(6);
+  std::string text = m.Render();
+  for (const char* line : {"varnholt_events_total{action=\"connect\",port=\"23\"} 2\n",
+                           "varnholt_events_total{action=\"connect\",port=\"65535\"} 1\n",
+                           "varnholt_events_total{action=\"disconnect\"} 1\n",
+                           "varnholt_last_event_timestamp_seconds 5.500\n",
+                           "varnholt_export_delivered_events_total 3\n",
+                           "varnholt_export_delivery_failures_total 1\n",
+                           "varnholt_export_pending_bytes 7\n",
+                           "varnholt_export_skipped_bytes_total 11\n",
+                           "varnholt_build_info{version=\"1.0\"} 1\n"}) {
+    EXPECT_NE(text.find(line), std::string::npos) << line;
+  }
+  EXPECT_EQ(text.find("port=\"0\""), std::string::npos);
+  EXPECT_EQ(ExportMetrics().Render().find("\nvarnholt_last_event_timestamp_seconds "),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace varnholt::exporter

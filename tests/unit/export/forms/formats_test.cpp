@@ -1,0 +1,152 @@
+#include "export/forms/formats.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "records/event_time.h"
+#include "records/records.h"
+#include "platform/text_encoding.h"
+
+namespace varnholt::exporter {
+namespace {
+
+Record ConnectRecord() {
+  Record r;
+  r.kind = RecordKind::kConnect;
+  r.address = {192, 0, 2, 5};
+  r.port = 23;
+  r.time = {2026, 12, 21, 2, 16, 39};
+  r.offset = 123456789012u;
+  return r;
+}
+
+Record DisconnectRecord() {
+  Record r = ConnectRecord();
+  r.kind = RecordKind::kDisconnect;
+  r.port = 0;
+  return r;
+}
+
+// 2026-12-21T02:16:39+08:00.
+EventTime TimeAt8() { return MakeEventTime({2026, 12, 21, 2, 16, 39}, 1797790599); }
+
+std::string Line(Format format, const Record& record, std::string_view sensor = "sensor-1",
+                 std::string_view path = "log.log") {
+  EventFormatter formatter(format, *LoadMessageTexts(), sensor, path);
+  std::string out;
+  formatter.Append(record, TimeAt8(), out);
+  return out;
+}
+
+TEST(EventTime, CarriesTheOffsetInForce) {
+  struct Case {
+    LocalTimestamp local;
+    std::int64_t epoch;
+    const char* text;
+  };
+  const Case cases[] = {
+      {{2026, 12, 21, 2, 16, 39}, 1797790599, "2026-12-21T02:16:39+08:00"},
+      {{2026, 12, 20, 13, 16, 39}, 1797790599, "2026-12-20T13:16:39-05:00"},
+      {{2026, 12, 20, 18, 16, 39}, 1797790599, "2026-12-20T18:16:39+00:00"},
+      {{2026, 12, 21, 0, 1, 39}, 1797790599, "2026-12-21T00:01:39+05:45"},
+      {{1970, 1, 1, 0, 0, 0}, 0, "1970-01-01T00:00:00+00:00"},
+  };
+  for (const Case& c : cases) {
+    EventTime t = MakeEventTime(c.local, c.epoch);
+    EXPECT_EQ(t.Text(), c.text);
+    EXPECT_EQ(t.epoch_ms, c.epoch * 1000);
+  }
+  EXPECT_EQ(SecondsAsIfUtc({2000, 3, 1, 0, 0, 0}), 951868800);
+  EXPECT_EQ(SecondsAsIfUtc({9999, 12, 31, 23, 59, 59}), 253402300799);
+}
+
+TEST(JsonLines, CarryTheEcsFieldsOfEachKind) {
+  for (const Record& record : {ConnectRecord(), DisconnectRecord()}) {
+    const bool connect = record.kind == RecordKind::kConnect;
+    SCOPED_TRACE(connect ? "connect" : "disconnect");
+    std::string line = Line(Format::kJsonLines, record);
+    EXPECT_EQ(line.find('\n'), std::string::npos);
+    nlohmann::json j = nlohmann::json::parse(line);
+    EXPECT_EQ(j["@timestamp"], "2026-12-21T02:16:39+08:00");
+    EXPECT_EQ(j["event"]["kind"], "event");
+    EXPECT_EQ(j["event"]["category"], nlohmann::json({"network", "intrusion_detection"}));
+    EXPECT_EQ(j["event"]["type"],
+              nlohmann::json({"connection", connect ? "start" : "end"}));
+    EXPECT_EQ(j["event"]["action"], connect ? "connect" : "disconnect");
+    EXPECT_EQ(j["event"]["dataset"], "varnholt.connection");
+    EXPECT_EQ(j["source"]["ip"], "192.0.2.5");
+    EXPECT_EQ(j.contains("destination"), connect);
+    if (connect) {
+      EXPECT_EQ(j["destination"]["port"], 23);
+    }
+    EXPECT_EQ(j["observer"], nlohmann::json({{"hostname", "sensor-1"},
+                                             {"type", "honeypot"},
+                                             {"product", "Varnholt"},
+                                             {"version", "1.0"}}));
+    EXPECT_EQ(j["log"]["file"]["path"], "log.log");
+    EXPECT_EQ(j["log"]["offset"], 123456789012u);
+  }
+}
+
+TEST(JsonLines, MessageIsTheRecordTextInUtf8) {
+  // Built from the parsed fields, it must still read as the record's own
+  // bytes, converted by the system, without the line ends around it.
+  ConnectionInfo info{{192, 0, 2, 5}, 23};
+  LocalTimestamp t{2026, 12, 21, 2, 16, 39};
+  std::string connect_text = FormatConnectRecord(info, t);
+  connect_text = connect_text.substr(2, connect_text.size() - 4);
+  const std::pair<Record, std::string> cases[] = {
+      {ConnectRecord(), connect_text},
+      {DisconnectRecord(), FormatDisconnectRecord(info, t)},
+  };
+  for (const auto& [record, gbk] : cases) {
+    nlohmann::json j = nlohmann::json::parse(Line(Format::kJsonLines, record));
+    EXPECT_EQ(j["message"], *platform::GbkToUtf8(gbk));
+  }
+  EXPECT_EQ(nlohmann::json::parse(Line(Format::kJsonLines, DisconnectRecord()))["message"],
+            "目标:192.0.2.5 已经断开连接 日期 2026-12-21 时间 2:16:39");
+}
+
+TEST(JsonLines, EscapeTheSensorAndThePath) {
+  const std::string odd[] = {"a\"b", "back\\slash", "line\nend\r", std::string("nul\0x", 5),
+                             "tab\tand\x1f", "ümlaut 名"};
+  for (const std::string& text : odd) {
+    std::string line = Line(Format::kJsonLines, ConnectRecord(), text, text);
+    nlohmann::json j = nlohmann::json::parse(line);
+    EXPECT_EQ(j["observer"]["hostname"], text);
+    EXPECT_EQ(j["log"]["file"]["path"], text);
+    EXPECT_EQ(line.find('\n'), std::string::npos);
+  }
+}
+
+TEST(Csv, RowsFollowTheHeaderAndQuoteOnlyWhatNeedsIt) {
+  EventFormatter formatter(Format::kCsv, *LoadMessageTexts(), "s", "log.log");
+  EXPECT_EQ(formatter.Header(), "timestamp,action,source_ip,destination_port,sensor,offset");
+  EXPECT_EQ(Line(Format::kCsv, ConnectRecord()),
+            "2026-12-21T02:16:39+08:00,connect,192.0.2.5,23,sensor-1,123456789012");
+  EXPECT_EQ(Line(Format::kCsv, DisconnectRecord()),
+            "2026-12-21T02:16:39+08:00,disconnect,192.0.2.5,,sensor-1,123456789012");
+  EXPECT_EQ(Line(Format::kCsv, ConnectRecord(), "a,\"b\"\r\nc"),
+            "2026-12-21T02:16:39+08:00,connect,192.0.2.5,23,\"a,\"\"b\"\"\r\nc\",123456789012");
+}
+
+TEST(Cef, LinesHaveTheirHeaderAndEscapedExtensions) {
+  EXPECT_EQ(Line(Format::kCef, ConnectRecord()),
+            "CEF:0|Varnholt|Varnholt|1.0|connect|Connection to a decoy port|5|rt=1797790599000 "
+            "src=192.0.2.5 dpt=23 dvchost=sensor-1 cn1=123456789012 cn1Label=log.offset");
+  EXPECT_EQ(Line(Format::kCef, DisconnectRecord(), "a=b\\c\nd|e"),
+            "CEF:0|Varnholt|Varnholt|1.0|disconnect|Visitor disconnected|3|rt=1797790599000 "
+            "src=192.0.2.5 dvchost=a\\=b\\\\c\\nd|e cn1=123456789012 cn1Label=log.offset");
+}
+
+TEST(CommandLineText, BecomesValidUtf8) {
+  EXPECT_EQ(platform::CommandLineTextToUtf8("plain/名.log"), "plain/名.log");
+  EXPECT_EQ(platform::CommandLineTextToUtf8("bad\xff\xc3"), "bad\xef\xbf\xbd\xef\xbf\xbd");
+  EXPECT_EQ(platform::CommandLineTextToUtf8("\xed\xa0\x80"),  // a surrogate
+            "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd");
+}
+
+}  // namespace
+}  // namespace varnholt::exporter

@@ -1,0 +1,106 @@
+// RFC 5424 messages and destination parsing of the network sinks.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "export/sinks/network_sink.h"
+#include "export/forms/syslog_message.h"
+
+namespace varnholt::exporter {
+namespace {
+
+TEST(SyslogMessage, HeaderCarriesPriorityTimeSensorAndKind) {
+  struct Case {
+    SinkMessage message;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {{"connect", "2026-12-21T02:16:39+08:00", R"({"a":1})"},
+       R"(<37>1 2026-12-21T02:16:39+08:00 sensor-7 varnholt - connect - {"a":1})"},
+      {{"disconnect", "2026-12-21T02:16:40Z", "x,y"},
+       "<38>1 2026-12-21T02:16:40Z sensor-7 varnholt - disconnect - x,y"},
+      // A broken timestamp or kind is sent as unknown, never as a header
+      // that would shift the fields after it.
+      {{"connect", "2026-12-21 02:16:39", "m"}, "<37>1 - sensor-7 varnholt - connect - m"},
+      {{"", "", ""}, "<38>1 - sensor-7 varnholt - - - "},
+      {{"con nect", "t\n", "m"}, "<38>1 - sensor-7 varnholt - - - m"},
+  };
+  for (const Case& c : cases) {
+    std::string out = "kept:";
+    AppendSyslogMessage(out, c.message, "sensor-7");
+    EXPECT_EQ(out, "kept:" + c.expected);
+  }
+}
+
+TEST(SyslogMessage, BodyBytesGoUnchanged) {
+  // UTF-8, a space at the end and bytes a header may not hold are all MSG.
+  std::string body = "{\"message\":\"\xe5\x8f\x91\xe7\x8e\xb0 \\r\\n\"} \x01";
+  std::string out;
+  AppendSyslogMessage(out, {"connect", "2026-01-01T00:00:00+00:00", body}, "h");
+  ASSERT_GE(out.size(), body.size());
+  EXPECT_EQ(out.substr(out.size() - body.size()), body);
+  EXPECT_EQ(out.find('\xef'), std::string::npos) << "no BOM";
+}
+
+TEST(SyslogHostname, SanitisedToPrintableAsciiAndBounded) {
+  EXPECT_EQ(SyslogHostname("sensor-7.example"), "sensor-7.example");
+  EXPECT_EQ(SyslogHostname(""), "-");
+  EXPECT_EQ(SyslogHostname("two words"), "two_words");
+  EXPECT_EQ(SyslogHostname(std::string("a\0b\x7f\xe5", 5)), "a_b__");
+  EXPECT_EQ(SyslogHostname(std::string(300, 'h')), std::string(255, 'h'));
+}
+
+TEST(OctetCount, CountsBytesNotCharacters) {
+  std::string out;
+  AppendOctetCount(out, std::string("\xe5\x8f\x91").size());
+  EXPECT_EQ(out, "3 ");
+  out.clear();
+  AppendOctetCount(out, 0);
+  EXPECT_EQ(out, "0 ");
+}
+
+TEST(NetworkDestination, ParsesTheThreeForms) {
+  struct Case {
+    const char* text;
+    Transport transport;
+    const char* host;
+    std::uint16_t port;
+  };
+  const Case cases[] = {
+      {"udp://collector:514", Transport::kUdp, "collector", 514},
+      {"tcp://10.0.0.7:6514", Transport::kTcp, "10.0.0.7", 6514},
+      {"relp://logs.example.org:2514", Transport::kRelp, "logs.example.org", 2514},
+      {"relp://[::1]:2514", Transport::kRelp, "::1", 2514},
+      {"tcp://[fe80::1%eth0]:1", Transport::kTcp, "fe80::1%eth0", 1},
+      {"udp://h:65535", Transport::kUdp, "h", 65535},
+  };
+  for (const Case& c : cases) {
+    NetworkDestination d;
+    std::string error;
+    ASSERT_TRUE(ParseNetworkDestination(c.text, d, error)) << c.text << ": " << error;
+    EXPECT_EQ(d.transport, c.transport) << c.text;
+    EXPECT_EQ(d.host, c.host) << c.text;
+    EXPECT_EQ(d.port, c.port) << c.text;
+  }
+}
+
+TEST(NetworkDestination, RefusesOtherTextWithAReason) {
+  const char* cases[] = {
+      "collector:514", "http://h:80",      "udp://",           "udp://h",          "udp://h:",
+      "udp://:514",    "udp://h:0",        "udp://h:65536",    "udp://h:99999999", "udp://h:51a",
+      "udp://h:-1",    "tcp://::1:514",    "tcp://[::1]514",   "tcp://[::1",       "tcp://[]:514",
+      "tcp://a b:514", "tcp://user@h:514", "tcp://h:514/path", "UDP://h:514",      "relp://h:+514",
+  };
+  for (const char* text : cases) {
+    NetworkDestination d;
+    d.host = "untouched";
+    std::string error;
+    EXPECT_FALSE(ParseNetworkDestination(text, d, error)) << text;
+    EXPECT_FALSE(error.empty()) << text;
+    EXPECT_EQ(d.host, "untouched") << text;
+  }
+}
+
+}  // namespace
+}  // namespace varnholt::exporter
