@@ -23,26 +23,10 @@ version=$(sed -n 's/.*kVersion\[\] = "\([^"]*\)".*/\1/p' "$root/src/config/produ
 [ -n "$version" ] || { echo "no version found in src/config/product.cpp" >&2; exit 1; }
 name="varnholt-$version-windows"
 
-# The exporter goes in when both builds have it; one without the other is a
-# broken build, not a smaller package.
-exporter=
-if [ -f "$root/build-win/varnholt-export.exe" ] || [ -f "$root/build-win32/varnholt-export.exe" ]; then
-  for dir in build-win build-win32; do
-    [ -f "$root/$dir/varnholt-export.exe" ] ||
-      { echo "$dir/varnholt-export.exe is missing while the other build has it" >&2; exit 1; }
-  done
-  exporter=varnholt-export.exe
-fi
-
-# The report likewise, with report.cmd beside it.
-report=
-if [ -f "$root/build-win/varnholt-report.exe" ] || [ -f "$root/build-win32/varnholt-report.exe" ]; then
-  for dir in build-win build-win32; do
-    [ -f "$root/$dir/varnholt-report.exe" ] ||
-      { echo "$dir/varnholt-report.exe is missing while the other build has it" >&2; exit 1; }
-  done
-  report=varnholt-report.exe
-fi
+# The zip holds all three programs in both builds; a build that lacks one is
+# broken, and packing it without would only hide that.
+exporter=varnholt-export.exe
+report=varnholt-report.exe
 
 crlf() { sed 's/\r*$/\r/' "$1" >"$2"; }
 
@@ -60,33 +44,26 @@ for arch in win64 win32; do
   cp "$root/examples/config.ini" "$stage/$arch/config.ini"
   crlf "$root/examples/Message.ini.sample" "$stage/$arch/Message.ini.sample"
   crlf "$here/start.cmd" "$stage/$arch/start.cmd"
-  [ -z "$report" ] || crlf "$here/report.cmd" "$stage/$arch/report.cmd"
+  crlf "$here/report.cmd" "$stage/$arch/report.cmd"
 done
-# Lines of README.txt that begin with @EXPORTER@ speak of the exporter:
-# kept, without the mark, only when the zip holds it.
-if [ -n "$exporter" ]; then keep='s/^@EXPORTER@//'; else keep='/^@EXPORTER@/d'; fi
 {
-  sed -e "s/@VERSION@/$version/" -e "$keep" "$here/README.txt"
-  [ -z "$exporter" ] || cat "$here/README-export.txt"
-  [ -z "$report" ] || cat "$here/README-report.txt"
+  sed -e "s/@VERSION@/$version/" "$here/README.txt"
+  cat "$here/README-export.txt" "$here/README-report.txt"
 } >"$stage/README.lf"
 crlf "$stage/README.lf" "$stage/README.txt"
 # The engines' files go byte for byte: Alertmanager and Prometheus read
 # them, usually on another machine.
 alert_examples=(alertmanager.yml varnholt.tmpl prometheus-varnholt.yml varnholt-rules.yml)
-if [ -n "$exporter" ]; then
-  mkdir -p "$stage/examples"
-  for f in "${alert_examples[@]}"; do cp "$root/examples/$f" "$stage/examples/"; done
-fi
+mkdir -p "$stage/examples"
+for f in "${alert_examples[@]}"; do cp "$root/examples/$f" "$stage/examples/"; done
 rm "$stage/README.lf"
 
 # Fixed times and no extra attributes: the same inputs give the same zip.
 find "$stage" -exec touch -d @"${SOURCE_DATE_EPOCH:-1262304000}" {} +
 mkdir -p "$out"
 rm -f "$out/$name.zip"
-(cd "$stage" && TZ=UTC zip -q -X -D "$out/$name.zip" README.txt win64/* win32/* ${exporter:+examples/*})
+(cd "$stage" && TZ=UTC zip -q -X -D "$out/$name.zip" README.txt win64/* win32/* examples/*)
 
-echo "packed $name.zip: win64/ and win32/ with varnholt.exe${exporter:+ and $exporter}${report:+, $report and report.cmd}," \
-  "config.ini, Message.ini.sample, start.cmd; README.txt" >&2
-[ -n "$exporter" ] || echo "packed without varnholt-export.exe: it is not built" >&2
+echo "packed $name.zip: win64/ and win32/ with varnholt.exe, $exporter, $report and report.cmd," \
+  "config.ini, Message.ini.sample, start.cmd; examples/; README.txt" >&2
 echo "$out/$name.zip"

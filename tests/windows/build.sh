@@ -2,7 +2,7 @@
 # Cross-builds the Windows programs with mingw-w64, statically linked:
 #   build-win/    64-bit varnholt.exe and varnholt_short_waits.exe,
 #   build-win32/  the same two as 32-bit programs;
-# and, once its target exists, varnholt-export.exe in both. The black-box
+# and varnholt-export.exe and varnholt-report.exe in both. The black-box
 # tests run the short-wait program of each under Wine.
 # Run from anywhere; the build directories lie in the source tree's root.
 set -eu
@@ -36,15 +36,11 @@ check_imports() {
 check_programs() {
   objdump=$1
   dir=$2
-  for exe in varnholt.exe varnholt_short_waits.exe; do
+  # All three programs, each required: a build without one is broken.
+  for exe in varnholt.exe varnholt_short_waits.exe varnholt-export.exe varnholt-report.exe; do
+    [ -f "$root/$dir/$exe" ] || { echo "$dir/$exe was not built" >&2; exit 1; }
     check_imports "$objdump" "$root/$dir/$exe"
   done
-  if [ -f "$root/$dir/varnholt-export.exe" ]; then
-    check_imports "$objdump" "$root/$dir/varnholt-export.exe"
-  fi
-  if [ -f "$root/$dir/varnholt-report.exe" ]; then
-    check_imports "$objdump" "$root/$dir/varnholt-report.exe"
-  fi
 }
 
 build build-win mingw-w64-x86_64.cmake

@@ -66,12 +66,11 @@ def check_text(name, data):
         fail("%s has line ends other than CR LF" % name)
 
 
-def check_contents(zf, exporter, report):
-    programs = [DECOY] + ([EXPORTER] if exporter else []) + ([REPORT] if report else [])
-    texts = TEXTS + ([REPORT_CMD] if report else [])
+def check_contents(zf):
+    programs = [DECOY, EXPORTER, REPORT]
+    texts = TEXTS + [REPORT_CMD]
     expected = {"README.txt"} | {"%s/%s" % (a, f) for a in ARCHES for f in programs + texts}
-    if exporter:
-        expected |= {"examples/" + f for f in ALERT_EXAMPLES}
+    expected |= {"examples/" + f for f in ALERT_EXAMPLES}
     names = set(zf.namelist())
     if names != expected:
         fail("contents differ: missing %s, unexpected %s"
@@ -87,12 +86,11 @@ def check_contents(zf, exporter, report):
             if pe_machine(data) != machine:
                 fail("%s/%s is not a %s program (machine %r)" % (arch, exe, arch, pe_machine(data)))
     say("the programs are the built ones, 64-bit in win64/, 32-bit in win32/")
-    if exporter:
-        for name in ALERT_EXAMPLES:
-            with open(os.path.join(ROOT, "examples", name), "rb") as f:
-                if zf.read("examples/" + name) != f.read():
-                    fail("examples/%s is not examples/%s byte for byte" % (name, name))
-        say("examples/ holds the Alertmanager and Prometheus files as shipped")
+    for name in ALERT_EXAMPLES:
+        with open(os.path.join(ROOT, "examples", name), "rb") as f:
+            if zf.read("examples/" + name) != f.read():
+                fail("examples/%s is not examples/%s byte for byte" % (name, name))
+    say("examples/ holds the Alertmanager and Prometheus files as shipped")
 
     with open(os.path.join(ROOT, "examples", "config.ini"), "rb") as f:
         config = f.read()
@@ -106,20 +104,16 @@ def check_contents(zf, exporter, report):
         if sample.splitlines() != sample_lines:
             fail("%s/Message.ini.sample does not hold the lines of examples/Message.ini.sample" % arch)
         check_text(arch + "/start.cmd", zf.read(arch + "/start.cmd"))
-        if report:
-            check_text(arch + "/" + REPORT_CMD, zf.read(arch + "/" + REPORT_CMD))
+        check_text(arch + "/" + REPORT_CMD, zf.read(arch + "/" + REPORT_CMD))
     readme = zf.read("README.txt")
     check_text("README.txt", readme)
-    for needed in [b"schtasks /create", b"/sc onstart", b"/ru SYSTEM", b"start.cmd"]:
+    for needed in [b"schtasks /create", b"/sc onstart", b"/ru SYSTEM", b"start.cmd",
+                   b"varnholt-export.exe --help", b"varnholt-report.exe --help", b"report.cmd"]:
         if needed not in readme:
             fail("README.txt does not mention %r" % needed.decode())
-    if (b"varnholt-export.exe --help" in readme) != exporter:
-        fail("README.txt should describe the exporter exactly when the zip holds it")
-    if (b"varnholt-report.exe --help" in readme and b"report.cmd" in readme) != report:
-        fail("README.txt should describe the report exactly when the zip holds it")
     say("config.ini is the example byte for byte; README.txt, start.cmd and "
-        "Message.ini.sample are ASCII with CR LF line ends; README.txt covers the boot task"
-        + (" and the exporter" if exporter else "") + (" and the report" if report else ""))
+        "Message.ini.sample are ASCII with CR LF line ends; README.txt covers the boot task, "
+        "the exporter and the report")
 
 
 def windows_path(path):
@@ -223,15 +217,9 @@ def main(argv):
         return 2
     path = argv[0]
     wine32 = argv[1:] == ["--wine32"]
-    # The exporter belongs in the zip once it is built.
-    exporter = os.path.exists(os.path.join(ROOT, "build-win", EXPORTER))
-    if not exporter:
-        say("%s is not built: neither expected in the zip nor run" % EXPORTER)
-    report = os.path.exists(os.path.join(ROOT, "build-win", REPORT))
-    if not report:
-        say("%s is not built: neither expected in the zip nor run" % REPORT)
+    # All three programs, whatever was built: a zip without one fails.
     with zipfile.ZipFile(path) as zf:
-        check_contents(zf, exporter, report)
+        check_contents(zf)
 
     unpacked = tempfile.mkdtemp(prefix="varnholt-zip-")
     try:
@@ -243,11 +231,9 @@ def main(argv):
                 continue
             folder = os.path.join(unpacked, arch)
             check_decoy_starts(arch, folder)
-            if exporter:
-                check_exporter_usage(arch, folder)
+            check_exporter_usage(arch, folder)
             check_start_cmd(arch, folder)
-            if report:
-                check_report_cmd(arch, folder)
+            check_report_cmd(arch, folder)
     finally:
         shutil.rmtree(unpacked, ignore_errors=True)
     return 0
