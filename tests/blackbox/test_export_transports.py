@@ -288,7 +288,7 @@ class Relp(Work):
         time.sleep(2.0)
         self.assertTrue(follower.alive(), follower.stderr_text())
         code = follower.stop()  # fails unless it ends in time
-        self.assertIn(code, (0, 1), follower.stderr_text())
+        self.assertEqual(code, 0, follower.stderr_text())  # a stop is a stop, not a failure
         self.assertEqual(saved_offset(self.work), offsets[4], follower.stderr_text())
 
     def test_a_flood_of_frames_that_answer_nothing_is_a_protocol_error(self):
