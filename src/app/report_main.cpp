@@ -5,13 +5,13 @@
 
 #include "app/manual_page.h"
 #include "cli/voice.h"
+#include "export/sensor_name.h"
 #include "platform/atomic_file.h"
 #include "platform/file_identity.h"
 #include "platform/files.h"
 #include "platform/host_name.h"
 #include "platform/output_file.h"
 #include "platform/text_encoding.h"
-#include "export/sensor_name.h"
 #include "report/aggregator.h"
 #include "report/command_line.h"
 #include "report/page.h"
@@ -54,6 +54,14 @@ bool WritePage(const std::string& name, const std::string& page, std::string& er
   return status.ok();
 }
 
+// True when writing the page to output would replace the input in ("-"
+// for standard input, which may read a file redirected with <).
+bool IsInput(const std::string& output, const std::string& in) {
+  if (output == "-") return false;
+  if (in == "-") return platform::IsStandardInputFile(output);
+  return platform::SameRegularFile(output, in);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -70,8 +78,9 @@ int main(int argc, char** argv) {
   }
   // The page would replace the log it is made from.
   for (const std::string& in : cl.inputs) {
-    if (cl.output != "-" && in != "-" && platform::SameRegularFile(cl.output, in)) {
-      return kVoice.Fail(kExitUsage, "-o " + cl.output + " is the input " + in + " itself");
+    if (IsInput(cl.output, in)) {
+      const std::string name = in == "-" ? std::string("- (standard input)") : in;
+      return kVoice.Fail(kExitUsage, "-o " + cl.output + " is the input " + name + " itself");
     }
   }
   SensorNames sensors;

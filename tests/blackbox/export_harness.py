@@ -41,14 +41,16 @@ def environment(tz=None):
     return env
 
 
-def run(args, cwd, tz=None, timeout=EXPORT_TIMEOUT, stdin_bytes=None):
+def run(args, cwd, tz=None, timeout=EXPORT_TIMEOUT, stdin_bytes=None, stdin_path=None):
     """Runs the exporter to its end; returns (exit code, stdout bytes,
     stderr text). Output goes through files: under Wine, helper processes
     that Wine starts would hold a pipe open. stdin_bytes, when given, is
-    written into a pipe on standard input, as zcat would."""
-    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-        proc = subprocess.Popen(exporter() + list(args), cwd=cwd,
-                                stdin=subprocess.DEVNULL if stdin_bytes is None else subprocess.PIPE,
+    written into a pipe on standard input, as zcat would; stdin_path is a
+    file on standard input, as with <."""
+    with open(stdin_path, "rb") if stdin_path else tempfile.TemporaryFile() as given, \
+            tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        stdin = given if stdin_path else subprocess.DEVNULL if stdin_bytes is None else subprocess.PIPE
+        proc = subprocess.Popen(exporter() + list(args), cwd=cwd, stdin=stdin,
                                 stdout=out, stderr=err, env=environment(tz))
         if stdin_bytes is not None:
             try:

@@ -164,6 +164,11 @@ class ReportTest(unittest.TestCase):
             self.assertIn(text, err, args)
             self.assertEqual(err.count("\n"), 1, err)
             self.assertTrue(err.startswith("varnholt-report: "), err)
+        # Standard input stands for the file it reads: redirected from the
+        # log, -o that log would replace it.
+        for name in ("log.log", os.path.join(".", "log.log")):
+            code, out, err = rh.run(["-o", name, "-"], self.dir, stdin_path=os.path.join(self.dir, "log.log"))
+            self.assertEqual((code, err), (2, "varnholt-report: -o %s is the input - (standard input) itself\n" % name))
         self.assertFalse(os.path.exists(os.path.join(self.dir, "report.html")))
         self.assertEqual(open(os.path.join(self.dir, "log.log"), "rb").read(), ex.log_bytes(self.events[:10]))
         code, out, err = rh.run(["--help"], self.dir)
