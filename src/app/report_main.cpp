@@ -5,7 +5,6 @@
 
 #include "app/manual_page.h"
 #include "cli/voice.h"
-#include "export/sensor_name.h"
 #include "platform/atomic_file.h"
 #include "platform/file_identity.h"
 #include "platform/files.h"
@@ -87,8 +86,7 @@ int main(int argc, char** argv) {
   // log.log names no sensor: its records are this machine's. Only sensors
   // that records came from are shown.
   platform::Result<std::string> host = platform::HostName();
-  const std::uint16_t log_sensor =
-      sensors.Intern(exporter::CleanSensorName(host ? *host : std::string("localhost")));
+  const std::uint16_t log_sensor = sensors.Intern(host ? *host : std::string("localhost"));
   Aggregator aggregator(cl.period);
   PageInfo info;
   info.title = platform::CommandLineTextToUtf8(cl.title);

@@ -119,6 +119,13 @@ class Page {
   void Text(std::string_view t) { AppendHtmlEscaped(t, out_); }
   void Raw(std::string_view t) { out_.append(t); }
   std::string SensorName(std::uint16_t s) const { return Shorten(sensors_.Name(s), kMaxName); }
+  // A name from the input, isolated: a bidirectional control in it (U+202E)
+  // reorders nothing outside it.
+  void Name(std::string_view t) {
+    Raw("<bdi>");
+    Text(t);
+    Raw("</bdi>");
+  }
 
   void Header();
   void Totals();
@@ -262,7 +269,7 @@ void Page::Header() {
   Raw(")</span></dd><dt>Sensors</dt><dd>");
   for (std::size_t i = 0; i < d_.sensors.size(); ++i) {
     if (i > 0) Raw(", ");
-    Text(SensorName(d_.sensors[i].sensor));
+    Name(SensorName(d_.sensors[i].sensor));
   }
   if (d_.sensors.empty()) Raw("none seen");
   Raw("</dd><dt>Inputs</dt><dd>");
@@ -270,7 +277,7 @@ void Page::Header() {
     const InputSummary& in = info_.inputs[i];
     if (i > 0) Raw("<br>");
     Raw("<code>");
-    Text(Shorten(in.name, kMaxInputName));
+    Name(Shorten(in.name, kMaxInputName));
     Raw("</code> (");
     Text(KindName(in.kind));
     Raw("): " + Number(in.records) + " records, " + Number(in.skipped) + " bytes skipped");
@@ -443,7 +450,7 @@ void Page::Sources() {
     Raw("</td><td>");
     for (std::size_t i = 0; i < s.sensors.size() && i < kSensorsPerSource; ++i) {
       if (i > 0) Raw(", ");
-      Text(SensorName(s.sensors[i]));
+      Name(SensorName(s.sensors[i]));
     }
     if (s.sensors.size() > kSensorsPerSource)
       Raw(" and " + std::to_string(s.sensors.size() - kSensorsPerSource) + " more");
@@ -541,7 +548,7 @@ void Page::Sensors() {
              {"last record", false}});
   for (const SensorRow& s : d_.sensors) {
     Raw("<tr><td>");
-    Text(SensorName(s.sensor));
+    Name(SensorName(s.sensor));
     Raw("</td><td class=\"n\">" + Number(s.connections) + "</td><td class=\"n\">" +
         Number(s.disconnects) + "</td><td class=\"n\">" + Number(s.sources) + "</td><td>" +
         FormatDateTime(s.first) + "</td><td>" + FormatDateTime(s.last) + "</td></tr>\n");

@@ -4,6 +4,7 @@ records hold; bad bytes skipped and shown; hostile text escaped; a bounded
 page whatever the input; exit status and messages."""
 
 import os
+import re
 import shutil
 import stat
 import tempfile
@@ -90,6 +91,29 @@ class ReportTest(unittest.TestCase):
         self.assertIn(evil, rh.visible_text(page))
         self.assertEqual(page.count("<script"), 1)  # the data block alone
         self.assertEqual([s["name"] for s in rh.figures(page)["sensors"]], [evil, "b&b\"'"])
+
+    def test_control_characters_in_a_sensor_name_are_cleaned_and_every_name_isolated(self):
+        # As the exporter cleans a sensor's name: control characters become
+        # U+FFFD. A bidirectional control stays, inside an element of its
+        # own (<bdi>) wherever the name shows in the text (each chart label
+        # is an SVG text element of its own).
+        raw = "a\x00b\x1bc\x7f\x85d\u202ee"
+        clean = "a\ufffdb\ufffdc\ufffd\ufffdd\u202ee"
+        self.write("events.jsonl", rh.event_line("2026-12-21T01:02:03", "connect", "192.0.2.1", 23, raw) +
+                   rh.event_line("2026-12-21T01:02:04", "connect", "192.0.2.1", 22, "plain"))
+        self.make("events.jsonl")
+        with open(os.path.join(self.dir, "report.html"), "rb") as f:
+            data = f.read()
+        for raw_byte in (b"\x00", b"\x1b", b"\x7f", b"\xc2\x85"):
+            self.assertFalse(raw_byte in data, raw_byte)
+        page = data.decode("utf-8")
+        self.assertEqual([s["name"] for s in rh.figures(page)["sensors"]], [clean, "plain"])
+        text = rh.visible_text(re.sub(r"<svg.*?</svg>", "", page, flags=re.S)
+                               .replace("<bdi>", "\x01").replace("</bdi>", "\x02"))
+        self.assertEqual(re.findall("\x01([^\x01\x02]*)\x02", text).count(clean), 3)  # header, source, sensor
+        outside = re.sub("\x01[^\x01\x02]*\x02", "", text)
+        self.assertNotIn("\u202e", outside)
+        self.assertNotIn("plain", outside)
 
     def test_standard_input_log_and_json_lines_mixed(self):
         half = len(self.events) // 2
