@@ -1,6 +1,7 @@
 #include "report/page.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
@@ -10,6 +11,7 @@ namespace {
 
 constexpr std::size_t kMaxName = 64;        // a sensor name as shown
 constexpr std::size_t kMaxInputName = 200;  // an input's name as shown
+constexpr std::size_t kMaxTitle = 200;      // --title as shown
 constexpr std::size_t kMaxInputsListed = 50;
 constexpr std::size_t kSensorsPerSource = 3;
 
@@ -112,7 +114,7 @@ const char* KindName(InputKind k) {
 class Page {
  public:
   Page(const ReportData& d, const SensorNames& s, const PageInfo& i)
-      : d_(d), sensors_(s), info_(i) {}
+      : d_(d), sensors_(s), info_(i), title_(Shorten(i.title, kMaxTitle)) {}
   std::string Render();
 
  private:
@@ -151,6 +153,7 @@ class Page {
   const ReportData& d_;
   const SensorNames& sensors_;
   const PageInfo& info_;
+  const std::string title_;
   std::string out_;
 };
 
@@ -253,7 +256,7 @@ void Page::Bars(const std::vector<std::string>& labels, const std::vector<std::u
 
 void Page::Header() {
   Raw("<header><h1>");
-  Text(info_.title);
+  Text(title_);
   Raw("</h1><dl class=\"meta\"><dt>Period</dt><dd>");
   if (d_.period_start && d_.period_end) {
     Text(FormatDateTime(*d_.period_start) + " to " + FormatDateTime(*d_.period_end));
@@ -579,10 +582,14 @@ void Page::DataBlock() {
   json& ports = j["port_rows"] = json::array();
   for (const PortRow& p : d_.ports_top) ports.push_back({p.port, p.connections, p.sources});
   j["other_ports"] = {d_.other_ports.port, d_.other_ports.connections};
+  // A source's sensors by their place in "sensors": each name is written
+  // once, not once for every source that it saw.
+  std::array<std::size_t, SensorNames::kMaxNamed + 1> place{};
+  for (std::size_t i = 0; i < d_.sensors.size(); ++i) place[d_.sensors[i].sensor] = i;
   json& sources = j["top_sources"] = json::array();
   for (const SourceRow& s : d_.top_sources) {
     json names = json::array();
-    for (std::uint16_t i : s.sensors) names.push_back(SensorName(i));
+    for (std::uint16_t i : s.sensors) names.push_back(place[i]);
     sources.push_back({{"address", Address(s.address)},
                        {"connections", s.connections},
                        {"first", FormatDateTime(s.first)},
@@ -645,7 +652,7 @@ std::string Page::Render() {
       "http-equiv=\"Content-Security-Policy\" content=\"");
   Raw(kPolicy);
   Raw("\">\n<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>");
-  Text(info_.title);
+  Text(title_);
   Raw("</title>\n<style>");
   Raw(kStyle);
   Raw("</style>\n</head><body>\n");

@@ -150,24 +150,46 @@ class ReportTest(unittest.TestCase):
         self.assertIn("There were no visits in this period.", self.page("empty.html"))
 
     def test_page_stays_bounded_whatever_the_input(self):
-        # 40 sensors with names of 60 000 characters to escape, a source on
-        # every port, and records from 1970 to 9999.
-        lines = []
-        for i in range(40):
-            lines.append(rh.event_line("2026-12-21T01:02:03", "connect", "10.0.%d.1" % i, 23, "<&>" * 20000 + str(i)))
-        for y in range(1970, 10000, 3):
-            lines.append(rh.event_line("%04d-06-01T12:00:00" % y, "connect", "10.%d.%d.2" % (y // 256 % 256, y % 256), y % 65536))
+        # Every part of the page at its bound at once: records in every year
+        # of the records' range (1970 to 9999), 200 sources each seen by more
+        # sensors than are named (names of 64 characters to escape, and some
+        # of 60 000), a source on every port, 60 inputs with long names, and
+        # a long title.
+        names = ["<" * 62 + "%02d" % i for i in range(31)] + ["<&>" * 20000 + str(i) for i in range(9)]
+        lines = [rh.event_line("2026-12-21T01:02:03", "connect", "10.1.0.1", 23, name) for name in names]
+        for k in range(1, 200):
+            lines += [rh.event_line("2026-12-21T01:02:03", "connect", "10.1.%d.%d" % (k // 100, k % 100), 23, name)
+                      for name in names[:31]]
+        for y in range(1970, 10000):
+            lines.append(rh.event_line("%04d-06-01T12:00:00" % y, "connect", "10.2.%d.%d" % (y // 256, y % 256),
+                                       y % 65536, names[y % 31]))
         self.write("wide.jsonl", "".join(lines))
         one = [h.Record("connect", "198.51.100.7", p, (2026, 12, 21, 3, p // 3600 % 60, p % 60)) for p in range(65536)]
         self.write("ports.log", h.log_bytes_of(one))
-        self.make("--top", "200", "wide.jsonl", "ports.log")
-        size = os.path.getsize(os.path.join(self.dir, "report.html"))
-        self.assertLess(size, 2_000_000)
-        d = rh.figures(self.page())
-        self.assertEqual(d["bucket"], "year")
-        self.assertEqual(d["ports"], 65536)
-        self.assertEqual(len(d["sensors"]), 32)  # this host and 30 by name, the rest as one
-        self.assertEqual(d["top_sources"][0]["port_count"], 65535)  # the count stops there
+        inputs = ["&" * 197 + "%03d" % i for i in range(60)]
+        for name in inputs:
+            self.write(name, b"")
+        # A century with a record in every month: the finest bucket at its most.
+        self.write("century.jsonl", "".join(
+            rh.event_line("%04d-%02d-01T00:00:00" % (1970 + m // 12, m % 12 + 1), "connect",
+                          "10.3.%d.%d" % (m // 256, m % 256), m, names[m % 31]) for m in range(1201)))
+        for page, data, bucket, buckets in (("all.html", "wide.jsonl", "decade", 803),
+                                            ("century.html", "century.jsonl", "month", 1201)):
+            with self.subTest(bucket=bucket):
+                self.make("--top", "200", "--title", "&" * 30000, "-o", page, data, "ports.log", *inputs)
+                size = os.path.getsize(os.path.join(self.dir, page))
+                self.assertLess(size, 2_000_000)
+                d = rh.figures(self.page(page))
+                self.assertEqual(d["bucket"], bucket)
+                self.assertEqual(len(d["timeline"]), buckets)
+                self.assertEqual(d["ports"], 65536)
+                self.assertEqual(len(d["sensors"]), 32)  # this host and 30 by name, the rest as one
+                self.assertEqual(len(d["top_sources"]), 200)
+                self.assertEqual(d["top_sources"][0]["port_count"], 65535)  # the count stops there
+        d = rh.figures(self.page("all.html"))
+        self.assertEqual(sum(r[1] for r in d["new_sources"]), d["sources"])
+        self.assertEqual(sorted(d["top_sources"][1]["sensors"]), list(range(1, 32)))  # places in "sensors"
+        self.assertEqual(d["sensors"][31]["name"], "(other sensors)")
 
     def test_exit_status_and_messages(self):
         self.write("log.log", ex.log_bytes(self.events[:10]))
