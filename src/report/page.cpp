@@ -305,7 +305,7 @@ void Page::Totals() {
     Raw("</span></div>");
   };
   total(Number(d_.connections), "connections");
-  total(Number(d_.disconnects), "went through the dialogue");
+  total(Number(d_.disconnects), "visitors who left first");
   total(Number(d_.sources), "distinct sources");
   total(Number(d_.networks), "distinct /24 networks");
   total(Number(d_.ports), "ports probed");
@@ -324,7 +324,9 @@ void Page::Totals() {
     Raw("</td><td class=\"n\">" + value + "</td></tr>\n");
   };
   row("connections", Number(d_.connections));
-  row("visitors who went through the dialogue (disconnect records)", Number(d_.disconnects));
+  // Which visits get a disconnect record is told once, in varnholt(8).
+  row("visitors who left first (disconnect records; which visits get one: varnholt(8), LOG.LOG)",
+      Number(d_.disconnects));
   row("distinct sources", Number(d_.sources));
   row("distinct /24 networks", Number(d_.networks));
   row("ports probed", Number(d_.ports));
@@ -545,7 +547,7 @@ void Page::Sensors() {
   Bars(labels, values, "Connections per sensor");
   TableHead({{"sensor", false},
              {"connections", true},
-             {"went through the dialogue", true},
+             {"left first", true},
              {"distinct sources", true},
              {"first record", false},
              {"last record", false}});
