@@ -64,6 +64,9 @@ class ReportTest(unittest.TestCase):
         self.assertIn("scanners: sources that touched 5 or more distinct ports within 60 s".lower(),
                       " ".join(text.lower().split()).replace("scanners : ", "scanners: "))
         self.assertNotIn("NaN", page)
+        # The disconnect records are counted as what they say: the visitor left first.
+        self.assertIn(" %d visitors who left first " % want["disconnects"],
+                      " ".join(text.replace("\u202f", "").split()) + " ")
 
     def test_junk_and_a_torn_record_are_skipped_and_shown(self):
         data = ex.log_bytes(self.events)
