@@ -47,11 +47,17 @@ def run(args, cwd, tz=None, timeout=EXPORT_TIMEOUT, stdin_bytes=None, stdin_path
     that Wine starts would hold a pipe open. stdin_bytes, when given, is
     written into a pipe on standard input, as zcat would; stdin_path is a
     file on standard input, as with <."""
-    with open(stdin_path, "rb") if stdin_path else tempfile.TemporaryFile() as given, \
-            tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-        stdin = given if stdin_path else subprocess.DEVNULL if stdin_bytes is None else subprocess.PIPE
-        proc = subprocess.Popen(exporter() + list(args), cwd=cwd, stdin=stdin,
-                                stdout=out, stderr=err, env=environment(tz))
+    command = exporter() + list(args)
+    stdin = subprocess.DEVNULL if stdin_bytes is None else subprocess.PIPE
+    if stdin_path:
+        command, stdin = h.redirected_stdin(command, stdin_path)
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        try:
+            proc = subprocess.Popen(command, cwd=cwd, stdin=stdin, stdout=out, stderr=err,
+                                    env=environment(tz))
+        finally:
+            if hasattr(stdin, "close"):
+                stdin.close()
         if stdin_bytes is not None:
             try:
                 proc.stdin.write(stdin_bytes)

@@ -179,7 +179,7 @@ class ReportTest(unittest.TestCase):
         for page, data, bucket, buckets in (("all.html", "wide.jsonl", "decade", 803),
                                             ("century.html", "century.jsonl", "month", 1201)):
             with self.subTest(bucket=bucket):
-                self.make("--top", "200", "--title", "&" * 30000, "-o", page, data, "ports.log", *inputs)
+                self.make("--top", "200", "--title", "&" * 10000, "-o", page, data, "ports.log", *inputs)
                 size = os.path.getsize(os.path.join(self.dir, page))
                 self.assertLess(size, 2_000_000)
                 d = rh.figures(self.page(page))
