@@ -27,11 +27,11 @@ namespace {
 using namespace varnholt;
 using namespace varnholt::exporter;
 
-// True when both names stand for one existing file; standard input is no
-// file of ours.
-bool SameFile(const std::string& a, const std::string& b) {
-  if (a == kStandardInputLog || b == kStandardInputLog) return false;
-  return platform::SameRegularFile(a, b);
+// True when writing path would change LOG: the same file or, for LOG "-",
+// the file that standard input reads when redirected from one with <.
+bool IsLog(const std::string& path, const std::string& log) {
+  if (log == kStandardInputLog) return platform::IsStandardInputFile(path);
+  return platform::SameRegularFile(path, log);
 }
 
 }  // namespace
@@ -52,14 +52,14 @@ int main(int argc, char** argv) {
   if (!ParseDestination(cl.to, destination, error)) return cli::kExportVoice.Fail(kExitUsage, error);
   // Writing into LOG, or the cursor over LOG or the output, would feed on
   // itself or destroy data.
-  if (destination.kind == Destination::Kind::kFile && SameFile(destination.path, cl.log)) {
+  if (destination.kind == Destination::Kind::kFile && IsLog(destination.path, cl.log)) {
     return cli::kExportVoice.Fail(kExitUsage, "--to " + destination.path + " is LOG itself");
   }
-  if (!cl.state.empty() && SameFile(cl.state, cl.log)) {
+  if (!cl.state.empty() && IsLog(cl.state, cl.log)) {
     return cli::kExportVoice.Fail(kExitUsage, "--state " + cl.state + " is LOG itself");
   }
   if (!cl.state.empty() && destination.kind == Destination::Kind::kFile &&
-      SameFile(cl.state, destination.path)) {
+      platform::SameRegularFile(cl.state, destination.path)) {
     return cli::kExportVoice.Fail(kExitUsage, "--state " + cl.state + " is the --to file itself");
   }
 

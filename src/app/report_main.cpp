@@ -11,7 +11,6 @@
 #include "platform/host_name.h"
 #include "platform/output_file.h"
 #include "platform/text_encoding.h"
-#include "records/sensor_name.h"
 #include "report/aggregator.h"
 #include "report/command_line.h"
 #include "report/page.h"
@@ -54,6 +53,14 @@ bool WritePage(const std::string& name, const std::string& page, std::string& er
   return status.ok();
 }
 
+// True when writing the page to output would replace the input in ("-"
+// for standard input, which may read a file redirected with <).
+bool IsInput(const std::string& output, const std::string& in) {
+  if (output == "-") return false;
+  if (in == "-") return platform::IsStandardInputFile(output);
+  return platform::SameRegularFile(output, in);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -70,16 +77,16 @@ int main(int argc, char** argv) {
   }
   // The page would replace the log it is made from.
   for (const std::string& in : cl.inputs) {
-    if (cl.output != "-" && in != "-" && platform::SameRegularFile(cl.output, in)) {
-      return kVoice.Fail(kExitUsage, "-o " + cl.output + " is the input " + in + " itself");
+    if (IsInput(cl.output, in)) {
+      const std::string name = in == "-" ? std::string("- (standard input)") : in;
+      return kVoice.Fail(kExitUsage, "-o " + cl.output + " is the input " + name + " itself");
     }
   }
   SensorNames sensors;
   // log.log names no sensor: its records are this machine's. Only sensors
   // that records came from are shown.
   platform::Result<std::string> host = platform::HostName();
-  const std::uint16_t log_sensor =
-      sensors.Intern(exporter::CleanSensorName(host ? *host : std::string("localhost")));
+  const std::uint16_t log_sensor = sensors.Intern(host ? *host : std::string("localhost"));
   Aggregator aggregator(cl.period);
   PageInfo info;
   info.title = platform::CommandLineTextToUtf8(cl.title);

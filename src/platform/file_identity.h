@@ -26,6 +26,11 @@ struct FileStatus {
 // examined. Reasons are the system's words; the caller names the file.
 Result<FileStatus> QueryRegularFile(const char* name);
 
+// The status of the regular file that standard input reads (redirected
+// from a file with <); a failure when it reads none: a pipe, a terminal,
+// a device, or no standard input at all.
+Result<FileStatus> QueryStandardInput();
+
 // True when both names are one, or stand for one existing regular file:
 // what a program checks before it writes to a file that it also reads.
 inline bool SameRegularFile(const std::string& a, const std::string& b) {
@@ -33,6 +38,14 @@ inline bool SameRegularFile(const std::string& a, const std::string& b) {
   Result<FileStatus> fa = QueryRegularFile(a.c_str());
   Result<FileStatus> fb = QueryRegularFile(b.c_str());
   return fa && fb && fa->identity == fb->identity;
+}
+
+// True when name stands for the regular file that standard input reads:
+// the same check for an input given as "-".
+inline bool IsStandardInputFile(const std::string& name) {
+  Result<FileStatus> in = QueryStandardInput();
+  Result<FileStatus> named = QueryRegularFile(name.c_str());
+  return in && named && in->identity == named->identity;
 }
 
 }  // namespace varnholt::platform

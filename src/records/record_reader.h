@@ -1,5 +1,5 @@
 // Reads the records of log.log from raw bytes, in bounded chunks, by the
-// written layout of notify/record_layout.h as it lands in the file (each LF
+// written layout of record_layout.h as it lands in the file (each LF
 // stored as CR LF). Whatever the bytes, memory stays one chunk and one
 // record: bytes that form no record are skipped and reported as stretches,
 // and a record is only taken once its last byte is known.

@@ -1,4 +1,4 @@
-// The connection records, as GBK text, laid out as notify/record_layout.h says.
+// The connection records, as GBK text, laid out as record_layout.h says.
 #pragma once
 
 #include <string>

@@ -69,7 +69,7 @@ class Aggregator {
   SourceTable sources_;
   std::vector<std::uint64_t> port_connections_;
   std::vector<std::uint32_t> port_sources_;
-  std::array<Series, 5> series_;
+  std::array<Series, kBuckets> series_;
   std::unordered_map<std::int64_t, std::uint64_t> hours_;
   std::array<SensorRow, SensorNames::kMaxNamed + 1> sensors_{};
   std::array<bool, SensorNames::kMaxNamed + 1> sensor_seen_{};

@@ -1,6 +1,7 @@
 #include "report/page.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
@@ -10,6 +11,7 @@ namespace {
 
 constexpr std::size_t kMaxName = 64;        // a sensor name as shown
 constexpr std::size_t kMaxInputName = 200;  // an input's name as shown
+constexpr std::size_t kMaxTitle = 200;      // --title as shown
 constexpr std::size_t kMaxInputsListed = 50;
 constexpr std::size_t kSensorsPerSource = 3;
 
@@ -112,13 +114,20 @@ const char* KindName(InputKind k) {
 class Page {
  public:
   Page(const ReportData& d, const SensorNames& s, const PageInfo& i)
-      : d_(d), sensors_(s), info_(i) {}
+      : d_(d), sensors_(s), info_(i), title_(Shorten(i.title, kMaxTitle)) {}
   std::string Render();
 
  private:
   void Text(std::string_view t) { AppendHtmlEscaped(t, out_); }
   void Raw(std::string_view t) { out_.append(t); }
   std::string SensorName(std::uint16_t s) const { return Shorten(sensors_.Name(s), kMaxName); }
+  // A name from the input, isolated: a bidirectional control in it (U+202E)
+  // reorders nothing outside it.
+  void Name(std::string_view t) {
+    Raw("<bdi>");
+    Text(t);
+    Raw("</bdi>");
+  }
 
   void Header();
   void Totals();
@@ -144,6 +153,7 @@ class Page {
   const ReportData& d_;
   const SensorNames& sensors_;
   const PageInfo& info_;
+  const std::string title_;
   std::string out_;
 };
 
@@ -246,7 +256,7 @@ void Page::Bars(const std::vector<std::string>& labels, const std::vector<std::u
 
 void Page::Header() {
   Raw("<header><h1>");
-  Text(info_.title);
+  Text(title_);
   Raw("</h1><dl class=\"meta\"><dt>Period</dt><dd>");
   if (d_.period_start && d_.period_end) {
     Text(FormatDateTime(*d_.period_start) + " to " + FormatDateTime(*d_.period_end));
@@ -262,7 +272,7 @@ void Page::Header() {
   Raw(")</span></dd><dt>Sensors</dt><dd>");
   for (std::size_t i = 0; i < d_.sensors.size(); ++i) {
     if (i > 0) Raw(", ");
-    Text(SensorName(d_.sensors[i].sensor));
+    Name(SensorName(d_.sensors[i].sensor));
   }
   if (d_.sensors.empty()) Raw("none seen");
   Raw("</dd><dt>Inputs</dt><dd>");
@@ -270,7 +280,7 @@ void Page::Header() {
     const InputSummary& in = info_.inputs[i];
     if (i > 0) Raw("<br>");
     Raw("<code>");
-    Text(Shorten(in.name, kMaxInputName));
+    Name(Shorten(in.name, kMaxInputName));
     Raw("</code> (");
     Text(KindName(in.kind));
     Raw("): " + Number(in.records) + " records, " + Number(in.skipped) + " bytes skipped");
@@ -295,7 +305,7 @@ void Page::Totals() {
     Raw("</span></div>");
   };
   total(Number(d_.connections), "connections");
-  total(Number(d_.disconnects), "went through the dialogue");
+  total(Number(d_.disconnects), "visitors who left first");
   total(Number(d_.sources), "distinct sources");
   total(Number(d_.networks), "distinct /24 networks");
   total(Number(d_.ports), "ports probed");
@@ -314,7 +324,9 @@ void Page::Totals() {
     Raw("</td><td class=\"n\">" + value + "</td></tr>\n");
   };
   row("connections", Number(d_.connections));
-  row("visitors who went through the dialogue (disconnect records)", Number(d_.disconnects));
+  // Which visits get a disconnect record is told once, in varnholt(8).
+  row("visitors who left first (disconnect records; which visits get one: varnholt(8), LOG.LOG)",
+      Number(d_.disconnects));
   row("distinct sources", Number(d_.sources));
   row("distinct /24 networks", Number(d_.networks));
   row("ports probed", Number(d_.ports));
@@ -443,7 +455,7 @@ void Page::Sources() {
     Raw("</td><td>");
     for (std::size_t i = 0; i < s.sensors.size() && i < kSensorsPerSource; ++i) {
       if (i > 0) Raw(", ");
-      Text(SensorName(s.sensors[i]));
+      Name(SensorName(s.sensors[i]));
     }
     if (s.sensors.size() > kSensorsPerSource)
       Raw(" and " + std::to_string(s.sensors.size() - kSensorsPerSource) + " more");
@@ -535,13 +547,13 @@ void Page::Sensors() {
   Bars(labels, values, "Connections per sensor");
   TableHead({{"sensor", false},
              {"connections", true},
-             {"went through the dialogue", true},
+             {"left first", true},
              {"distinct sources", true},
              {"first record", false},
              {"last record", false}});
   for (const SensorRow& s : d_.sensors) {
     Raw("<tr><td>");
-    Text(SensorName(s.sensor));
+    Name(SensorName(s.sensor));
     Raw("</td><td class=\"n\">" + Number(s.connections) + "</td><td class=\"n\">" +
         Number(s.disconnects) + "</td><td class=\"n\">" + Number(s.sources) + "</td><td>" +
         FormatDateTime(s.first) + "</td><td>" + FormatDateTime(s.last) + "</td></tr>\n");
@@ -572,10 +584,14 @@ void Page::DataBlock() {
   json& ports = j["port_rows"] = json::array();
   for (const PortRow& p : d_.ports_top) ports.push_back({p.port, p.connections, p.sources});
   j["other_ports"] = {d_.other_ports.port, d_.other_ports.connections};
+  // A source's sensors by their place in "sensors": each name is written
+  // once, not once for every source that it saw.
+  std::array<std::size_t, SensorNames::kMaxNamed + 1> place{};
+  for (std::size_t i = 0; i < d_.sensors.size(); ++i) place[d_.sensors[i].sensor] = i;
   json& sources = j["top_sources"] = json::array();
   for (const SourceRow& s : d_.top_sources) {
     json names = json::array();
-    for (std::uint16_t i : s.sensors) names.push_back(SensorName(i));
+    for (std::uint16_t i : s.sensors) names.push_back(place[i]);
     sources.push_back({{"address", Address(s.address)},
                        {"connections", s.connections},
                        {"first", FormatDateTime(s.first)},
@@ -638,7 +654,7 @@ std::string Page::Render() {
       "http-equiv=\"Content-Security-Policy\" content=\"");
   Raw(kPolicy);
   Raw("\">\n<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>");
-  Text(info_.title);
+  Text(title_);
   Raw("</title>\n<style>");
   Raw(kStyle);
   Raw("</style>\n</head><body>\n");

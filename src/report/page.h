@@ -4,8 +4,9 @@
 // its numbers in a table, and the figures are embedded once more as JSON
 // (<script type="application/json" id="report-data">, never run) for
 // tools. Every text from the input or the command line is HTML-escaped and
-// cut to a bounded length, and every table is bounded, so that the page
-// stays well under 2 MB whatever the input.
+// cut to a bounded length, every name from the input sits in an element of
+// its own (<bdi>), and every table is bounded, so that the page stays well
+// under 2 MB whatever the input.
 #pragma once
 
 #include <cstdint>

@@ -36,7 +36,8 @@ bool ReadInputs(const std::vector<std::string>& names, std::uint16_t log_sensor,
   for (const std::string& name : names) {
     Source s{name, {}, 0};
     if (name != "-") {
-      platform::Result<platform::PositionedFile> file = platform::PositionedFile::Open(name.c_str());
+      platform::Result<platform::PositionedFile> file =
+          platform::PositionedFile::Open(name.c_str());
       if (!file) {
         error = name + ": " + file.error();
         return false;

@@ -1,14 +1,17 @@
 #include "report/report_data.h"
 
+#include <iterator>
+
 namespace varnholt::report {
 
 namespace {
 
 constexpr LocalSeconds kLimits[] = {
-    6 * 3600,                // minutes
-    14 * kSecondsPerDay,     // hours
-    1096 * kSecondsPerDay,   // days
-    36525 * kSecondsPerDay,  // months
+    6 * 3600,                 // minutes
+    14 * kSecondsPerDay,      // hours
+    1096 * kSecondsPerDay,    // days
+    36525 * kSecondsPerDay,   // months
+    365250 * kSecondsPerDay,  // years
 };
 
 }  // namespace
@@ -25,15 +28,17 @@ const char* BucketName(Bucket b) {
       return "month";
     case Bucket::kYear:
       return "year";
+    case Bucket::kDecade:
+      return "decade";
   }
   return "day";
 }
 
 Bucket ChooseBucket(LocalSeconds span) {
-  for (int i = 0; i < 4; ++i) {
+  for (std::size_t i = 0; i < std::size(kLimits); ++i) {
     if (span <= kLimits[i]) return static_cast<Bucket>(i);
   }
-  return Bucket::kYear;
+  return Bucket::kDecade;
 }
 
 std::int64_t BucketOf(Bucket b, LocalSeconds t) {
@@ -50,6 +55,8 @@ std::int64_t BucketOf(Bucket b, LocalSeconds t) {
     }
     case Bucket::kYear:
       return CivilFromDays(t / kSecondsPerDay).year;
+    case Bucket::kDecade:
+      return CivilFromDays(t / kSecondsPerDay).year / 10;
   }
   return 0;
 }
@@ -66,6 +73,8 @@ LocalSeconds BucketStart(Bucket b, std::int64_t bucket) {
       return DaysFromCivil(bucket / 12, static_cast<unsigned>(bucket % 12 + 1), 1) * kSecondsPerDay;
     case Bucket::kYear:
       return DaysFromCivil(bucket, 1, 1) * kSecondsPerDay;
+    case Bucket::kDecade:
+      return DaysFromCivil(bucket * 10, 1, 1) * kSecondsPerDay;
   }
   return 0;
 }
@@ -81,6 +90,8 @@ std::string BucketLabel(Bucket b, LocalSeconds start) {
       return FormatDate(start).substr(0, 7);
     case Bucket::kYear:
       return FormatDate(start).substr(0, 4);
+    case Bucket::kDecade:
+      return FormatDate(start).substr(0, 4) + "s";
   }
   return FormatDate(start);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,14 +13,17 @@
 
 namespace varnholt::report {
 
-enum class Bucket : std::uint8_t { kMinute, kHour, kDay, kMonth, kYear };
+enum class Bucket : std::uint8_t { kMinute, kHour, kDay, kMonth, kYear, kDecade };
+
+inline constexpr std::size_t kBuckets = 6;
 
 const char* BucketName(Bucket b);
 
 // The bucket of a timeline over a period of span seconds (its last second
 // minus its first): minutes up to 6 hours, hours up to 14 days, days up to
-// 3 years (1096 days); months, then years, only for longer spans, so that
-// a timeline never has more than about 1 200 buckets below a century.
+// 3 years (1096 days), months up to a century, years up to a thousand
+// years, decades beyond (the records' years end at 9999), so that a
+// timeline never has more than about 1 200 buckets.
 Bucket ChooseBucket(LocalSeconds span);
 
 // The number of a bucket that holds t, and the first second of a bucket.

@@ -1,7 +1,8 @@
 // The sensors a report has met, by name. A fleet's merged events name a
 // bounded set of sensors; past that bound, further names are counted
 // together as one, so that a crafted input cannot grow the table (or the
-// page) without end.
+// page) without end. Every name is kept as the exporter cleans a sensor's
+// name (no control character, valid UTF-8), whatever input it came from.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +18,8 @@ class SensorNames {
   // The index that stands for every name past the first kMaxNamed.
   static constexpr std::uint16_t kOthers = kMaxNamed;
 
-  // The index of name, added when new (kOthers once the table is full).
+  // The index of name once cleaned, added when new (kOthers once the table
+  // is full).
   std::uint16_t Intern(std::string_view name);
 
   // The names, in the order first met; Name(kOthers) describes the rest.

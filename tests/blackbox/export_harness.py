@@ -41,15 +41,23 @@ def environment(tz=None):
     return env
 
 
-def run(args, cwd, tz=None, timeout=EXPORT_TIMEOUT, stdin_bytes=None):
+def run(args, cwd, tz=None, timeout=EXPORT_TIMEOUT, stdin_bytes=None, stdin_path=None):
     """Runs the exporter to its end; returns (exit code, stdout bytes,
     stderr text). Output goes through files: under Wine, helper processes
     that Wine starts would hold a pipe open. stdin_bytes, when given, is
-    written into a pipe on standard input, as zcat would."""
+    written into a pipe on standard input, as zcat would; stdin_path is a
+    file on standard input, as with <."""
+    command = exporter() + list(args)
+    stdin = subprocess.DEVNULL if stdin_bytes is None else subprocess.PIPE
+    if stdin_path:
+        command, stdin = h.redirected_stdin(command, stdin_path)
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-        proc = subprocess.Popen(exporter() + list(args), cwd=cwd,
-                                stdin=subprocess.DEVNULL if stdin_bytes is None else subprocess.PIPE,
-                                stdout=out, stderr=err, env=environment(tz))
+        try:
+            proc = subprocess.Popen(command, cwd=cwd, stdin=stdin, stdout=out, stderr=err,
+                                    env=environment(tz))
+        finally:
+            if hasattr(stdin, "close"):
+                stdin.close()
         if stdin_bytes is not None:
             try:
                 proc.stdin.write(stdin_bytes)

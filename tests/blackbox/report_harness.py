@@ -25,17 +25,25 @@ def report():
     return h.RUNNER + [path] if path else None
 
 
-def run(args, cwd, stdin=b"", command=None, timeout=TIMEOUT):
+def run(args, cwd, stdin=b"", command=None, timeout=TIMEOUT, stdin_path=None):
     """Runs the report to its end; returns (exit code, stdout bytes, stderr
-    text). Through files: under Wine, helper processes would hold a pipe."""
+    text). Through files: under Wine, helper processes would hold a pipe.
+    stdin_path, when given, is the file on standard input, as with <."""
     env = dict(os.environ)
     if h.RUNNER:
         env.setdefault("WINEDEBUG", "-all")
+    command = (command or report()) + list(args)
     with tempfile.TemporaryFile() as i, tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
         i.write(stdin)
         i.seek(0)
-        proc = subprocess.Popen((command or report()) + list(args), cwd=cwd, stdin=i, stdout=out,
-                                stderr=err, env=env)
+        given = i
+        if stdin_path:
+            command, given = h.redirected_stdin(command, stdin_path)
+        try:
+            proc = subprocess.Popen(command, cwd=cwd, stdin=given, stdout=out, stderr=err, env=env)
+        finally:
+            if given is not i and hasattr(given, "close"):
+                given.close()
         try:
             code = proc.wait(timeout)
         except subprocess.TimeoutExpired:

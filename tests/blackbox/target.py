@@ -10,6 +10,7 @@ Environment:
 
 import os
 import shlex
+import subprocess
 import time
 import unittest
 
@@ -49,6 +50,23 @@ def program(short_waits=False):
     if not path:
         raise RuntimeError(name + " is not set: point it at the built program")
     return RUNNER + [path]
+
+
+def redirected_stdin(command, path):
+    """The command and the standard input to start it with (a file for the
+    caller to close, or DEVNULL) so that the program reads the file at path
+    as with `< path`. Under Wine, Windows' own cmd opens the file: a
+    descriptor handed over from Linux carries no volume, so the program
+    could not tell which file it reads. No blank in the paths, then."""
+    if not RUNNER:
+        return command, open(path, "rb")
+
+    def windows(p):
+        return subprocess.check_output(["winepath", "-w", p], text=True).strip()
+
+    exe, args = command[len(RUNNER)], command[len(RUNNER) + 1:]
+    line = subprocess.list2cmdline([windows(exe)] + args) + " < " + windows(os.path.abspath(path))
+    return RUNNER + ["cmd", "/c", line], subprocess.DEVNULL
 
 
 def wait_until(predicate, timeout, what):

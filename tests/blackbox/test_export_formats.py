@@ -277,6 +277,20 @@ class StandardInput(ExportDir):
         self.assertEqual(from_pipe, from_file)
         self.assertEqual(len(from_pipe.splitlines()), 1 + len(records))
 
+    def test_standard_input_redirected_from_the_output_is_refused(self):
+        # Standard input stands for the file it reads: --to that file would
+        # append the events to the log being read, and read them back.
+        self.write_log(x.sample_records(5))
+        log = x.read_bytes(self.path("log.log"))
+        for to in ("log.log", os.path.join(".", "log.log")):
+            code, out, err = x.run(["--to", to, "-"], self.dir, stdin_path=self.path("log.log"))
+            self.assertEqual(code, 2, err)
+            self.assertEqual(err.strip(), "varnholt-export: --to %s is LOG itself" % to)
+            self.assertEqual(x.read_bytes(self.path("log.log")), log)
+        code, _, err = x.run(["--to", "events.jsonl", "-"], self.dir, stdin_path=self.path("log.log"))
+        self.assertEqual(code, 0, err)
+        self.assertEqual(len(x.json_lines(self.path("events.jsonl"))), 5)
+
 
 class ExitStatus(ExportDir):
     def test_usage_errors_give_status_2_and_one_line(self):

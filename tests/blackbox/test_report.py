@@ -4,6 +4,7 @@ records hold; bad bytes skipped and shown; hostile text escaped; a bounded
 page whatever the input; exit status and messages."""
 
 import os
+import re
 import shutil
 import stat
 import tempfile
@@ -63,6 +64,9 @@ class ReportTest(unittest.TestCase):
         self.assertIn("scanners: sources that touched 5 or more distinct ports within 60 s".lower(),
                       " ".join(text.lower().split()).replace("scanners : ", "scanners: "))
         self.assertNotIn("NaN", page)
+        # The disconnect records are counted as what they say: the visitor left first.
+        self.assertIn(" %d visitors who left first " % want["disconnects"],
+                      " ".join(text.replace("\u202f", "").split()) + " ")
 
     def test_junk_and_a_torn_record_are_skipped_and_shown(self):
         data = ex.log_bytes(self.events)
@@ -90,6 +94,29 @@ class ReportTest(unittest.TestCase):
         self.assertIn(evil, rh.visible_text(page))
         self.assertEqual(page.count("<script"), 1)  # the data block alone
         self.assertEqual([s["name"] for s in rh.figures(page)["sensors"]], [evil, "b&b\"'"])
+
+    def test_control_characters_in_a_sensor_name_are_cleaned_and_every_name_isolated(self):
+        # As the exporter cleans a sensor's name: control characters become
+        # U+FFFD. A bidirectional control stays, inside an element of its
+        # own (<bdi>) wherever the name shows in the text (each chart label
+        # is an SVG text element of its own).
+        raw = "a\x00b\x1bc\x7f\x85d\u202ee"
+        clean = "a\ufffdb\ufffdc\ufffd\ufffdd\u202ee"
+        self.write("events.jsonl", rh.event_line("2026-12-21T01:02:03", "connect", "192.0.2.1", 23, raw) +
+                   rh.event_line("2026-12-21T01:02:04", "connect", "192.0.2.1", 22, "plain"))
+        self.make("events.jsonl")
+        with open(os.path.join(self.dir, "report.html"), "rb") as f:
+            data = f.read()
+        for raw_byte in (b"\x00", b"\x1b", b"\x7f", b"\xc2\x85"):
+            self.assertFalse(raw_byte in data, raw_byte)
+        page = data.decode("utf-8")
+        self.assertEqual([s["name"] for s in rh.figures(page)["sensors"]], [clean, "plain"])
+        text = rh.visible_text(re.sub(r"<svg.*?</svg>", "", page, flags=re.S)
+                               .replace("<bdi>", "\x01").replace("</bdi>", "\x02"))
+        self.assertEqual(re.findall("\x01([^\x01\x02]*)\x02", text).count(clean), 3)  # header, source, sensor
+        outside = re.sub("\x01[^\x01\x02]*\x02", "", text)
+        self.assertNotIn("\u202e", outside)
+        self.assertNotIn("plain", outside)
 
     def test_standard_input_log_and_json_lines_mixed(self):
         half = len(self.events) // 2
@@ -126,24 +153,46 @@ class ReportTest(unittest.TestCase):
         self.assertIn("There were no visits in this period.", self.page("empty.html"))
 
     def test_page_stays_bounded_whatever_the_input(self):
-        # 40 sensors with names of 60 000 characters to escape, a source on
-        # every port, and records from 1970 to 9999.
-        lines = []
-        for i in range(40):
-            lines.append(rh.event_line("2026-12-21T01:02:03", "connect", "10.0.%d.1" % i, 23, "<&>" * 20000 + str(i)))
-        for y in range(1970, 10000, 3):
-            lines.append(rh.event_line("%04d-06-01T12:00:00" % y, "connect", "10.%d.%d.2" % (y // 256 % 256, y % 256), y % 65536))
+        # Every part of the page at its bound at once: records in every year
+        # of the records' range (1970 to 9999), 200 sources each seen by more
+        # sensors than are named (names of 64 characters to escape, and some
+        # of 60 000), a source on every port, 60 inputs with long names, and
+        # a long title.
+        names = ["<" * 62 + "%02d" % i for i in range(31)] + ["<&>" * 20000 + str(i) for i in range(9)]
+        lines = [rh.event_line("2026-12-21T01:02:03", "connect", "10.1.0.1", 23, name) for name in names]
+        for k in range(1, 200):
+            lines += [rh.event_line("2026-12-21T01:02:03", "connect", "10.1.%d.%d" % (k // 100, k % 100), 23, name)
+                      for name in names[:31]]
+        for y in range(1970, 10000):
+            lines.append(rh.event_line("%04d-06-01T12:00:00" % y, "connect", "10.2.%d.%d" % (y // 256, y % 256),
+                                       y % 65536, names[y % 31]))
         self.write("wide.jsonl", "".join(lines))
         one = [h.Record("connect", "198.51.100.7", p, (2026, 12, 21, 3, p // 3600 % 60, p % 60)) for p in range(65536)]
         self.write("ports.log", h.log_bytes_of(one))
-        self.make("--top", "200", "wide.jsonl", "ports.log")
-        size = os.path.getsize(os.path.join(self.dir, "report.html"))
-        self.assertLess(size, 2_000_000)
-        d = rh.figures(self.page())
-        self.assertEqual(d["bucket"], "year")
-        self.assertEqual(d["ports"], 65536)
-        self.assertEqual(len(d["sensors"]), 32)  # this host and 30 by name, the rest as one
-        self.assertEqual(d["top_sources"][0]["port_count"], 65535)  # the count stops there
+        inputs = ["&" * 197 + "%03d" % i for i in range(60)]
+        for name in inputs:
+            self.write(name, b"")
+        # A century with a record in every month: the finest bucket at its most.
+        self.write("century.jsonl", "".join(
+            rh.event_line("%04d-%02d-01T00:00:00" % (1970 + m // 12, m % 12 + 1), "connect",
+                          "10.3.%d.%d" % (m // 256, m % 256), m, names[m % 31]) for m in range(1201)))
+        for page, data, bucket, buckets in (("all.html", "wide.jsonl", "decade", 803),
+                                            ("century.html", "century.jsonl", "month", 1201)):
+            with self.subTest(bucket=bucket):
+                self.make("--top", "200", "--title", "&" * 10000, "-o", page, data, "ports.log", *inputs)
+                size = os.path.getsize(os.path.join(self.dir, page))
+                self.assertLess(size, 2_000_000)
+                d = rh.figures(self.page(page))
+                self.assertEqual(d["bucket"], bucket)
+                self.assertEqual(len(d["timeline"]), buckets)
+                self.assertEqual(d["ports"], 65536)
+                self.assertEqual(len(d["sensors"]), 32)  # this host and 30 by name, the rest as one
+                self.assertEqual(len(d["top_sources"]), 200)
+                self.assertEqual(d["top_sources"][0]["port_count"], 65535)  # the count stops there
+        d = rh.figures(self.page("all.html"))
+        self.assertEqual(sum(r[1] for r in d["new_sources"]), d["sources"])
+        self.assertEqual(sorted(d["top_sources"][1]["sensors"]), list(range(1, 32)))  # places in "sensors"
+        self.assertEqual(d["sensors"][31]["name"], "(other sensors)")
 
     def test_exit_status_and_messages(self):
         self.write("log.log", ex.log_bytes(self.events[:10]))
@@ -164,6 +213,11 @@ class ReportTest(unittest.TestCase):
             self.assertIn(text, err, args)
             self.assertEqual(err.count("\n"), 1, err)
             self.assertTrue(err.startswith("varnholt-report: "), err)
+        # Standard input stands for the file it reads: redirected from the
+        # log, -o that log would replace it.
+        for name in ("log.log", os.path.join(".", "log.log")):
+            code, out, err = rh.run(["-o", name, "-"], self.dir, stdin_path=os.path.join(self.dir, "log.log"))
+            self.assertEqual((code, err), (2, "varnholt-report: -o %s is the input - (standard input) itself\n" % name))
         self.assertFalse(os.path.exists(os.path.join(self.dir, "report.html")))
         self.assertEqual(open(os.path.join(self.dir, "log.log"), "rb").read(), ex.log_bytes(self.events[:10]))
         code, out, err = rh.run(["--help"], self.dir)

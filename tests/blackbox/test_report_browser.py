@@ -2,6 +2,7 @@
 it from disk with no network. No console error, no request, every chart
 drawn; a screenshot is kept under VARNHOLT_ARTIFACTS."""
 
+import json
 import os
 import shutil
 import tempfile
@@ -74,6 +75,40 @@ class ReportInBrowserTest(unittest.TestCase):
             self.assertEqual(problems, [])
             self.assertIn("There were no visits in this period.", b.evaluate("document.body.innerText"))
             self.assertEqual(b.evaluate("document.querySelectorAll('svg').length"), 0)
+
+    def test_a_name_with_a_bidirectional_override_reorders_no_other_name(self):
+        # U+202E (right-to-left override) left open in one sensor's name
+        # would show every later name of the same line right to left.
+        names = ["evil\u202eone", "alpha", "bravo", "charlie"]
+        with open(os.path.join(self.dir, "fleet.jsonl"), "w", encoding="utf-8") as f:
+            for i, name in enumerate(names):
+                f.write(rh.event_line("2026-12-21T01:02:%02d" % i, "connect", "192.0.2.1", 23, name))
+        code, _, err = rh.run(["-o", "fleet.html", "fleet.jsonl"], self.dir)
+        self.assertEqual(code, 0, err)
+        # The left edge of each name, in the order the line gives them.
+        where = """(function(root, names) {
+            const walk = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+            const found = {};
+            for (let n = walk.nextNode(); n; n = walk.nextNode()) {
+              for (const name of names) {
+                const at = n.data.indexOf(name);
+                if (at < 0 || name in found) continue;
+                const r = document.createRange();
+                r.setStart(n, at); r.setEnd(n, at + name.length);
+                found[name] = r.getBoundingClientRect().left;
+              }
+            }
+            return names.map(name => found[name]);
+          })(%s, %s)"""
+        header = "Array.from(document.querySelectorAll('dl.meta dt')).find(d => d.textContent == 'Sensors').nextElementSibling"
+        source = "document.querySelector('#sources tbody tr td:nth-child(7)')"
+        with cp.Browser() as b:
+            _, problems = self.open(b, "fleet.html")
+            self.assertEqual(problems, [])
+            for root, shown in ((header, names), (source, names[:3])):
+                lefts = b.evaluate(where % (root, json.dumps(shown)))
+                self.assertNotIn(None, lefts, root)
+                self.assertEqual(lefts, sorted(lefts), (root, lefts))
 
 
 if __name__ == "__main__":

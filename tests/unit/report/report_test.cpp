@@ -8,6 +8,7 @@
 #include "records/records.h"
 #include "platform/text_mode.h"
 #include "report/aggregator.h"
+#include "report/command_line.h"
 #include "report/input_reader.h"
 #include "report/page.h"
 
@@ -47,8 +48,17 @@ TEST(ReportBucket, FollowsThePeriodsLength) {
       {1096 * kDay + 1, Bucket::kMonth},
       {36525 * kDay, Bucket::kMonth},
       {36525 * kDay + 1, Bucket::kYear},
+      {365250 * kDay, Bucket::kYear},
+      {365250 * kDay + 1, Bucket::kDecade},
   };
   for (const auto& c : cases) EXPECT_EQ(ChooseBucket(c.span), c.bucket) << c.span;
+  // A decade from its year ending in 0 to the one ending in 9.
+  const LocalSeconds t = DaysFromCivil(9999, 12, 31) * kDay;
+  EXPECT_EQ(
+      BucketLabel(Bucket::kDecade, BucketStart(Bucket::kDecade, BucketOf(Bucket::kDecade, t))),
+      "9990s");
+  EXPECT_EQ(BucketStart(Bucket::kDecade, BucketOf(Bucket::kDecade, t)),
+            DaysFromCivil(9990, 1, 1) * kDay);
 }
 
 TEST(ReportBucket, TimelineCoversEveryBucketAndCountsASourceOncePerBucket) {
@@ -305,6 +315,58 @@ TEST(ReportPage, EscapesInputAndSaysWhenThereWereNoVisits) {
   EXPECT_EQ(empty.find("<svg"), std::string::npos);
   EXPECT_EQ(empty.find("NaN"), std::string::npos);
   EXPECT_EQ(empty.find("nan"), std::string::npos);
+}
+
+TEST(ReportPage, StaysUnderTwoMegabytesWithEveryPartAtItsBound) {
+  // The longest page there can be: the most buckets a timeline has (months
+  // over a century), every table full, every count at its largest, every
+  // name at its longest in the characters that escape the longest.
+  constexpr std::uint64_t kMost = ~std::uint64_t{0};
+  SensorNames sensors;
+  for (int i = 0; sensors.Count() < SensorNames::kMaxNamed; ++i) {
+    sensors.Intern(std::string(100, i % 2 ? '"' : '<') + std::to_string(i));
+  }
+  sensors.Intern("one more");
+  ASSERT_TRUE(sensors.HasOthers());
+  ReportData d;
+  d.connections = d.disconnects = d.sources = d.networks = d.ports = d.outside_period = kMost;
+  d.period_start = 0;
+  d.period_end = DaysFromCivil(2070, 1, 1) * kDay;
+  d.busiest_hour = 0;
+  d.busiest_hour_connections = kMost;
+  d.bucket = d.new_sources_bucket = ChooseBucket(*d.period_end - *d.period_start);
+  ASSERT_EQ(d.bucket, Bucket::kMonth);
+  for (std::int64_t b = BucketOf(d.bucket, *d.period_start); b <= BucketOf(d.bucket, *d.period_end);
+       ++b) {
+    d.timeline.push_back({BucketStart(d.bucket, b), kMost, kMost});
+  }
+  ASSERT_EQ(d.timeline.size(), 1201u);
+  d.new_sources = d.timeline;
+  for (auto& day : d.heat) day.fill(kMost);
+  d.ports_top.assign(Aggregator::kPortsShown, {65535, kMost, kMost});
+  d.other_ports = {65535, kMost, kMost};
+  SourceRow source{0xffffffffu,
+                   kMost,
+                   d.timeline.back().start,
+                   d.timeline.back().start,
+                   65535,
+                   std::vector<std::uint16_t>(kFirstPortsKept, 65535),
+                   {},
+                   Behaviour::kRepeater};
+  for (std::uint16_t s = 0; s <= SensorNames::kOthers; ++s) {
+    source.sensors.push_back(s);
+    d.sensors.push_back({s, kMost, kMost, kMost, 0, d.timeline.back().start});
+  }
+  d.top_sources.assign(kMaxTop, source);
+  d.top_networks.assign(kMaxTop, {0xffffff00u, kMost, kMost});
+  d.scanners = d.repeaters = d.others = {kMost, kMost};
+  PageInfo info;
+  info.title = std::string(1 << 20, '"');
+  info.inputs.assign(1000, {std::string(1000, '"'), InputKind::kJsonLines, kMost, kMost});
+  info.made_at = "2026-12-21 00:00:00";
+  info.since = d.period_start;
+  info.until = d.period_end;
+  EXPECT_LT(RenderPage(d, sensors, info).size(), 2'000'000u);
 }
 
 }  // namespace
