@@ -37,7 +37,11 @@ from checks import check  # noqa: E402
 
 CACHE = os.environ.get("VARNHOLT_TEST_ROOT_CACHE", "/var/cache/varnholt-test-root")
 SUITE = "bookworm"
-INCLUDE = ["systemd", "systemd-sysv", "dbus", "adduser", "logrotate", "fail2ban", "python3-systemd", "nftables"]
+# fail2ban as Debian installs it with its Recommends that matter here; the
+# engines of the README's alerts and metrics, without Recommends, as the
+# README installs them.
+INCLUDE = ["systemd", "systemd-sysv", "dbus", "adduser", "logrotate", "fail2ban", "python3-systemd", "nftables",
+           "prometheus-alertmanager", "prometheus"]
 PATH = "/usr/sbin:/usr/bin:/sbin:/bin"
 BOOT_TIMEOUT = 120
 WAIT = 20
@@ -108,7 +112,8 @@ def make_root():
                 return None, "debootstrap from %s failed: %s" % (uri, tail[0])
             # Installed by debootstrap, these would start at every boot and
             # only slow it down.
-            for unit in ("fail2ban.service", "nftables.service"):
+            for unit in ("fail2ban.service", "nftables.service", "prometheus.service",
+                         "prometheus-alertmanager.service"):
                 for link in glob.glob(os.path.join(work, "etc/systemd/system/*.wants", unit)):
                     os.unlink(link)
             os.rename(work, root)
