@@ -404,7 +404,7 @@ def run_checks(c, deb_name):
               "127.0.0.5 is shut out of every port within 5 s of its log.log record, 127.0.0.6 is "
               "not", lambda: readme_ban(c, low, config))
         check("fail2ban on the journal (backend = systemd in the packaged file): a visitor from "
-              "127.0.0.8 is shut out of every port within 5 s of its journal line",
+              "127.0.0.8 is shut out of every port within 5 s of its journal line, 127.0.0.9 is not",
               lambda: journal_ban(c, low, config))
 
     alerting = os.path.exists(os.path.join(c.root, "usr/bin/prometheus-alertmanager"))
@@ -417,7 +417,7 @@ def run_checks(c, deb_name):
     if alerting and os.path.exists(os.path.join(c.root, "usr/bin/prometheus")):
         check("the README's metrics steps (Prometheus on 127.0.0.1:9090 with the shipped "
               "configuration, VARNHOLT_ALERT_METRICS): Prometheus has the visits and its rules",
-              lambda: readme_metrics(c))
+              lambda: readme_metrics(c, low))
 
     def only_the_decoy_outside():
         found = listeners(c.leader)
@@ -521,7 +521,8 @@ def journal_ban(c, low, config):
     other = [p for p in config_ports(config) if p != low][0]
     c.on_network(visit_script("127.0.0.8", low, b"n"))
     shut_out(c, "127.0.0.8", low, other)
-    assert c.on_network(reachable_script("127.0.0.6", [other])).strip() == "1", "127.0.0.6 shut out too"
+    # Not 127.0.0.6 again: its probe above was a visit too, banned since.
+    assert c.on_network(reachable_script("127.0.0.9", [other])).strip() == "1", "127.0.0.9 shut out too"
 
 
 def purge_keeps_fail2ban(c):
@@ -529,10 +530,11 @@ def purge_keeps_fail2ban(c):
     r = c.run("apt-get", "purge", "-y", "varnholt")
     for path in (JAIL, "/etc/fail2ban/filter.d/varnholt.conf", "/var/lib/varnholt"):
         assert not os.path.exists(c.path(path)), path + " left by the purge"
-    assert "names the jail varnholt" not in r.stderr, r.stderr
+    said = r.stdout + r.stderr
+    assert "names the jail varnholt" not in said and "reload failed" not in said, said
     assert jails(c) == ["sshd"], "after the purge, the running fail2ban has %s" % jails(c)
     ruleset = c.run("nft", "list", "ruleset").stdout
-    assert "127.0.0.5" not in ruleset and "127.0.0.8" not in ruleset, "bans left in nftables: " + ruleset
+    assert not re.search(r"127\.0\.0\.[5689]\b", ruleset), "bans left in nftables: " + ruleset
     c.run("systemctl", "restart", "fail2ban")
     wait_for(lambda: jails(c) == ["sshd"], "fail2ban restarted with sshd alone", timeout=60)
     assert active(c, "fail2ban") == "active"
@@ -587,7 +589,7 @@ def readme_alerts(c, low):
     assert active(c, "varnholt-alert") == "active"
 
 
-def readme_metrics(c):
+def readme_metrics(c, low):
     # README, "Metrics": Prometheus on loopback, the shipped configuration
     # as prometheus.yml, the alerts service's endpoint.
     c.run("sh", "-c", "sed -i 's|^ARGS=.*|ARGS=\"--web.listen-address=127.0.0.1:9090\"|' /etc/default/prometheus")
@@ -597,6 +599,10 @@ def readme_metrics(c):
     c.write("/etc/default/varnholt-alert", re.sub(r"(?m)^VARNHOLT_ALERT_METRICS=.*$",
                                                    "VARNHOLT_ALERT_METRICS=" + ALERT_METRICS, text).encode())
     c.run("systemctl", "restart", "prometheus", "varnholt-alert")
+    # The counters start at each start of the exporter: a visit it reads
+    # from now on.
+    wait_for(lambda: fetch(c, "http://%s/metrics" % ALERT_METRICS) is not None, "the alerts service's metrics")
+    c.on_network(visit_script("127.0.0.1", low, b"n"))
 
     def value(query):
         text = fetch(c, "http://127.0.0.1:9090/api/v1/query?query=" + urllib.parse.quote(query))

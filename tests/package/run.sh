@@ -325,7 +325,8 @@ touch /etc/varnholt/Message.ini
 own_local=/etc/fail2ban/jail.d/zz-varnholt-package-test.local
 sed -i 's/^enabled = false$/enabled = true/' /etc/fail2ban/jail.d/varnholt.conf
 printf '[varnholt]\nbantime = 2h\n' >"$own_local"
-if apt_get purge -y -qq varnholt >/dev/null 2>"$work/purge.err" &&
+# apt hands dpkg's output, the maintainer scripts' included, to its stdout.
+if apt_get purge -y -qq varnholt >"$work/purge.out" 2>&1 &&
   ! getent passwd varnholt >/dev/null && ! getent group varnholt >/dev/null &&
   [ ! -e /var/lib/varnholt ] && [ ! -e /etc/varnholt ] && [ ! -e /etc/logrotate.d/varnholt ]; then
   ok "apt-get purge: user and group varnholt, /var/lib/varnholt and /etc/varnholt gone"
@@ -338,8 +339,8 @@ check_purged_fail2ban() {
   [ ! -e /etc/fail2ban/filter.d/varnholt.conf ] && [ ! -e /etc/fail2ban/jail.d/varnholt.conf ] ||
     { echo "the filter or the enabled jail is left"; return 1; }
   [ -f "$own_local" ] || { echo "the operator's $own_local was removed"; return 1; }
-  grep -q "$own_local names the jail varnholt" "$work/purge.err" ||
-    { echo "the purge did not name $own_local: $(cat "$work/purge.err")"; return 1; }
+  grep -q "$own_local names the jail varnholt" "$work/purge.out" ||
+    { echo "the purge did not name $own_local: $(cat "$work/purge.out")"; return 1; }
   rm -f "$own_local"
   [ $fail2ban_here = yes ] || return 0
   # fail2ban as the operator has it after the purge: their sshd line stays.
