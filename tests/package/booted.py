@@ -480,10 +480,9 @@ def stock_fail2ban_fails(c):
 
 def edit_jail(c, **settings):
     """The operator's edit of the packaged jail file: each setting given
-    replaces its line, or is added to the section."""
+    replaces its line, or is added at the end, in the file's one section."""
     text = c.read(JAIL).decode()
     for key, value in settings.items():
-        key = key.replace("__", ".")
         line = "%s = %s" % (key, value)
         text, n = re.subn(r"(?m)^%s = .*$" % re.escape(key), line, text)
         if n == 0:
