@@ -575,7 +575,7 @@ class PrometheusScrape(WorkDir):
         with MetricsExporter(self.dir) as m:
             with open(os.path.join(e.EXAMPLES, "prometheus-varnholt.yml")) as f:
                 config = f.read().replace("scrape_interval: 15s", "scrape_interval: 1s") \
-                    .replace("sensor-1.example.net:9470", "127.0.0.1:%d" % m.port)
+                    .replace("127.0.0.1:9470", "127.0.0.1:%d" % m.port)
             shutil.copy(os.path.join(e.EXAMPLES, "varnholt-rules.yml"), self.dir)
             with e.Prometheus(config) as prom:
                 shutil.copy(os.path.join(e.EXAMPLES, "varnholt-rules.yml"), prom.dir)

@@ -4,10 +4,17 @@ network of its own, reached through nsenter into its first process. The
 built package is installed in it; both units are started with systemctl; a
 visitor on a port below 1024 is read back from journalctl and log.log; the
 exporter follows into a file; a console flag of 0 is refused with the fix
-in the journal; logrotate is forced; both units are stopped. Where fail2ban
-is in the root, the jail on the journal bans a visitor there. Each check
-prints one line; where the root cannot be made or booted, one line says
-why and nothing fails. The exit status is the number of failed checks.
+in the journal; logrotate is forced. Then the README's sections are
+followed as written: fail2ban (Debian's sshd jail on the journal, the
+varnholt jail enabled in its packaged file) bans a visitor from log.log
+and from the journal; Alertmanager on loopback as one node takes the
+alerts service's alerts; Prometheus on loopback scrapes its metrics; and
+every socket that listens beyond loopback is the decoy's. Both units are
+stopped, and after apt-get purge fail2ban runs on with its sshd jail. The
+root has only loopback, as a sensor with no private address has none.
+Each check prints one line; where the root cannot be made or booted, one
+line says why and nothing fails. The exit status is the number of failed
+checks.
 
 The root is kept in /var/cache/varnholt-test-root (made in a temporary
 directory beside it and renamed, so a broken run leaves no half root) and
@@ -19,6 +26,7 @@ Usage: booted.py DEB   (as root)
 import fcntl
 import glob
 import hashlib
+import json
 import os
 import re
 import shutil
@@ -27,6 +35,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import urllib.parse
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "blackbox"))
 import harness  # noqa: E402
@@ -37,7 +46,11 @@ from checks import check  # noqa: E402
 
 CACHE = os.environ.get("VARNHOLT_TEST_ROOT_CACHE", "/var/cache/varnholt-test-root")
 SUITE = "bookworm"
-INCLUDE = ["systemd", "systemd-sysv", "dbus", "adduser", "logrotate", "fail2ban", "python3-systemd", "nftables"]
+# fail2ban as Debian installs it with its Recommends that matter here; the
+# engines of the README's alerts and metrics, without Recommends, as the
+# README installs them.
+INCLUDE = ["systemd", "systemd-sysv", "dbus", "adduser", "logrotate", "fail2ban", "python3-systemd", "nftables",
+           "prometheus-alertmanager", "prometheus"]
 PATH = "/usr/sbin:/usr/bin:/sbin:/bin"
 BOOT_TIMEOUT = 120
 WAIT = 20
@@ -108,7 +121,8 @@ def make_root():
                 return None, "debootstrap from %s failed: %s" % (uri, tail[0])
             # Installed by debootstrap, these would start at every boot and
             # only slow it down.
-            for unit in ("fail2ban.service", "nftables.service"):
+            for unit in ("fail2ban.service", "nftables.service", "prometheus.service",
+                         "prometheus-alertmanager.service"):
                 for link in glob.glob(os.path.join(work, "etc/systemd/system/*.wants", unit)):
                     os.unlink(link)
             os.rename(work, root)
@@ -245,6 +259,36 @@ def reachable_script(source, ports):
             "print(''.join(r))\n" % (list(ports), source))
 
 
+def listeners(leader):
+    """Every listening TCP and bound UDP socket of the container's network:
+    (protocol, address, port, unit), the unit the owning process runs in."""
+    r = subprocess.run(["nsenter", "-t", str(leader), "-n", "--", "ss", "-H", "-ltunp"],
+                       capture_output=True, text=True, timeout=30, env={"PATH": PATH})
+    assert r.returncode == 0, "ss: " + r.stderr
+    found = []
+    for line in r.stdout.splitlines():
+        fields = line.split()
+        address, _, port = fields[4].rpartition(":")
+        pids = re.findall(r"pid=(\d+)", line)
+        unit = unit_of(int(pids[0])) if pids else "?"
+        found.append((fields[0], address.strip("[]").split("%")[0], int(port), unit))
+    return found
+
+
+def unit_of(pid):
+    try:
+        with open("/proc/%d/cgroup" % pid) as f:
+            text = f.read()
+    except OSError:
+        return "?"
+    units = re.findall(r"/([^/]+\.service)", text)
+    return units[-1] if units else "?"
+
+
+def loopback(address):
+    return address == "::1" or address.startswith("127.")
+
+
 def connects(data):
     return [r for r in harness.parse_log(data) if r.kind == "connect"]
 
@@ -310,19 +354,22 @@ def run_checks(c, deb_name):
     def exporter_follows():
         c.write("/etc/default/varnholt-export",
                 ("VARNHOLT_EXPORT_TO=%s\nVARNHOLT_EXPORT_FORMAT=jsonl\nVARNHOLT_EXPORT_SENSOR=booted\n"
-                 % EVENTS).encode())
+                 "VARNHOLT_EXPORT_METRICS=%s\n" % (EVENTS, EXPORT_METRICS)).encode())
         c.run("systemctl", "enable", "--now", "varnholt-export")
         wait_for(lambda: events() >= 1, "the first event in " + EVENTS)
         c.on_network(visit_script("127.0.0.1", low, b"n"))
         wait_for(lambda: events() >= 2, "the second event, followed")
         assert c.run("systemctl", "is-active", "varnholt-export", check=False).stdout.strip() == "active"
+        page = c.on_network(fetch_script("http://%s/metrics" % EXPORT_METRICS))
+        assert re.search(r"^varnholt_export_delivered_events_total [1-9]", page, re.M), page[-500:]
 
     def events():
         try:
             return c.read(EVENTS).count(b'"action":"connect"')
         except OSError:
             return 0
-    check("systemctl enable --now varnholt-export follows log.log into a file", exporter_follows)
+    check("systemctl enable --now varnholt-export follows log.log into a file and serves "
+          "VARNHOLT_EXPORT_METRICS", exporter_follows)
 
     def refusal():
         c.write("/etc/varnholt/config.ini", config[:11] + b"0" + config[12:])
@@ -348,9 +395,42 @@ def run_checks(c, deb_name):
     check("logrotate -f: log.log.1 keeps the records, the next visitor starts a new log.log, the "
           "exporter goes on with it", rotation)
 
-    if os.path.exists(os.path.join(c.root, "usr/bin/fail2ban-server")):
-        check("fail2ban on the journal (backend = systemd): a visitor from 127.0.0.5 is shut out of "
-              "every port within 5 s of its journal line, 127.0.0.6 is not", lambda: journal_ban(c, low, config))
+    banning = os.path.exists(os.path.join(c.root, "usr/bin/fail2ban-server"))
+    if banning:
+        check("Debian's fail2ban as installed: it does not start, its sshd jail finding no "
+              "/var/log/auth.log on a journald-only system", lambda: stock_fail2ban_fails(c))
+        check("the README's fail2ban steps (sshd on the journal, the jail enabled in its packaged "
+              "file, systemctl restart fail2ban): jails sshd and varnholt run; a visitor from "
+              "127.0.0.5 is shut out of every port within 5 s of its log.log record, 127.0.0.6 is "
+              "not", lambda: readme_ban(c, low, config))
+        check("fail2ban on the journal (backend = systemd in the packaged file): a visitor from "
+              "127.0.0.8 is shut out of every port within 5 s of its journal line, 127.0.0.9 is not",
+              lambda: journal_ban(c, low, config))
+
+    alerting = os.path.exists(os.path.join(c.root, "usr/bin/prometheus-alertmanager"))
+    if alerting:
+        check("Debian's Alertmanager as installed (ARGS empty): it does not start on a host with "
+              "no private address (the gossip mesh)", lambda: stock_alertmanager_fails(c))
+        check("the README's alert steps (Alertmanager on 127.0.0.1:9093 as one node, "
+              "varnholt-alert enabled): a visit is an alert in Alertmanager",
+              lambda: readme_alerts(c, low))
+    if alerting and os.path.exists(os.path.join(c.root, "usr/bin/prometheus")):
+        check("the README's metrics steps (Prometheus on 127.0.0.1:9090 with the shipped "
+              "configuration, VARNHOLT_ALERT_METRICS): Prometheus has the visits and its rules",
+              lambda: readme_metrics(c, low))
+
+    def only_the_decoy_outside():
+        found = listeners(c.leader)
+        outside = [f for f in found if not loopback(f[1]) and f[3] != "varnholt.service"]
+        assert not outside, "listening beyond loopback: %s" % outside
+        units = {f[3] for f in found}
+        expected = {"varnholt.service", "varnholt-export.service"}
+        if alerting:
+            expected |= {"varnholt-alert.service", "prometheus-alertmanager.service", "prometheus.service"}
+        assert expected <= units, "not listening: %s (found %s)" % (sorted(expected - units), found)
+    check("every socket listening beyond loopback is the decoy's: the exporters' metrics, "
+          "Alertmanager, Prometheus and fail2ban are on loopback or listen not at all",
+          only_the_decoy_outside)
 
     def stop_both():
         c.run("systemctl", "stop", "varnholt", "varnholt-export")
@@ -358,6 +438,11 @@ def run_checks(c, deb_name):
             show = sorted(c.run("systemctl", "show", "-p", "ActiveState,Result", unit).stdout.split())
             assert show == ["ActiveState=inactive", "Result=success"], "%s: %s" % (unit, show)
     check("systemctl stop varnholt varnholt-export: both inactive, result success", stop_both)
+
+    if banning:
+        check("apt-get purge varnholt with the jail enabled: its files gone, the running fail2ban "
+              "drops the jail and its bans and keeps sshd; restarted, it runs sshd alone",
+              lambda: purge_keeps_fail2ban(c))
 
 
 def config_ports(config):
@@ -367,25 +452,166 @@ def config_ports(config):
     return [int(p) % 65536 for p in text[26:].split("--")[0].split("-")[:-1] if p.strip().isdigit()]
 
 
-def journal_ban(c, low, config):
-    c.write("/etc/fail2ban/jail.d/varnholt.local",
-            b"[sshd]\nenabled = false\n\n[varnholt]\nenabled = true\nbackend = systemd\n"
-            b"ignoreip = 127.0.0.1\nignoreself = false\n")
+JAIL = "/etc/fail2ban/jail.d/varnholt.conf"
+SSHD_LOCAL = "/etc/fail2ban/jail.d/sshd.local"
+
+
+def active(c, unit):
+    return c.run("systemctl", "is-active", unit, check=False).stdout.strip()
+
+
+def journal(c, unit):
+    return c.run("journalctl", "-u", unit, "-o", "cat", "--no-pager").stdout
+
+
+def jails(c):
+    r = c.run("fail2ban-client", "status", check=False)
+    found = re.search(r"Jail list:\s*(.*)", r.stdout)
+    return sorted(j.strip() for j in found.group(1).split(",") if j.strip()) if r.returncode == 0 and found else None
+
+
+def stock_fail2ban_fails(c):
+    assert not os.path.exists(c.path("/var/log/auth.log")), "the root has /var/log/auth.log"
+    c.run("systemctl", "restart", "fail2ban", check=False)
+    wait_for(lambda: "Have not found any log file for sshd jail" in journal(c, "fail2ban"),
+             "fail2ban's reason in its journal", timeout=30)
+    wait_for(lambda: active(c, "fail2ban") != "active", "fail2ban ended")
+
+
+def edit_jail(c, **settings):
+    """The operator's edit of the packaged jail file: each setting given
+    replaces its line, or is added at the end, in the file's one section."""
+    text = c.read(JAIL).decode()
+    for key, value in settings.items():
+        line = "%s = %s" % (key, value)
+        text, n = re.subn(r"(?m)^%s = .*$" % re.escape(key), line, text)
+        if n == 0:
+            text = text.rstrip("\n") + "\n" + line + "\n"
+    c.write(JAIL, text.encode())
+
+
+def shut_out(c, source, low, other):
+    start = time.monotonic()
+    while c.on_network(reachable_script(source, [low, other])).strip() != "00":
+        assert time.monotonic() - start < 5, "%s not shut out within 5 s: %s" % (
+            source, c.run("fail2ban-client", "status", "varnholt").stdout)
+        time.sleep(0.1)
+
+
+def readme_ban(c, low, config):
+    # README, "Banning visitors": the sshd line, then the operator's edit
+    # (this test's visitors come from 127.0.0.x, so ignoreip is narrowed).
+    c.run("sh", "-c", "printf '[sshd]\\nbackend = systemd\\n' > " + SSHD_LOCAL)
+    edit_jail(c, enabled="true", ignoreip="127.0.0.1", ignoreself="false")
     c.run("systemctl", "restart", "fail2ban")
-    wait_for(lambda: c.run("fail2ban-client", "status", "varnholt", check=False).returncode == 0,
-             "fail2ban with the jail varnholt", timeout=60)
+    wait_for(lambda: jails(c) == ["sshd", "varnholt"], "fail2ban running jails sshd and varnholt", timeout=60)
     other = [p for p in config_ports(config) if p != low][0]
     c.on_network(visit_script("127.0.0.5", low, b"n"))
-    start = time.monotonic()
-    while c.on_network(reachable_script("127.0.0.5", [low, other])).strip() != "00":
-        assert time.monotonic() - start < 5, "not shut out within 5 s: " + \
-            c.run("fail2ban-client", "status", "varnholt").stdout
-        time.sleep(0.1)
+    shut_out(c, "127.0.0.5", low, other)
     assert c.on_network(reachable_script("127.0.0.6", [other])).strip() == "1", "127.0.0.6 shut out too"
-    status = c.run("fail2ban-client", "status", "varnholt").stdout
-    assert "127.0.0.5" in status, status
-    c.run("systemctl", "stop", "fail2ban")
+    assert "127.0.0.5" in c.run("fail2ban-client", "status", "varnholt").stdout
 
+
+def journal_ban(c, low, config):
+    edit_jail(c, backend="systemd")
+    c.run("systemctl", "restart", "fail2ban")
+    wait_for(lambda: jails(c) == ["sshd", "varnholt"], "fail2ban with the jail on the journal", timeout=60)
+    assert "_SYSTEMD_UNIT=varnholt.service" in c.run("fail2ban-client", "get", "varnholt", "journalmatch").stdout
+    other = [p for p in config_ports(config) if p != low][0]
+    c.on_network(visit_script("127.0.0.8", low, b"n"))
+    shut_out(c, "127.0.0.8", low, other)
+    # Not 127.0.0.6 again: its probe above was a visit too, banned since.
+    assert c.on_network(reachable_script("127.0.0.9", [other])).strip() == "1", "127.0.0.9 shut out too"
+
+
+def purge_keeps_fail2ban(c):
+    assert jails(c) == ["sshd", "varnholt"], jails(c)
+    r = c.run("apt-get", "purge", "-y", "varnholt")
+    for path in (JAIL, "/etc/fail2ban/filter.d/varnholt.conf", "/var/lib/varnholt"):
+        assert not os.path.exists(c.path(path)), path + " left by the purge"
+    said = r.stdout + r.stderr
+    assert "names the jail varnholt" not in said and "reload failed" not in said, said
+    assert jails(c) == ["sshd"], "after the purge, the running fail2ban has %s" % jails(c)
+    ruleset = c.run("nft", "list", "ruleset").stdout
+    assert not re.search(r"127\.0\.0\.[5689]\b", ruleset), "bans left in nftables: " + ruleset
+    c.run("systemctl", "restart", "fail2ban")
+    wait_for(lambda: jails(c) == ["sshd"], "fail2ban restarted with sshd alone", timeout=60)
+    assert active(c, "fail2ban") == "active"
+
+
+# --- alerts and metrics, as the README sets them up --------------------------
+
+EXAMPLES = "/usr/share/doc/varnholt/examples"
+ALERT_METRICS = "127.0.0.1:9470"
+EXPORT_METRICS = "127.0.0.1:9471"
+
+
+def fetch_script(url):
+    return ("import urllib.request\n"
+            "print(urllib.request.urlopen(%r, timeout=10).read().decode())\n" % url)
+
+
+def fetch(c, url):
+    try:
+        return c.on_network(fetch_script(url))
+    except AssertionError:
+        return None
+
+
+def stock_alertmanager_fails(c):
+    c.run("cp", EXAMPLES + "/alertmanager.yml", EXAMPLES + "/varnholt.tmpl", "/etc/prometheus/")
+    assert c.read("/etc/default/prometheus-alertmanager").decode().count('\nARGS=""') == 1
+    c.run("systemctl", "restart", "prometheus-alertmanager", check=False)
+    wait_for(lambda: "No private IP address found" in journal(c, "prometheus-alertmanager"),
+             "Alertmanager's reason in its journal", timeout=30)
+    assert 9093 not in c.listening(), "Alertmanager listens all the same"
+
+
+def readme_alerts(c, low):
+    # README, "Alerts by mail or chat", the sed line as written there.
+    c.run("sh", "-c", "sed -i 's|^ARGS=.*|ARGS=\"--web.listen-address=127.0.0.1:9093 "
+          "--cluster.listen-address=\"|' /etc/default/prometheus-alertmanager")
+    c.run("systemctl", "reset-failed", "prometheus-alertmanager", check=False)
+    c.run("systemctl", "restart", "prometheus-alertmanager")
+    wait_for(lambda: fetch(c, "http://127.0.0.1:9093/-/ready") is not None, "Alertmanager ready", timeout=60)
+    c.write("/etc/default/varnholt-alert",
+            ("VARNHOLT_ALERT_TO=alertmanager://127.0.0.1:9093\nVARNHOLT_ALERT_RESOLVE_AFTER=5m\n"
+             "VARNHOLT_ALERT_SENSOR=booted\nVARNHOLT_ALERT_METRICS=\n").encode())
+    c.run("systemctl", "enable", "--now", "varnholt-alert")
+    c.on_network(visit_script("127.0.0.1", low, b"n"))
+
+    def alerted():
+        text = fetch(c, "http://127.0.0.1:9093/api/v2/alerts")
+        return text and any(a["labels"].get("sensor") == "booted" and
+                            a["labels"].get("destination_port") == str(low) for a in json.loads(text))
+    wait_for(alerted, "the visit as an alert in Alertmanager", timeout=30)
+    assert active(c, "varnholt-alert") == "active"
+
+
+def readme_metrics(c, low):
+    # README, "Metrics": Prometheus on loopback, the shipped configuration
+    # as prometheus.yml, the alerts service's endpoint.
+    c.run("sh", "-c", "sed -i 's|^ARGS=.*|ARGS=\"--web.listen-address=127.0.0.1:9090\"|' /etc/default/prometheus")
+    c.run("cp", EXAMPLES + "/prometheus-varnholt.yml", "/etc/prometheus/prometheus.yml")
+    c.run("cp", EXAMPLES + "/varnholt-rules.yml", "/etc/prometheus/")
+    text = c.read("/etc/default/varnholt-alert").decode()
+    c.write("/etc/default/varnholt-alert", re.sub(r"(?m)^VARNHOLT_ALERT_METRICS=.*$",
+                                                   "VARNHOLT_ALERT_METRICS=" + ALERT_METRICS, text).encode())
+    c.run("systemctl", "restart", "prometheus", "varnholt-alert")
+    # The counters start at each start of the exporter: a visit it reads
+    # from now on.
+    wait_for(lambda: fetch(c, "http://%s/metrics" % ALERT_METRICS) is not None, "the alerts service's metrics")
+    c.on_network(visit_script("127.0.0.1", low, b"n"))
+
+    def value(query):
+        text = fetch(c, "http://127.0.0.1:9090/api/v1/query?query=" + urllib.parse.quote(query))
+        result = json.loads(text)["data"]["result"] if text else []
+        return float(result[0]["value"][1]) if result else None
+    wait_for(lambda: (value('sum(varnholt_events_total{action="connect"})') or 0) >= 1,
+             "Prometheus's count of the visits", timeout=60)
+    assert value('up{job="varnholt"}') == 1
+    rules = fetch(c, "http://127.0.0.1:9090/api/v1/rules") or ""
+    assert "VarnholtExportStalled" in rules, rules[:300]
 
 if __name__ == "__main__":
     sys.exit(main())

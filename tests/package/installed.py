@@ -22,6 +22,7 @@ import sys
 import tempfile
 import threading
 import time
+import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "blackbox"))
 import harness  # noqa: E402
@@ -483,15 +484,29 @@ def check_exporter_syscalls(export_unit):
                         return
                     received.append(data)
 
+        metrics_port = harness.free_port()
+
+        def delivered():
+            try:
+                with urllib.request.urlopen("http://127.0.0.1:%d/metrics" % metrics_port, timeout=5) as r:
+                    page = r.read().decode()
+            except OSError:
+                return False
+            counts = [line.split()[-1] for line in page.splitlines()
+                      if line.startswith("varnholt_export_delivered_events_total ")]
+            return counts and float(counts[0]) > 0
+
         def exercise(proc):
             harness.wait_until(lambda: received, 20, "the first message at the collector")
+            harness.wait_until(delivered, 20, "delivered events on the metrics page")
 
         reader = threading.Thread(target=collect)
         reader.start()
         cursor = os.path.join(STATE_DIR, "export.state")
         try:
             env = export_env({"VARNHOLT_EXPORT_TO": "tcp://127.0.0.1:%d" % port,
-                              "VARNHOLT_EXPORT_FORMAT": "jsonl", "VARNHOLT_EXPORT_SENSOR": "pkgtest"})
+                              "VARNHOLT_EXPORT_FORMAT": "jsonl", "VARNHOLT_EXPORT_SENSOR": "pkgtest",
+                              "VARNHOLT_EXPORT_METRICS": "127.0.0.1:%d" % metrics_port})
             check_syscalls("the exporter", export_unit, one(export_unit, "ExecStart").split(), exercise, env=env)
         finally:
             server.close()
@@ -520,6 +535,9 @@ def exported_events(path):
 def check_exporter_refuses_unset(export_unit):
     env = export_env(environment_file(EXPORT_DEFAULTS))
     assert env.get("VARNHOLT_EXPORT_TO", "") == "", "packaged destination is not empty"
+    # No endpoint until asked for: nothing of the service listens by default.
+    assert "VARNHOLT_EXPORT_METRICS" in env and env["VARNHOLT_EXPORT_METRICS"] == "", \
+        "packaged metrics setting missing or not empty"
     r = subprocess.run(setpriv_prefix(export_unit) + one(export_unit, "ExecStart").split(),
                        cwd=STATE_DIR, env=env, stdin=subprocess.DEVNULL, capture_output=True, text=True,
                        timeout=20)
@@ -677,11 +695,13 @@ def main():
         check("without CAP_NET_BIND_SERVICE the same start cannot bind port %d" % port,
               lambda: check_without_capability(decoy_unit, port))
         if with_export:
-            check("exporter's start refuses an unset VARNHOLT_EXPORT_TO with the fix in its message",
+            check("exporter's start refuses an unset VARNHOLT_EXPORT_TO with the fix in its message; "
+                  "the packaged VARNHOLT_EXPORT_METRICS is there and empty",
                   lambda: check_exporter_refuses_unset(export_unit))
         if with_export:
             check("every system call and socket family of the exporter and its start script "
-                  "(following log.log, sending to a TCP collector, SIGTERM) is allowed by its "
+                  "(following log.log, sending to a TCP collector, serving VARNHOLT_EXPORT_METRICS, "
+                  "SIGTERM) is allowed by its "
                   "unit's SystemCallFilter and RestrictAddressFamilies",
                   lambda: check_exporter_syscalls(export_unit))
         what = ("two forced logrotate runs (the installed file, su varnholt) under visitors in a "

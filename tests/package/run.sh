@@ -50,6 +50,7 @@ cleanup() {
     apt_get purge -y -qq varnholt >/dev/null 2>&1 ||
       dpkg --purge varnholt >/dev/null 2>&1
   fi
+  rm -f /etc/fail2ban/jail.d/zz-varnholt-package-test.local
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -199,15 +200,21 @@ check_fail2ban() {
   [ "$(stat -c '%U:%G %a' /var/lib/varnholt/log.log 2>&1)" = "varnholt:varnholt 640" ] ||
     { echo "log.log: $(stat -c '%U:%G %a' /var/lib/varnholt/log.log 2>&1)"; return 1; }
   [ $fail2ban_here = yes ] || return 0
-  # The installed configuration with the jail enabled, both backends.
-  # Debian's own sshd jail is left out: where /var/log/auth.log is missing
-  # it fails the test by itself.
-  cp -a /etc/fail2ban "$conf" && rm -f "$conf/jail.d/defaults-debian.conf" || return 1
+  # The installed configuration as the README has the operator change it,
+  # in a copy: Debian's sshd jail on the journal (this machine may have no
+  # /var/log/auth.log either), the jail enabled in its packaged file; both
+  # backends.
+  cp -a /etc/fail2ban "$conf" || return 1
+  readme_sshd "$conf"
   for backend in auto systemd; do
-    printf '[varnholt]\nenabled = true\nbackend = %s\n' $backend >"$conf/jail.d/varnholt.local"
+    sed -e 's/^enabled = false$/enabled = true/' -e "s/^backend = .*/backend = $backend/" \
+      /etc/fail2ban/jail.d/varnholt.conf >"$conf/jail.d/varnholt.conf"
     out=$(fail2ban-client -c "$conf" -t 2>&1) || { echo "backend $backend: $out"; return 1; }
+    fail2ban-client -c "$conf" -d 2>/dev/null | grep -q "'add', 'varnholt'" || { echo "backend $backend: no jail varnholt"; return 1; }
   done
 }
+# The README's line for Debian's sshd jail, into a fail2ban configuration.
+readme_sshd() { printf '[sshd]\nbackend = systemd\n' >"$1/jail.d/sshd.local"; }
 if out=$(check_fail2ban 2>&1); then
   if [ $fail2ban_here = yes ]; then
     ok "fail2ban filter and jail are conffiles, suggested, shipped disabled; fail2ban-client -t passes with the jail enabled (log.log and journal)"
@@ -313,7 +320,13 @@ else
   fail "reinstall after remove"
 fi
 touch /etc/varnholt/Message.ini
-if apt_get purge -y -qq varnholt >/dev/null 2>&1 &&
+# The jail enabled as the README says, in its packaged file, and a file of
+# the operator's own that names it, which the purge must leave and name.
+own_local=/etc/fail2ban/jail.d/zz-varnholt-package-test.local
+sed -i 's/^enabled = false$/enabled = true/' /etc/fail2ban/jail.d/varnholt.conf
+printf '[varnholt]\nbantime = 2h\n' >"$own_local"
+# apt hands dpkg's output, the maintainer scripts' included, to its stdout.
+if apt_get purge -y -qq varnholt >"$work/purge.out" 2>&1 &&
   ! getent passwd varnholt >/dev/null && ! getent group varnholt >/dev/null &&
   [ ! -e /var/lib/varnholt ] && [ ! -e /etc/varnholt ] && [ ! -e /etc/logrotate.d/varnholt ]; then
   ok "apt-get purge: user and group varnholt, /var/lib/varnholt and /etc/varnholt gone"
@@ -321,10 +334,26 @@ else
   fail "apt-get purge left: $(getent passwd varnholt) $(ls -d /var/lib/varnholt /etc/varnholt 2>/dev/null)"
 fi
 
-if [ ! -e /etc/fail2ban/filter.d/varnholt.conf ] && [ ! -e /etc/fail2ban/jail.d/varnholt.conf ]; then
-  ok "apt-get purge: the fail2ban filter and jail gone"
+check_purged_fail2ban() {
+  local out conf=$work/fail2ban-purged
+  [ ! -e /etc/fail2ban/filter.d/varnholt.conf ] && [ ! -e /etc/fail2ban/jail.d/varnholt.conf ] ||
+    { echo "the filter or the enabled jail is left"; return 1; }
+  [ -f "$own_local" ] || { echo "the operator's $own_local was removed"; return 1; }
+  grep -q "$own_local names the jail varnholt" "$work/purge.out" ||
+    { echo "the purge did not name $own_local: $(cat "$work/purge.out")"; return 1; }
+  rm -f "$own_local"
+  [ $fail2ban_here = yes ] || return 0
+  # fail2ban as the operator has it after the purge: their sshd line stays.
+  rm -rf "$conf" && cp -a /etc/fail2ban "$conf" && readme_sshd "$conf" || return 1
+  out=$(fail2ban-client -c "$conf" -t 2>&1) || { echo "fail2ban-client -t: $out"; return 1; }
+  out=$(fail2ban-client -c "$conf" -d 2>&1)
+  grep -q "'add', 'sshd'" <<<"$out" && ! grep -q "'add', 'varnholt'" <<<"$out" ||
+    { echo "jails after the purge: $(grep -o "'add', '[^']*'" <<<"$out")"; return 1; }
+}
+if out=$(check_purged_fail2ban 2>&1); then
+  ok "apt-get purge with the jail enabled: the fail2ban filter and jail gone, fail2ban-client -t passes with Debian's sshd jail alone; an operator's own .local naming the jail is kept and named"
 else
-  fail "apt-get purge left the fail2ban filter or jail"
+  fail "apt-get purge and fail2ban: $out"
 fi
 
 [ $failures -eq 0 ]
