@@ -1,8 +1,10 @@
 """A fleet of sensors and a collector made of the shipped pieces: the
-certificate helper (packaging/fleet/varnholt-fleet-certs) and the example
-configurations (examples/rsyslog-sensor.conf, rsyslog-collector.conf),
-with their paths, names and addresses replaced by a test's own. Used by
-the fleet test and by the collector benchmark.
+certificate helper (packaging/fleet/varnholt-fleet-certs), the example
+configurations (examples/rsyslog-sensor.conf, rsyslog-collector.conf) and
+the sensor's relay guard (packaging/linux/varnholt-relay-guard.nft, loaded
+by the commands of its unit), with their paths, names and addresses
+replaced by a test's own. Used by the fleet test and by the collector
+benchmark.
 
 Each rsyslogd gets a directory of its own with a main configuration that
 sets its work directory and includes the shipped file; it loads no input
@@ -12,6 +14,8 @@ touches /dev/log or the journal. As root it runs as nobody."""
 import json
 import os
 import pwd
+import re
+import shlex
 import shutil
 import signal
 import subprocess
@@ -25,6 +29,10 @@ REPO = os.path.abspath(os.path.join(HERE, "..", ".."))
 CERTS_HELPER = os.path.join(REPO, "packaging", "fleet", "varnholt-fleet-certs")
 SENSOR_CONF = os.path.join(REPO, "examples", "rsyslog-sensor.conf")
 COLLECTOR_CONF = os.path.join(REPO, "examples", "rsyslog-collector.conf")
+GUARD_UNIT = os.path.join(REPO, "packaging", "linux", "varnholt-relay-guard.service.in")
+GUARD_RULES = os.path.join(REPO, "packaging", "linux", "varnholt-relay-guard.nft")
+# A Python that every user may run (not one under root's home).
+PYTHON = shutil.which("python3", path="/usr/local/bin:/usr/bin:/bin") or "python3"
 
 # The names in the shipped files.
 SHIPPED_SENSOR = "sensor-01.example.net"
@@ -132,14 +140,115 @@ def as_nobody(argv):
     user = nobody()
     if user is None:
         return list(argv)
-    return ["setpriv", "--reuid", str(user.pw_uid), "--regid", str(user.pw_gid),
-            "--clear-groups", "--"] + list(argv)
+    return as_user(argv, user.pw_uid, user.pw_gid)
 
 
-def in_netns(netns, argv):
-    """argv in network namespace netns (None: here). ip netns exec and
-    setpriv both exec, so the process started is the program itself."""
-    return (["ip", "netns", "exec", netns] if netns else []) + as_nobody(argv)
+def as_user(argv, uid, gid):
+    """argv run as uid:gid (we are root), with no supplementary group."""
+    return ["setpriv", "--reuid", str(uid), "--regid", str(gid), "--clear-groups", "--"] + list(argv)
+
+
+def unlisted_uid():
+    """A uid that no account has: a local user with no rights of any kind."""
+    return next(u for u in range(64000, 65000) if not _has_account(u))
+
+
+def _has_account(uid):
+    try:
+        pwd.getpwuid(uid)
+        return True
+    except KeyError:
+        return False
+
+
+def in_netns(netns, argv, user=None):
+    """argv in network namespace netns (None: here), as nobody or as user
+    (uid, gid). ip netns exec and setpriv both exec, so the process
+    started is the program itself."""
+    return ((["ip", "netns", "exec", netns] if netns else [])
+            + (as_user(argv, *user) if user else as_nobody(argv)))
+
+
+def guard_commands(port, user):
+    """The relay guard's unit commands (ExecStart, ExecReload, ExecStop) as
+    argument lists, with its port and user set to port and user and its
+    rules file the repository's: {"start": argv, "reload": argv, "stop": argv}."""
+    with open(GUARD_UNIT) as f:
+        unit = f.read()
+    commands = {}
+    for key, name in (("ExecStart", "start"), ("ExecReload", "reload"), ("ExecStop", "stop")):
+        found = re.findall(r"^%s=(.*)$" % key, unit, re.M)
+        if len(found) != 1:
+            raise AssertionError("%s: %d %s lines" % (GUARD_UNIT, len(found), key))
+        line = found[0].replace("${VARNHOLT_RELAY_PORT}", str(port))
+        line = line.replace("${VARNHOLT_RELAY_USER}", str(user))
+        line = line.replace("@PKGDATADIR@/relay-guard.nft", GUARD_RULES)
+        if "${" in line or "@" in line:
+            raise AssertionError("%s: %s left unset in %r" % (GUARD_UNIT, key, line))
+        commands[name] = shlex.split(line.lstrip("-"))
+    return commands
+
+
+def run_in_netns_as_root(netns, argv):
+    """argv as root in netns: (exit code, output)."""
+    r = subprocess.run(["ip", "netns", "exec", netns] + list(argv), stdin=subprocess.DEVNULL,
+                       capture_output=True, timeout=60)
+    return r.returncode, (r.stdout + r.stderr).decode("utf-8", "replace")
+
+
+# Connects to HOST PORT. With HOSTNAME and EVENT also given, it then sends
+# a RELP open and one syslog frame of the exporter's form carrying EVENT
+# under HOSTNAME, and closes. Prints one word: refused (the connection
+# was), acknowledged (the syslog frame was, "200 OK"), connected (nothing
+# to send), or what else happened.
+RELP_CLIENT = r"""
+import socket, sys
+host, port = sys.argv[1], int(sys.argv[2])
+def frame(txnr, command, data):
+    return b"%d %s %d%s\n" % (txnr, command, len(data), b" " + data if data else b"")
+def answer(s):
+    got = b""
+    while b"\n" not in got:
+        chunk = s.recv(4096)
+        if not chunk:
+            break
+        got += chunk
+    return got
+try:
+    s = socket.create_connection((host, port), timeout=10)
+except ConnectionRefusedError:
+    print("refused")
+    sys.exit(0)
+except OSError as e:
+    print("failed: %r" % e)
+    sys.exit(0)
+if len(sys.argv) < 5:
+    print("connected")
+    sys.exit(0)
+try:
+    s.sendall(frame(1, b"open", b"relp_version=0\nrelp_software=forger\ncommands=syslog"))
+    opened = answer(s)
+    if not (opened.startswith(b"1 rsp ") and b" 200 OK" in opened):
+        print("open not taken")
+        sys.exit(0)
+    msg = b"<134>1 2026-03-04T05:06:07+00:00 %s varnholt - connect - %s" % (
+        sys.argv[3].encode(), sys.argv[4].encode())
+    s.sendall(frame(2, b"syslog", msg))
+    print("acknowledged" if answer(s).startswith(b"2 rsp 6 200 OK") else "not acknowledged")
+    s.sendall(frame(3, b"close", b""))
+except OSError as e:
+    print("failed: %r" % e)
+"""
+
+
+def relp_client(netns, user, host, port, hostname=None, event=None):
+    """RELP_CLIENT's word, run in netns as user ((uid, gid); None: nobody)."""
+    argv = [PYTHON, "-c", RELP_CLIENT, host, str(port)]
+    if event is not None:
+        argv += [hostname, json.dumps(event, separators=(",", ":"))]
+    r = subprocess.run(in_netns(netns, argv, user), stdin=subprocess.DEVNULL,
+                       capture_output=True, timeout=60)
+    return (r.stdout + r.stderr).decode("utf-8", "replace").strip()
 
 
 class Rsyslogd:
