@@ -151,6 +151,11 @@ if(NOT WIN32)
   ]])
 endif()
 
+# The fleet collector's drop-in for rsyslog.service, beside its rsyslog
+# configuration.
+install(FILES ${VARNHOLT_EXAMPLES}/rsyslog-collector.service.conf
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+
 # On a fleet's sensor: the unit and nftables rules that keep the exporter's
 # loopback relay port to rsyslog for the exporter's user alone. Uses the
 # directories the blocks above settled.

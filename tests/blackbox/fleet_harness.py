@@ -1,7 +1,9 @@
 """A fleet of sensors and a collector made of the shipped pieces: the
 certificate helper (packaging/fleet/varnholt-fleet-certs), the example
-configurations (examples/rsyslog-sensor.conf, rsyslog-collector.conf) and
-the sensor's relay guard (packaging/linux/varnholt-relay-guard.nft, loaded
+configurations (examples/rsyslog-sensor.conf, rsyslog-collector.conf, and
+the collector's rsyslog.service drop-in rsyslog-collector.service.conf,
+whose command runs before each start of the collector) and the sensor's
+relay guard (packaging/linux/varnholt-relay-guard.nft, loaded
 by the commands of its unit), with their paths, names and addresses
 replaced by a test's own. Used by the fleet test and by the collector
 benchmark.
@@ -29,6 +31,7 @@ REPO = os.path.abspath(os.path.join(HERE, "..", ".."))
 CERTS_HELPER = os.path.join(REPO, "packaging", "fleet", "varnholt-fleet-certs")
 SENSOR_CONF = os.path.join(REPO, "examples", "rsyslog-sensor.conf")
 COLLECTOR_CONF = os.path.join(REPO, "examples", "rsyslog-collector.conf")
+COLLECTOR_DROPIN = os.path.join(REPO, "examples", "rsyslog-collector.service.conf")
 GUARD_UNIT = os.path.join(REPO, "packaging", "linux", "varnholt-relay-guard.service.in")
 GUARD_RULES = os.path.join(REPO, "packaging", "linux", "varnholt-relay-guard.nft")
 # A Python that every user may run (not one under root's home).
@@ -99,6 +102,24 @@ def collector_config(pki, out):
         text = f.read()
     return replace_all(text, [("/etc/varnholt/fleet", pki), ("/var/log/varnholt", out)],
                        COLLECTOR_CONF)
+
+
+def unit_command(path, key, replacements=()):
+    """The one KEY= command line of the unit file or drop-in at path as an
+    argument list, with systemd's "$$" read as "$", each (old, new) of
+    replacements made, and a leading "-" (failure ignored) taken off."""
+    with open(path) as f:
+        found = re.findall(r"^%s=(.*)$" % key, f.read(), re.M)
+    if len(found) != 1:
+        raise AssertionError("%s: %d %s lines" % (path, len(found), key))
+    line = replace_all(found[0], list(replacements), path) if replacements else found[0]
+    return shlex.split(line.lstrip("-").replace("$$", "$"))
+
+
+def collector_mend(out):
+    """The collector drop-in's command run before rsyslog starts, for the
+    files under out."""
+    return unit_command(COLLECTOR_DROPIN, "ExecStartPre", [("/var/log/varnholt", out)])
 
 
 def sensor_config(name, pki, spool, exporter_port, collector, failover):
@@ -173,19 +194,15 @@ def guard_commands(port, user):
     """The relay guard's unit commands (ExecStart, ExecReload, ExecStop) as
     argument lists, with its port and user set to port and user and its
     rules file the repository's: {"start": argv, "reload": argv, "stop": argv}."""
-    with open(GUARD_UNIT) as f:
-        unit = f.read()
     commands = {}
     for key, name in (("ExecStart", "start"), ("ExecReload", "reload"), ("ExecStop", "stop")):
-        found = re.findall(r"^%s=(.*)$" % key, unit, re.M)
-        if len(found) != 1:
-            raise AssertionError("%s: %d %s lines" % (GUARD_UNIT, len(found), key))
-        line = found[0].replace("${VARNHOLT_RELAY_PORT}", str(port))
-        line = line.replace("${VARNHOLT_RELAY_USER}", str(user))
-        line = line.replace("@PKGDATADIR@/relay-guard.nft", GUARD_RULES)
-        if "${" in line or "@" in line:
-            raise AssertionError("%s: %s left unset in %r" % (GUARD_UNIT, key, line))
-        commands[name] = shlex.split(line.lstrip("-"))
+        argv = [arg.replace("${VARNHOLT_RELAY_PORT}", str(port))
+                .replace("${VARNHOLT_RELAY_USER}", str(user))
+                .replace("@PKGDATADIR@/relay-guard.nft", GUARD_RULES)
+                for arg in unit_command(GUARD_UNIT, key)]
+        if any("${" in arg or "@" in arg for arg in argv):
+            raise AssertionError("%s: %s left unset in %r" % (GUARD_UNIT, key, argv))
+        commands[name] = argv
     return commands
 
 
@@ -253,11 +270,14 @@ def relp_client(netns, user, host, port, hostname=None, event=None):
 
 class Rsyslogd:
     """rsyslogd in directory dir with the given configuration text,
-    optionally in a network namespace."""
+    optionally in a network namespace, with the command before_start (an
+    argument list) run as root before each start, as a unit's
+    ExecStartPre."""
 
-    def __init__(self, dir, config, netns=None):
+    def __init__(self, dir, config, netns=None, before_start=None):
         self.dir = dir
         self.netns = netns
+        self.before_start = before_start
         os.makedirs(dir, exist_ok=True)
         self.conf = os.path.join(dir, "rsyslog.conf")
         self.shipped = os.path.join(dir, "shipped.conf")
@@ -282,6 +302,11 @@ class Rsyslogd:
             self.err.close()
         self.starts += 1
         self.err = open(os.path.join(self.dir, "stderr-%d" % self.starts), "wb")
+        if self.before_start:
+            r = subprocess.run(self.before_start, stdin=subprocess.DEVNULL, capture_output=True,
+                               timeout=60)
+            if r.returncode != 0:
+                raise AssertionError("%s: %s" % (self.before_start, r.stderr.decode()))
         give_to_nobody(self.dir)
         self.proc = subprocess.Popen(
             in_netns(self.netns, [RSYSLOGD, "-n", "-f", self.conf,

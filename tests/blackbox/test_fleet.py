@@ -294,7 +294,8 @@ class Fleet(unittest.TestCase):
         self.out = os.path.join(work, "out")
         ns = self.net.attach("col", COLLECTOR_ADDR)
         fh.give_to_nobody(pki)
-        self.collector = fh.Rsyslogd(work, fh.collector_config(pki, self.out), netns=ns)
+        self.collector = fh.Rsyslogd(work, fh.collector_config(pki, self.out), netns=ns,
+                                     before_start=fh.collector_mend(self.out))
         self.rsyslogs.append(self.collector)
         code, said = self.collector.validate()
         self.assertEqual(code, 0, said)
@@ -345,15 +346,25 @@ class Fleet(unittest.TestCase):
         self.assertEqual(r.returncode, 0, r.stderr)
         return {json.loads(line)["log"]["offset"] for line in r.stdout.splitlines()}
 
-    def stored_events(self, name):
-        """The events in name's file at the collector, its whole lines."""
-        path = os.path.join(self.out, "sensors", name + ".jsonl")
+    def read_stored(self, path):
+        """(events, cut lines) of a file at the collector, up to its last
+        line end. A cut line is one that the collector's kill left short
+        (ended by the drop-in's command before the next start)."""
         try:
             with open(path, "rb") as f:
                 data = f.read()
         except FileNotFoundError:
-            return []
-        return [json.loads(line) for line in data[:data.rfind(b"\n") + 1].splitlines()]
+            return [], []
+        events, cut = [], []
+        for line in data[:data.rfind(b"\n") + 1].splitlines():
+            try:
+                events.append(json.loads(line))
+            except ValueError:
+                cut.append(line)
+        return events, cut
+
+    def stored_events(self, name):
+        return self.read_stored(os.path.join(self.out, "sensors", name + ".jsonl"))[0]
 
     def stored(self, name):
         """[(stored sensor name, offset)] in name's file at the collector."""
@@ -504,10 +515,20 @@ class Fleet(unittest.TestCase):
         # Under its own name only, and the merged file has the same events.
         duplicates = 0
         merged = collections.Counter()
-        with open(os.path.join(self.out, "events.jsonl"), "rb") as f:
-            for line in f:
-                e = json.loads(line)
-                merged[(e["observer"]["hostname"], e["log"]["offset"])] += 1
+        merged_events, merged_cut = self.read_stored(os.path.join(self.out, "events.jsonl"))
+        for e in merged_events:
+            merged[(e["observer"]["hostname"], e["log"]["offset"])] += 1
+        # The one kill may have cut a line short in a file: it stands alone,
+        # and its event came again whole.
+        for path in [os.path.join(self.out, "events.jsonl")] + [
+                os.path.join(self.out, "sensors", s["name"] + ".jsonl") for s in sensors]:
+            events, cut = self.read_stored(path)
+            self.assertLessEqual(len(cut), 1, path)
+            with open(path, "rb") as f:
+                whole = f.read().splitlines()
+            for line in cut:
+                self.assertTrue(any(w.startswith(line) and w != line for w in whole),
+                                "%s: a line cut short, its event not sent again: %r" % (path, line))
         for s in sensors:
             events = self.stored(s["name"])
             self.assertEqual({n for n, _ in events}, {s["name"]})
@@ -546,7 +567,10 @@ class Fleet(unittest.TestCase):
         code, _, said = rh.run(["-o", "report.html", os.path.join(self.out, "events.jsonl")],
                                self.root)
         self.assertEqual(code, 0, said)
-        self.assertNotIn("skipped", said)
+        if merged_cut:
+            self.assertIn("skipped %d bytes" % sum(len(c) + 1 for c in merged_cut), said)
+        else:
+            self.assertNotIn("skipped", said)
         with open(os.path.join(self.root, "report.html"), "rb") as f:
             page = f.read()
         self.assertEqual({x["name"] for x in rh.figures(page)["sensors"]},
