@@ -642,8 +642,8 @@ GUARD_SKIP_REASON = (("the relay guard is nftables on a Linux sensor: not run un
 class RelayGuard(unittest.TestCase):
     """The relay guard alone, in a namespace of its own, by its unit's
     commands (with a port and user of the test's own, as an operator's
-    drop-in would set them): its port refuses every user but its own over
-    IPv4 and IPv6 loopback, other ports are untouched, loading it again
+    drop-in would set them): its port refuses every user but its own, root
+    too, over IPv4 and IPv6 loopback, other ports are untouched, loading it again
     keeps one rule, and neither loading nor stopping touches another
     table."""
 
@@ -698,6 +698,7 @@ class RelayGuard(unittest.TestCase):
             code, said = fh.run_in_netns_as_root(self.ns, commands[step])
             self.assertEqual(code, 0, said)
             for user, port, expect in ((other, self.PORT, "refused"),
+                                       ((0, 0), self.PORT, "refused"),
                                        (exporter_user, self.PORT, "connected"),
                                        (other, self.OTHER_PORT, "connected")):
                 self.assertEqual(self.reached(user, port), {host: expect for host in self.hosts},
