@@ -150,3 +150,27 @@ if(NOT WIN32)
     endif()
   ]])
 endif()
+
+# The fleet collector's drop-in for rsyslog.service, beside its rsyslog
+# configuration.
+install(FILES ${VARNHOLT_EXAMPLES}/rsyslog-collector.service.conf
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+
+# On a fleet's sensor: the unit and nftables rules that keep the exporter's
+# loopback relay port to rsyslog for the exporter's user alone. Uses the
+# directories the blocks above settled.
+if(NOT WIN32)
+  install(CODE "set(datadir \"${CMAKE_INSTALL_DATADIR}\")")
+  install(CODE [[
+    if(with_export)
+      if(NOT IS_ABSOLUTE "${datadir}")
+        set(datadir "${CMAKE_INSTALL_PREFIX}/${datadir}")
+      endif()
+      set(PKGDATADIR "${datadir}/varnholt")
+      configure_file("${src}/varnholt-relay-guard.service.in" "${work}/varnholt-relay-guard.service" @ONLY)
+      file(INSTALL "${work}/varnholt-relay-guard.service" DESTINATION "${unitdir}" ${readable})
+      file(INSTALL "${src}/varnholt-relay-guard.nft" DESTINATION "${PKGDATADIR}"
+           RENAME relay-guard.nft ${readable})
+    endif()
+  ]])
+endif()

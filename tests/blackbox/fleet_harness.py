@@ -1,8 +1,12 @@
 """A fleet of sensors and a collector made of the shipped pieces: the
-certificate helper (packaging/fleet/varnholt-fleet-certs) and the example
-configurations (examples/rsyslog-sensor.conf, rsyslog-collector.conf),
-with their paths, names and addresses replaced by a test's own. Used by
-the fleet test and by the collector benchmark.
+certificate helper (packaging/fleet/varnholt-fleet-certs), the example
+configurations (examples/rsyslog-sensor.conf, rsyslog-collector.conf, and
+the collector's rsyslog.service drop-in rsyslog-collector.service.conf,
+whose command runs before each start of the collector) and the sensor's
+relay guard (packaging/linux/varnholt-relay-guard.nft, loaded
+by the commands of its unit), with their paths, names and addresses
+replaced by a test's own. Used by the fleet test and by the collector
+benchmark.
 
 Each rsyslogd gets a directory of its own with a main configuration that
 sets its work directory and includes the shipped file; it loads no input
@@ -12,6 +16,8 @@ touches /dev/log or the journal. As root it runs as nobody."""
 import json
 import os
 import pwd
+import re
+import shlex
 import shutil
 import signal
 import subprocess
@@ -25,6 +31,11 @@ REPO = os.path.abspath(os.path.join(HERE, "..", ".."))
 CERTS_HELPER = os.path.join(REPO, "packaging", "fleet", "varnholt-fleet-certs")
 SENSOR_CONF = os.path.join(REPO, "examples", "rsyslog-sensor.conf")
 COLLECTOR_CONF = os.path.join(REPO, "examples", "rsyslog-collector.conf")
+COLLECTOR_DROPIN = os.path.join(REPO, "examples", "rsyslog-collector.service.conf")
+GUARD_UNIT = os.path.join(REPO, "packaging", "linux", "varnholt-relay-guard.service.in")
+GUARD_RULES = os.path.join(REPO, "packaging", "linux", "varnholt-relay-guard.nft")
+# A Python that every user may run (not one under root's home).
+PYTHON = shutil.which("python3", path="/usr/local/bin:/usr/bin:/bin") or "python3"
 
 # The names in the shipped files.
 SHIPPED_SENSOR = "sensor-01.example.net"
@@ -93,6 +104,24 @@ def collector_config(pki, out):
                        COLLECTOR_CONF)
 
 
+def unit_command(path, key, replacements=()):
+    """The one KEY= command line of the unit file or drop-in at path as an
+    argument list, with systemd's "$$" read as "$", each (old, new) of
+    replacements made, and a leading "-" (failure ignored) taken off."""
+    with open(path) as f:
+        found = re.findall(r"^%s=(.*)$" % key, f.read(), re.M)
+    if len(found) != 1:
+        raise AssertionError("%s: %d %s lines" % (path, len(found), key))
+    line = replace_all(found[0], list(replacements), path) if replacements else found[0]
+    return shlex.split(line.lstrip("-").replace("$$", "$"))
+
+
+def collector_mend(out):
+    """The collector drop-in's command run before rsyslog starts, for the
+    files under out."""
+    return unit_command(COLLECTOR_DROPIN, "ExecStartPre", [("/var/log/varnholt", out)])
+
+
 def sensor_config(name, pki, spool, exporter_port, collector, failover):
     """The shipped sensor configuration for sensor name: its certificate
     and key in pki, its queue in spool, the exporter's port, and
@@ -132,23 +161,123 @@ def as_nobody(argv):
     user = nobody()
     if user is None:
         return list(argv)
-    return ["setpriv", "--reuid", str(user.pw_uid), "--regid", str(user.pw_gid),
-            "--clear-groups", "--"] + list(argv)
+    return as_user(argv, user.pw_uid, user.pw_gid)
 
 
-def in_netns(netns, argv):
-    """argv in network namespace netns (None: here). ip netns exec and
-    setpriv both exec, so the process started is the program itself."""
-    return (["ip", "netns", "exec", netns] if netns else []) + as_nobody(argv)
+def as_user(argv, uid, gid):
+    """argv run as uid:gid (we are root), with no supplementary group."""
+    return ["setpriv", "--reuid", str(uid), "--regid", str(gid), "--clear-groups", "--"] + list(argv)
+
+
+def unlisted_uid():
+    """A uid that no account has: a local user with no rights of any kind."""
+    return next(u for u in range(64000, 65000) if not _has_account(u))
+
+
+def _has_account(uid):
+    try:
+        pwd.getpwuid(uid)
+        return True
+    except KeyError:
+        return False
+
+
+def in_netns(netns, argv, user=None):
+    """argv in network namespace netns (None: here), as nobody or as user
+    (uid, gid). ip netns exec and setpriv both exec, so the process
+    started is the program itself."""
+    return ((["ip", "netns", "exec", netns] if netns else [])
+            + (as_user(argv, *user) if user else as_nobody(argv)))
+
+
+def guard_commands(port, user):
+    """The relay guard's unit commands (ExecStart, ExecReload, ExecStop) as
+    argument lists, with its port and user set to port and user and its
+    rules file the repository's: {"start": argv, "reload": argv, "stop": argv}."""
+    commands = {}
+    for key, name in (("ExecStart", "start"), ("ExecReload", "reload"), ("ExecStop", "stop")):
+        argv = [arg.replace("${VARNHOLT_RELAY_PORT}", str(port))
+                .replace("${VARNHOLT_RELAY_USER}", str(user))
+                .replace("@PKGDATADIR@/relay-guard.nft", GUARD_RULES)
+                for arg in unit_command(GUARD_UNIT, key)]
+        if any("${" in arg or "@" in arg for arg in argv):
+            raise AssertionError("%s: %s left unset in %r" % (GUARD_UNIT, key, argv))
+        commands[name] = argv
+    return commands
+
+
+def run_in_netns_as_root(netns, argv):
+    """argv as root in netns: (exit code, output)."""
+    r = subprocess.run(["ip", "netns", "exec", netns] + list(argv), stdin=subprocess.DEVNULL,
+                       capture_output=True, timeout=60)
+    return r.returncode, (r.stdout + r.stderr).decode("utf-8", "replace")
+
+
+# Connects to HOST PORT. With HOSTNAME and EVENT also given, it then sends
+# a RELP open and one syslog frame of the exporter's form carrying EVENT
+# under HOSTNAME, and closes. Prints one word: refused (the connection
+# was), acknowledged (the syslog frame was, "200 OK"), connected (nothing
+# to send), or what else happened.
+RELP_CLIENT = r"""
+import socket, sys
+host, port = sys.argv[1], int(sys.argv[2])
+def frame(txnr, command, data):
+    return b"%d %s %d%s\n" % (txnr, command, len(data), b" " + data if data else b"")
+def answer(s):
+    got = b""
+    while b"\n" not in got:
+        chunk = s.recv(4096)
+        if not chunk:
+            break
+        got += chunk
+    return got
+try:
+    s = socket.create_connection((host, port), timeout=10)
+except ConnectionRefusedError:
+    print("refused")
+    sys.exit(0)
+except OSError as e:
+    print("failed: %r" % e)
+    sys.exit(0)
+if len(sys.argv) < 5:
+    print("connected")
+    sys.exit(0)
+try:
+    s.sendall(frame(1, b"open", b"relp_version=0\nrelp_software=forger\ncommands=syslog"))
+    opened = answer(s)
+    if not (opened.startswith(b"1 rsp ") and b" 200 OK" in opened):
+        print("open not taken")
+        sys.exit(0)
+    msg = b"<134>1 2026-03-04T05:06:07+00:00 %s varnholt - connect - %s" % (
+        sys.argv[3].encode(), sys.argv[4].encode())
+    s.sendall(frame(2, b"syslog", msg))
+    print("acknowledged" if answer(s).startswith(b"2 rsp 6 200 OK") else "not acknowledged")
+    s.sendall(frame(3, b"close", b""))
+except OSError as e:
+    print("failed: %r" % e)
+"""
+
+
+def relp_client(netns, user, host, port, hostname=None, event=None):
+    """RELP_CLIENT's word, run in netns as user ((uid, gid); None: nobody)."""
+    argv = [PYTHON, "-c", RELP_CLIENT, host, str(port)]
+    if event is not None:
+        argv += [hostname, json.dumps(event, separators=(",", ":"))]
+    r = subprocess.run(in_netns(netns, argv, user), stdin=subprocess.DEVNULL,
+                       capture_output=True, timeout=60)
+    return (r.stdout + r.stderr).decode("utf-8", "replace").strip()
 
 
 class Rsyslogd:
     """rsyslogd in directory dir with the given configuration text,
-    optionally in a network namespace."""
+    optionally in a network namespace, with the command before_start (an
+    argument list) run as root before each start, as a unit's
+    ExecStartPre."""
 
-    def __init__(self, dir, config, netns=None):
+    def __init__(self, dir, config, netns=None, before_start=None):
         self.dir = dir
         self.netns = netns
+        self.before_start = before_start
         os.makedirs(dir, exist_ok=True)
         self.conf = os.path.join(dir, "rsyslog.conf")
         self.shipped = os.path.join(dir, "shipped.conf")
@@ -173,6 +302,11 @@ class Rsyslogd:
             self.err.close()
         self.starts += 1
         self.err = open(os.path.join(self.dir, "stderr-%d" % self.starts), "wb")
+        if self.before_start:
+            r = subprocess.run(self.before_start, stdin=subprocess.DEVNULL, capture_output=True,
+                               timeout=60)
+            if r.returncode != 0:
+                raise AssertionError("%s: %s" % (self.before_start, r.stderr.decode()))
         give_to_nobody(self.dir)
         self.proc = subprocess.Popen(
             in_netns(self.netns, [RSYSLOGD, "-n", "-f", self.conf,

@@ -15,13 +15,26 @@ with a certificate of another CA and one whose name is not permitted are
 refused, none of their events stored; and a capture on the bridge holds
 none of the events in clear text.
 
+Two forgeries on a sensor, whose relay guard (the shipped nftables rules,
+loaded by its unit's commands) keeps the loopback RELP port to the
+exporter's user (here nobody, as every program of the test): another
+local user's RELP open and event are refused at connect and appear
+nowhere at the collector; an event that came the exporter's way (from
+the exporter's user) but claims another observer.hostname is stored
+under the sensor's authenticated name, in its file and the merged file,
+reported under that name by varnholt-report, and noted in misnamed.log.
+A second, short test loads and stops the guard alone: its port only, for
+its user only, on IPv4 and IPv6 loopback, and no table but its own
+touched.
+
 Size: VARNHOLT_FLEET_SIZE=full runs 20 sensors with 500 visitors each;
 VARNHOLT_FLEET_SIZE=small a smaller one (see SIZES).
 VARNHOLT_FLEET_KEEP=1 keeps the run's directory (logs, configurations,
 capture) for a look afterwards. Needs root (namespaces,
 nftables, tcpdump); the programs themselves run as nobody.
 
-Environment: VARNHOLT_BIN, VARNHOLT_EXPORT_BIN (see harness.py)."""
+Environment: VARNHOLT_BIN, VARNHOLT_EXPORT_BIN, VARNHOLT_REPORT_BIN (see
+harness.py)."""
 
 import collections
 import json
@@ -36,6 +49,7 @@ import unittest
 
 import fleet_harness as fh
 import harness as h
+import report_harness as rh
 
 SIZES = {
     # sensors, visitors per sensor, burst, sensors cut off
@@ -63,6 +77,29 @@ def sensor_name(i):
 
 STOLEN = "sensor-stolen." + DOMAIN  # permitted; its certificate forged by another CA
 INTRUDER = "intruder." + DOMAIN  # a certificate of the fleet CA, but not permitted
+
+# The forgeries at a sensor's loopback port: by another local user (an
+# address that must be stored nowhere), and by the exporter's user under a
+# name not the sensor's (stored under the sensor's own, at an offset that
+# no log.log of the test reaches).
+FORGED_ADDR = "192.0.2.66"
+MISNAMED_ADDR = "192.0.2.77"
+MISNAMED_OFFSET = 10 ** 12
+CLAIMED = "upper"
+
+
+def forged_event(observer, addr, offset):
+    """A connect event in the exporter's form."""
+    return {
+        "@timestamp": "2026-03-04T05:06:07+00:00",
+        "event": {"kind": "event", "category": ["network", "intrusion_detection"],
+                  "type": ["connection", "start"], "action": "connect",
+                  "dataset": "varnholt.connection"},
+        "source": {"ip": addr}, "destination": {"port": 23},
+        "observer": {"hostname": observer, "type": "honeypot", "product": "Varnholt"},
+        "log": {"file": {"path": "log.log"}, "offset": offset},
+        "message": "forged",
+    }
 
 # A visitor that reads the prompt and goes: one connect record each.
 VISITOR_SCRIPT = r"""
@@ -257,7 +294,8 @@ class Fleet(unittest.TestCase):
         self.out = os.path.join(work, "out")
         ns = self.net.attach("col", COLLECTOR_ADDR)
         fh.give_to_nobody(pki)
-        self.collector = fh.Rsyslogd(work, fh.collector_config(pki, self.out), netns=ns)
+        self.collector = fh.Rsyslogd(work, fh.collector_config(pki, self.out), netns=ns,
+                                     before_start=fh.collector_mend(self.out))
         self.rsyslogs.append(self.collector)
         code, said = self.collector.validate()
         self.assertEqual(code, 0, said)
@@ -285,6 +323,11 @@ class Fleet(unittest.TestCase):
         fh.give_to_nobody(work)
         code, said = rsyslog.validate()
         self.assertEqual(code, 0, said)
+        # The exporter's port for the exporter's user (nobody here) alone,
+        # before rsyslog opens it, as the unit is ordered.
+        code, said = fh.run_in_netns_as_root(
+            ns, fh.guard_commands(EXPORTER_PORT, fh.nobody().pw_name)["start"])
+        self.assertEqual(code, 0, said)
         rsyslog.start()
         if decoy:
             self.spawn("decoy", ns, [os.environ["VARNHOLT_BIN"]], work, stdin=subprocess.PIPE)
@@ -303,19 +346,29 @@ class Fleet(unittest.TestCase):
         self.assertEqual(r.returncode, 0, r.stderr)
         return {json.loads(line)["log"]["offset"] for line in r.stdout.splitlines()}
 
-    def stored(self, name):
-        """[(claimed sensor name, offset)] in name's file at the collector."""
-        path = os.path.join(self.out, "sensors", name + ".jsonl")
+    def read_stored(self, path):
+        """(events, cut lines) of a file at the collector, up to its last
+        line end. A cut line is one that the collector's kill left short
+        (ended by the drop-in's command before the next start)."""
         try:
             with open(path, "rb") as f:
                 data = f.read()
         except FileNotFoundError:
-            return []
-        events = []
+            return [], []
+        events, cut = [], []
         for line in data[:data.rfind(b"\n") + 1].splitlines():
-            e = json.loads(line)
-            events.append((e["observer"]["hostname"], e["log"]["offset"]))
-        return events
+            try:
+                events.append(json.loads(line))
+            except ValueError:
+                cut.append(line)
+        return events, cut
+
+    def stored_events(self, name):
+        return self.read_stored(os.path.join(self.out, "sensors", name + ".jsonl"))[0]
+
+    def stored(self, name):
+        """[(stored sensor name, offset)] in name's file at the collector."""
+        return [(e["observer"]["hostname"], e["log"]["offset"]) for e in self.stored_events(name)]
 
     def missing(self, sensors, expected):
         return {s["name"]: expected[s["name"]] - {o for _, o in self.stored(s["name"])}
@@ -377,6 +430,22 @@ class Fleet(unittest.TestCase):
         for s in sensors:
             h.wait_until(lambda: h.LISTENING_LINE.encode() in read_bytes(
                 os.path.join(s["dir"], "decoy.out")), 30, s["name"] + "'s decoy")
+
+        # The forgeries, at the second sensor's loopback port. First the
+        # exporter's user with another name in the event: taken (the port
+        # is open to it), to be stored under the sensor's own name.
+        target = sensors[1]
+        misnamed = forged_event(CLAIMED, MISNAMED_ADDR, MISNAMED_OFFSET)
+        h.wait_until(lambda: fh.relp_client(
+            target["ns"], None, "127.0.0.1", EXPORTER_PORT, target["name"], misnamed)
+            == "acknowledged", 30, "the exporter's user's event to be taken")
+        # Then any other local user, with the sensor's names throughout:
+        # refused at connect, over either loopback.
+        other = (fh.unlisted_uid(),) * 2
+        for host in ("127.0.0.1", "::1"):
+            self.assertEqual(fh.relp_client(
+                target["ns"], other, host, EXPORTER_PORT, target["name"],
+                forged_event(target["name"], FORGED_ADDR, 0)), "refused", host)
         setup = time.monotonic() - t0
 
         visit_seconds = 20.0
@@ -419,8 +488,12 @@ class Fleet(unittest.TestCase):
                         {n: len(v) for n, v in expected.items()})
         self.assertGreaterEqual(len(expected[sensors[0]["name"]]), VISITORS + BURST)
 
+        def misnamed_stored():
+            return MISNAMED_OFFSET in {o for _, o in self.stored(target["name"])}
+
         deadline = time.monotonic() + ARRIVAL_TIMEOUT
-        while any(self.missing(sensors, expected).values()) and time.monotonic() < deadline:
+        while ((any(self.missing(sensors, expected).values()) or not misnamed_stored())
+               and time.monotonic() < deadline):
             time.sleep(1.0)
         missing = self.missing(sensors, expected)
         self.assertFalse(any(missing.values()), self.diagnosis(sensors, missing))
@@ -442,18 +515,66 @@ class Fleet(unittest.TestCase):
         # Under its own name only, and the merged file has the same events.
         duplicates = 0
         merged = collections.Counter()
-        with open(os.path.join(self.out, "events.jsonl"), "rb") as f:
-            for line in f:
-                e = json.loads(line)
-                merged[(e["observer"]["hostname"], e["log"]["offset"])] += 1
+        merged_events, merged_cut = self.read_stored(os.path.join(self.out, "events.jsonl"))
+        for e in merged_events:
+            merged[(e["observer"]["hostname"], e["log"]["offset"])] += 1
+        # The one kill may have cut a line short in a file: it stands alone,
+        # and its event came again whole.
+        for path in [os.path.join(self.out, "events.jsonl")] + [
+                os.path.join(self.out, "sensors", s["name"] + ".jsonl") for s in sensors]:
+            events, cut = self.read_stored(path)
+            self.assertLessEqual(len(cut), 1, path)
+            with open(path, "rb") as f:
+                whole = f.read().splitlines()
+            for line in cut:
+                self.assertTrue(any(w.startswith(line) and w != line for w in whole),
+                                "%s: a line cut short, its event not sent again: %r" % (path, line))
         for s in sensors:
             events = self.stored(s["name"])
             self.assertEqual({n for n, _ in events}, {s["name"]})
             counts = collections.Counter(o for _, o in events)
+            in_merged = {o for (n, o) in merged if n == s["name"]}
+            if s is target:
+                # The misnamed event, under the sensor's name in both files.
+                self.assertIn(MISNAMED_OFFSET, in_merged)
+                del counts[MISNAMED_OFFSET]
+                in_merged.discard(MISNAMED_OFFSET)
             self.assertEqual(set(counts), expected[s["name"]])
             duplicates += sum(c - 1 for c in counts.values())
-            self.assertEqual({o for (n, o) in merged if n == s["name"]}, expected[s["name"]])
-        self.assertFalse(os.path.exists(os.path.join(self.out, "misnamed.log")))
+            self.assertEqual(in_merged, expected[s["name"]])
+        self.assertEqual({n for n, _ in merged}, {s["name"] for s in sensors})
+
+        # The misnamed event as stored: the sensor's name in place of the
+        # claimed one, the rest as sent; and noted, with its claim, in
+        # misnamed.log, where nothing else is.
+        stored_misnamed = [e for e in self.stored_events(target["name"])
+                           if e["log"]["offset"] == MISNAMED_OFFSET]
+        sent = dict(misnamed, observer=dict(misnamed["observer"], hostname=target["name"]))
+        self.assertEqual(stored_misnamed[0], sent)
+        with open(os.path.join(self.out, "misnamed.log"), "rb") as f:
+            noted = f.read().splitlines()
+        self.assertTrue(noted)
+        for line in noted:
+            authenticated, hostname, event = line.split(b" ", 2)
+            self.assertEqual((authenticated.decode(), hostname.decode()),
+                             (target["name"], target["name"]))
+            self.assertEqual(json.loads(event), misnamed)
+        self.assertFalse(os.path.exists(os.path.join(self.out, "unreadable.log")))
+
+        # The report of the merged file reads every line and names only the
+        # sensors that sent: the misnamed event counts under its sender.
+        self.assertIsNotNone(rh.report(), "VARNHOLT_REPORT_BIN is not set")
+        code, _, said = rh.run(["-o", "report.html", os.path.join(self.out, "events.jsonl")],
+                               self.root)
+        self.assertEqual(code, 0, said)
+        if merged_cut:
+            self.assertIn("skipped %d bytes" % sum(len(c) + 1 for c in merged_cut), said)
+        else:
+            self.assertNotIn("skipped", said)
+        with open(os.path.join(self.root, "report.html"), "rb") as f:
+            page = f.read()
+        self.assertEqual({x["name"] for x in rh.figures(page)["sensors"]},
+                         {s["name"] for s in sensors})
 
         # The refused: nothing of theirs anywhere at the collector.
         stored_text = b""
@@ -465,6 +586,7 @@ class Fleet(unittest.TestCase):
         found = set(IPV4_TEXT.findall(stored_text))
         self.assertFalse({a.encode() for a in stolen_addrs | intruder_addrs} & found,
                          "a refused sensor's events were stored")
+        self.assertNotIn(FORGED_ADDR.encode(), found, "another local user's event was stored")
         # They were offered: each one's rsyslog took all its events.
         for r, count in ((rogues[0], len(stolen_log)), (rogues[1], len(intruder_log))):
             self.assertEqual(r["rsyslog"].stats("imrelp(%d)" % EXPORTER_PORT, "submitted"), count,
@@ -475,7 +597,7 @@ class Fleet(unittest.TestCase):
         tcpdump.wait(30)
         wire = read_bytes(capture)
         self.assertGreater(len(wire), 1_000_000, "the capture holds the run's traffic")
-        sources = {VISITOR_ADDR} | burst_addrs | stolen_addrs | intruder_addrs
+        sources = {VISITOR_ADDR, MISNAMED_ADDR} | burst_addrs | stolen_addrs | intruder_addrs
         in_clear = sources & {a.decode() for a in IPV4_TEXT.findall(wire)}
         self.assertEqual(in_clear, set(), "source addresses in clear text on the bridge")
         for text in (b"varnholt", "发现目标".encode("utf-8"), "发现目标".encode("gbk")):
@@ -485,6 +607,110 @@ class Fleet(unittest.TestCase):
         print("\nfleet (%s): %d sensors, %d events, %d duplicates; set up in %.1f s, all arrived "
               "%.1f s after the start; capture %d bytes"
               % (SIZE_NAME, SENSORS, total, duplicates, setup, arrived, len(wire)), flush=True)
+
+
+# Listens on IPv4 and, where there is one, IPv6 loopback at each port given,
+# accepting until ended; prints "ready" and the families it got.
+LISTENER = r"""
+import socket, sys, threading
+families = []
+socks = []
+for family, host in ((socket.AF_INET, "127.0.0.1"), (socket.AF_INET6, "::1")):
+    try:
+        for port in sys.argv[1:]:
+            s = socket.socket(family)
+            s.bind((host, int(port)))
+            s.listen(64)
+            socks.append(s)
+        families.append(host)
+    except OSError:
+        pass
+def serve(s):
+    while True:
+        s.accept()[0].close()
+for s in socks:
+    threading.Thread(target=serve, args=(s,), daemon=True).start()
+print("ready", " ".join(families), flush=True)
+sys.stdin.read()
+"""
+
+GUARD_SKIP_REASON = (("the relay guard is nftables on a Linux sensor: not run under " + h.TARGET)
+                     if h.WINDOWS or h.RUNNER else can_make_namespaces())
+
+
+@unittest.skipIf(GUARD_SKIP_REASON, GUARD_SKIP_REASON)
+class RelayGuard(unittest.TestCase):
+    """The relay guard alone, in a namespace of its own, by its unit's
+    commands (with a port and user of the test's own, as an operator's
+    drop-in would set them): its port refuses every user but its own, root
+    too, over IPv4 and IPv6 loopback, other ports are untouched, loading it again
+    keeps one rule, and neither loading nor stopping touches another
+    table."""
+
+    PORT, OTHER_PORT = 24514, 24515  # a namespace of its own: both free
+
+    def setUp(self):
+        self.net = Network()
+        self.addCleanup(self.net.remove)
+        self.ns = self.net.namespace("guard")
+        self.listener = subprocess.Popen(
+            ["ip", "netns", "exec", self.ns, fh.PYTHON, "-c", LISTENER,
+             str(self.PORT), str(self.OTHER_PORT)],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        self.addCleanup(self.end_listener)
+        said = self.listener.stdout.readline().decode().split()
+        self.assertEqual(said[:1], ["ready"], said)
+        self.hosts = said[1:]
+        self.assertIn("127.0.0.1", self.hosts)
+
+    def end_listener(self):
+        self.listener.stdin.close()
+        self.listener.stdout.close()
+        try:
+            self.listener.wait(10)
+        except subprocess.TimeoutExpired:
+            self.listener.kill()
+            self.listener.wait(10)
+
+    def nft(self, *args, text=None):
+        r = subprocess.run(["ip", "netns", "exec", self.ns, "nft"] + list(args),
+                           input=text.encode() if text else None,
+                           capture_output=True, timeout=30)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        return r.stdout.decode()
+
+    def reached(self, user, port):
+        """{loopback host: the client's word} for user at port."""
+        return {host: fh.relp_client(self.ns, user, host, port) for host in self.hosts}
+
+    def test_its_port_is_for_its_user_alone_and_no_other_table_is_touched(self):
+        exporter = fh.nobody()
+        exporter_user = (exporter.pw_uid, exporter.pw_gid)
+        other = (fh.unlisted_uid(),) * 2
+        commands = fh.guard_commands(self.PORT, exporter.pw_name)
+        own = ("table inet operators_own {\n"
+               " chain out { type filter hook output priority 10; policy accept; }\n}\n")
+        self.nft("-f", "-", text=own)
+        everyone = {host: "connected" for host in self.hosts}
+        self.assertEqual(self.reached(other, self.PORT), everyone, "before the guard")
+
+        for step in ("start", "reload"):
+            code, said = fh.run_in_netns_as_root(self.ns, commands[step])
+            self.assertEqual(code, 0, said)
+            for user, port, expect in ((other, self.PORT, "refused"),
+                                       ((0, 0), self.PORT, "refused"),
+                                       (exporter_user, self.PORT, "connected"),
+                                       (other, self.OTHER_PORT, "connected")):
+                self.assertEqual(self.reached(user, port), {host: expect for host in self.hosts},
+                                 (step, user, port))
+            table = self.nft("list", "table", "inet", "varnholt_relay")
+            self.assertEqual(table.count("reject"), 1, table)
+            self.assertIn("operators_own", self.nft("list", "tables"))
+
+        code, said = fh.run_in_netns_as_root(self.ns, commands["stop"])
+        self.assertEqual(code, 0, said)
+        self.assertEqual(self.nft("list", "tables").split(), ["table", "inet", "operators_own"])
+        self.assertEqual(self.reached(other, self.PORT), everyone, "after the stop")
 
 
 if __name__ == "__main__":
