@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -101,6 +102,22 @@ int SendAndAwaitAck(mnl_socket* socket, const nlmsghdr* message) {
   return 0;
 }
 
+// Whether the process holds CAP_NET_ADMIN now: the kernel answers EPERM
+// both without it and when another socket has the group bound.
+bool HoldsNetAdmin() {
+  std::FILE* status = std::fopen("/proc/self/status", "re");
+  if (status == nullptr) return false;
+  char line[256];
+  unsigned long long effective = 0;
+  bool found = false;
+  while (!found && std::fgets(line, sizeof line, status) != nullptr) {
+    found = std::sscanf(line, "CapEff: %llx", &effective) == 1;
+  }
+  std::fclose(status);
+  constexpr unsigned kNetAdmin = 12;
+  return found && ((effective >> kNetAdmin) & 1u) != 0;
+}
+
 }  // namespace
 
 NflogBatch ParseNflogMessages(std::span<const std::uint8_t> data, const PacketCallback& on_packet) {
@@ -155,12 +172,13 @@ Result<NflogSocket> NflogSocket::Open(const NflogSettings& settings, NflogFailur
   bind.command = NFULNL_CFG_CMD_BIND;
   mnl_attr_put(message, NFULA_CFG_CMD, sizeof bind, &bind);
   if (int error = SendAndAwaitAck(socket, message); error != 0) {
+    if ((error == EPERM || error == EACCES) && HoldsNetAdmin()) {
+      return Failure{"cannot bind " + group + ": another program reads it"};
+    }
     if (error == EPERM || error == EACCES) {
       kind = NflogFailure::kNotPermitted;
     } else if (error == ENOENT || error == EOPNOTSUPP || error == EPROTONOSUPPORT) {
       kind = NflogFailure::kUnsupported;
-    } else if (error == EBUSY) {
-      return Failure{"cannot bind " + group + ": another program reads it"};
     }
     return Failure{"cannot bind " + group + ": " + std::strerror(error)};
   }
