@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace varnholt;
   // The kernel's buffers are aligned for netlink headers; so is this copy.
   std::vector<std::uint32_t> aligned((size + 3) / 4);
-  std::memcpy(aligned.data(), data, size);
+  if (size > 0) std::memcpy(aligned.data(), data, size);
   const auto* begin = reinterpret_cast<const std::uint8_t*>(aligned.data());
   std::span<const std::uint8_t> buffer(begin, size);
 
