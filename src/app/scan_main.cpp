@@ -3,7 +3,11 @@
 // hands them to it through NFLOG; it writes one JSON line per source and
 // window. Linux only.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -33,9 +37,10 @@ using namespace varnholt::scan;
 
 constexpr cli::Voice kVoice("varnholt-scan");
 constexpr int kLongestWaitMs = 250;
-// The rules' limit counters are read at most this often while records are
-// written, so that a flood does not start a program for each window.
-constexpr std::int64_t kCounterReadEveryMs = 10000;
+// How often the rules' limit counters are read. nft lists the table's sets
+// with them, which takes a good part of a second under a flood, so they
+// are read on a thread of their own and never hold up the reader.
+constexpr int kCounterReadEveryMs = 10000;
 
 Instant Now() {
   using namespace std::chrono;
@@ -92,10 +97,53 @@ std::optional<std::uint64_t> ReadLimitCounters(const CommandLine& cl) {
   return sum;
 }
 
+// Reads the limit counters now and then on a thread of its own; the last
+// figure read is at hand at any time.
+class CounterReader {
+ public:
+  explicit CounterReader(const CommandLine& cl) : cl_(cl), thread_([this] { Run(); }) {}
+  ~CounterReader() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+  CounterReader(const CounterReader&) = delete;
+  CounterReader& operator=(const CounterReader&) = delete;
+
+  std::uint64_t Limited() const { return limited_.load(); }
+  // Reads them now, on the caller's thread (at stop, before the table goes).
+  void ReadNow() { Store(ReadLimitCounters(cl_)); }
+
+ private:
+  void Store(std::optional<std::uint64_t> figure) {
+    if (figure) limited_.store(std::max(limited_.load(), *figure));
+  }
+  void Run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!stopping_) {
+      lock.unlock();
+      Store(ReadLimitCounters(cl_));
+      lock.lock();
+      wake_.wait_for(lock, std::chrono::milliseconds(kCounterReadEveryMs), [this] { return stopping_; });
+    }
+  }
+
+  const CommandLine& cl_;
+  std::atomic<std::uint64_t> limited_{0};
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopping_ = false;
+  std::thread thread_;  // last: starts once the rest is ready
+};
+
 class Watcher {
  public:
-  Watcher(const CommandLine& cl, std::string sensor)
+  Watcher(const CommandLine& cl, std::string sensor, const CounterReader& counters)
       : cl_(cl),
+        counters_(counters),
         sensor_(std::move(sensor)),
         ignore_(cl.ignore_ports, cl.ignore_sources),
         table_({cl.window_ms, cl.max_sources, cl.max_ports}) {}
@@ -131,7 +179,7 @@ class Watcher {
   // Writes the windows that ended, each record with one append.
   void WriteClosed() {
     if (closed_.empty()) return;
-    if (now_.steady_ms - last_counter_read_ms_ >= kCounterReadEveryMs) ReadCounters();
+    counts_.limited = counters_.Limited();
     counts_.merged = table_.Counts().merged_probes;
     platform::AppendFile out = platform::AppendFile::Open(cl_.out.c_str());
     std::size_t failed = 0;
@@ -159,17 +207,12 @@ class Watcher {
     closed_.clear();
   }
 
-  void ReadCounters() {
-    last_counter_read_ms_ = now_.steady_ms;
-    if (std::optional<std::uint64_t> limited = ReadLimitCounters(cl_)) counts_.limited = *limited;
-  }
-
   void SayStatus(std::string_view when) const {
     kVoice.Say(std::string(when) + ": " + std::to_string(probes_) + " probes, " +
                std::to_string(records_) + " records written, " + std::to_string(lost_records_) +
                " not stored; " + std::to_string(counts_.lost) + " probes lost before reading (" +
                std::to_string(overruns_) + " overruns), " + std::to_string(table_.Counts().merged_probes) +
-               " merged into overflow records, " + std::to_string(counts_.limited) +
+               " merged into overflow records, " + std::to_string(counters_.Limited()) +
                " held back by the rate limits, " + std::to_string(unreadable_) + " unreadable; " +
                std::to_string(table_.OpenWindows()) + " windows open");
   }
@@ -183,6 +226,7 @@ class Watcher {
 
  private:
   const CommandLine& cl_;
+  const CounterReader& counters_;
   std::string sensor_;
   IgnoreList ignore_;
   WindowTable table_;
@@ -192,7 +236,6 @@ class Watcher {
   std::uint32_t last_sequence_ = 0;
   bool has_sequence_ = false;
   std::uint64_t probes_ = 0, records_ = 0, lost_records_ = 0, unreadable_ = 0, overruns_ = 0;
-  std::int64_t last_counter_read_ms_ = INT64_MIN / 2;
 };
 
 std::vector<std::uint16_t> DecoyPorts(const CommandLine& cl) {
@@ -267,7 +310,8 @@ int main(int argc, char** argv) {
   kVoice.Say("watching with table " + TableName() + " (NFLOG group " + std::to_string(cl.group) +
              "), decoy ports " + PortText(decoy_ports) + "; records to " + cl.out);
 
-  Watcher watcher(cl, sensor);
+  CounterReader counters(cl);
+  Watcher watcher(cl, sensor, counters);
   auto on_packet = [&watcher](const platform::LoggedPacket& packet) { watcher.OnPacket(packet); };
   int status = kExitOk;
   watcher.SetNow(Now());
@@ -287,13 +331,12 @@ int main(int argc, char** argv) {
     Instant now = Now();
     if (cl.status_every_s > 0 && now.steady_ms - last_status_ms >= cl.status_every_s * 1000) {
       last_status_ms = now.steady_ms;
-      watcher.ReadCounters();
       watcher.SayStatus("so far");
     }
   }
   watcher.SetNow(Now());
   watcher.CloseAll();
-  watcher.ReadCounters();
+  counters.ReadNow();
   watcher.WriteClosed();
   if (platform::Status removed = RunNft(cl, {"delete", "table", std::string(kTableFamily), std::string(kTableName)},
                                         "", "cannot remove table " + TableName());
