@@ -6,13 +6,12 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
-#include <thread>
 #include <cstdio>
-#include <string>
-#include <vector>
-
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "app/manual_page.h"
 #include "cli/voice.h"
@@ -65,8 +64,8 @@ std::string PortText(const std::vector<std::uint16_t>& ports) {
 }
 
 // Runs nft with args; a failure that says what did not work.
-platform::Status RunNft(const CommandLine& cl, std::vector<std::string> args, std::string_view input,
-                        std::string_view what) {
+platform::Status RunNft(const CommandLine& cl, std::vector<std::string> args,
+                        std::string_view input, std::string_view what) {
   args.insert(args.begin(), cl.nft);
   platform::Result<platform::ProgramRun> run = platform::RunProgram(args, input, false);
   if (!run) return platform::Failure{std::string(what) + ": " + run.error()};
@@ -80,9 +79,10 @@ platform::Status RunNft(const CommandLine& cl, std::vector<std::string> args, st
 // The packets that the rules' rate limits held back so far: the sum of the
 // table's counters, nullopt when nft cannot say.
 std::optional<std::uint64_t> ReadLimitCounters(const CommandLine& cl) {
-  platform::Result<platform::ProgramRun> run = platform::RunProgram(
-      {cl.nft, "-j", "list", "counters", "table", std::string(kTableFamily), std::string(kTableName)},
-      "", true);
+  platform::Result<platform::ProgramRun> run =
+      platform::RunProgram({cl.nft, "-j", "list", "counters", "table", std::string(kTableFamily),
+                            std::string(kTableName)},
+                           "", true);
   if (!run || run->exit_code != 0) return std::nullopt;
   nlohmann::json listing = nlohmann::json::parse(run->output, nullptr, false);
   if (!listing.is_object() || !listing["nftables"].is_array()) return std::nullopt;
@@ -90,7 +90,8 @@ std::optional<std::uint64_t> ReadLimitCounters(const CommandLine& cl) {
   for (const nlohmann::json& item : listing["nftables"]) {
     if (!item.is_object() || !item.contains("counter")) continue;
     const nlohmann::json& counter = item["counter"];
-    if (counter.is_object() && counter.contains("packets") && counter["packets"].is_number_unsigned()) {
+    if (counter.is_object() && counter.contains("packets") &&
+        counter["packets"].is_number_unsigned()) {
       sum += counter["packets"].get<std::uint64_t>();
     }
   }
@@ -127,7 +128,8 @@ class CounterReader {
       lock.unlock();
       Store(ReadLimitCounters(cl_));
       lock.lock();
-      wake_.wait_for(lock, std::chrono::milliseconds(kCounterReadEveryMs), [this] { return stopping_; });
+      wake_.wait_for(lock, std::chrono::milliseconds(kCounterReadEveryMs),
+                     [this] { return stopping_; });
     }
   }
 
@@ -211,9 +213,10 @@ class Watcher {
     kVoice.Say(std::string(when) + ": " + std::to_string(probes_) + " probes, " +
                std::to_string(records_) + " records written, " + std::to_string(lost_records_) +
                " not stored; " + std::to_string(counts_.lost) + " probes lost before reading (" +
-               std::to_string(overruns_) + " overruns), " + std::to_string(table_.Counts().merged_probes) +
-               " merged into overflow records, " + std::to_string(counters_.Limited()) +
-               " held back by the rate limits, " + std::to_string(unreadable_) + " unreadable; " +
+               std::to_string(overruns_) + " overruns), " +
+               std::to_string(table_.Counts().merged_probes) + " merged into overflow records, " +
+               std::to_string(counters_.Limited()) + " held back by the rate limits, " +
+               std::to_string(unreadable_) + " unreadable; " +
                std::to_string(table_.OpenWindows()) + " windows open");
   }
 
@@ -242,7 +245,8 @@ std::vector<std::uint16_t> DecoyPorts(const CommandLine& cl) {
   if (cl.decoy_ports) return ExpandPorts(*cl.decoy_ports);
   std::optional<platform::TextReader> reader = platform::TextReader::Open(cl.config.c_str());
   if (!reader) {
-    kVoice.Say("cannot read " + cl.config + ": no decoy ports (a SYN counts only where nothing listens)");
+    kVoice.Say("cannot read " + cl.config +
+               ": no decoy ports (a SYN counts only where nothing listens)");
     return {};
   }
   std::string text(kStartupTextLimit, '\0');
@@ -294,7 +298,8 @@ int main(int argc, char** argv) {
 
   // The file replaces a table of that name left by an earlier run, in one
   // transaction.
-  if (platform::Status loaded = RunNft(cl, {"-f", cl.rules}, "", "cannot load the rules in " + cl.rules);
+  if (platform::Status loaded =
+          RunNft(cl, {"-f", cl.rules}, "", "cannot load the rules in " + cl.rules);
       !loaded) {
     return kVoice.Fail(kExitNoKernelSupport, loaded.error());
   }
@@ -302,8 +307,9 @@ int main(int argc, char** argv) {
   if (!elements.empty()) {
     if (platform::Status filled = RunNft(cl, {"-f", "-"}, elements, "cannot fill the table's sets");
         !filled) {
-      static_cast<void>(RunNft(cl, {"delete", "table", std::string(kTableFamily), std::string(kTableName)},
-                               "", "cannot remove the table"));
+      static_cast<void>(
+          RunNft(cl, {"delete", "table", std::string(kTableFamily), std::string(kTableName)}, "",
+                 "cannot remove the table"));
       return kVoice.Fail(kExitNoKernelSupport, filled.error());
     }
   }
@@ -338,8 +344,9 @@ int main(int argc, char** argv) {
   watcher.CloseAll();
   counters.ReadNow();
   watcher.WriteClosed();
-  if (platform::Status removed = RunNft(cl, {"delete", "table", std::string(kTableFamily), std::string(kTableName)},
-                                        "", "cannot remove table " + TableName());
+  if (platform::Status removed =
+          RunNft(cl, {"delete", "table", std::string(kTableFamily), std::string(kTableName)}, "",
+                 "cannot remove table " + TableName());
       !removed) {
     kVoice.Say(removed.error());
     status = kExitFailed;

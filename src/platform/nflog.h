@@ -38,11 +38,11 @@ NflogBatch ParseNflogMessages(std::span<const std::uint8_t> data, const PacketCa
 
 struct NflogSettings {
   std::uint16_t group = 0;
-  std::uint32_t copy_range = 128;       // bytes of each packet, from its IP header on
-  std::uint32_t queue_threshold = 64;   // packets the kernel gathers into one message batch
+  std::uint32_t copy_range = 128;         // bytes of each packet, from its IP header on
+  std::uint32_t queue_threshold = 64;     // packets the kernel gathers into one message batch
   std::uint32_t flush_centiseconds = 10;  // the longest a packet waits in a batch
-  std::uint32_t kernel_buffer = 65536;  // the size of one batch, in bytes
-  int receive_buffer = 8 << 20;         // the socket's receive buffer, in bytes
+  std::uint32_t kernel_buffer = 65536;    // the size of one batch, in bytes
+  int receive_buffer = 8 << 20;           // the socket's receive buffer, in bytes
 };
 
 // Why a bind failed: the capability is missing, or the kernel cannot log to
@@ -52,7 +52,7 @@ enum class NflogFailure { kNone, kNotPermitted, kUnsupported, kOther };
 // What one Receive saw.
 struct NflogReceive {
   NflogBatch batch;
-  bool overrun = false;   // the socket was full and the kernel dropped messages
+  bool overrun = false;    // the socket was full and the kernel dropped messages
   bool timed_out = false;  // nothing arrived in time (or a stop was signalled)
 };
 

@@ -142,13 +142,15 @@ CommandLineOutcome ParseCommandLine(int argc, const char* const* argv, CommandLi
   }
   if (decoy_option->count() > 0) {
     out.decoy_ports = ParsePortList(decoy_ports);
-    if (!out.decoy_ports) return fail("--decoy-ports: not a list of ports (1-65535): " + decoy_ports);
+    if (!out.decoy_ports)
+      return fail("--decoy-ports: not a list of ports (1-65535): " + decoy_ports);
   }
   auto ports = ParsePortList(ignore_ports);
   if (!ports) return fail("--ignore-ports: not a list of ports (1-65535): " + ignore_ports);
   out.ignore_ports = *ports;
   auto sources = ParseCidrList(ignore_sources);
-  if (!sources) return fail("--ignore-sources: not a list of IPv4 networks (a.b.c.d/n): " + ignore_sources);
+  if (!sources)
+    return fail("--ignore-sources: not a list of IPv4 networks (a.b.c.d/n): " + ignore_sources);
   out.ignore_sources = *sources;
   if (sensor_option->count() > 0) {
     if (sensor.empty()) return fail("--sensor: the name is empty");
@@ -157,16 +159,19 @@ CommandLineOutcome ParseCommandLine(int argc, const char* const* argv, CommandLi
   if (!(window_s >= 1 && window_s <= 3600)) return fail("--window: not in 1 to 3600 seconds");
   out.window_ms = static_cast<std::int64_t>(window_s * 1000);
   if (out.group == 0) return fail("--group: 0 is not a log group the watcher can read");
-  if (out.max_sources < 1 || out.max_sources > 1000000) return fail("--max-sources: not in 1 to 1000000");
+  if (out.max_sources < 1 || out.max_sources > 1000000)
+    return fail("--max-sources: not in 1 to 1000000");
   if (out.max_ports < 1 || out.max_ports > 65535) return fail("--max-ports: not in 1 to 65535");
-  if (out.status_every_s < 0 || out.status_every_s > 86400) return fail("--status-every: not in 0 to 86400 seconds");
+  if (out.status_every_s < 0 || out.status_every_s > 86400)
+    return fail("--status-every: not in 0 to 86400 seconds");
   return CommandLineOutcome::kRun;
 }
 
 std::vector<std::uint16_t> ExpandPorts(const std::vector<PortRange>& ranges) {
   std::vector<std::uint16_t> ports;
   for (const PortRange& range : ranges) {
-    for (std::uint32_t p = range.first; p <= range.last; ++p) ports.push_back(static_cast<std::uint16_t>(p));
+    for (std::uint32_t p = range.first; p <= range.last; ++p)
+      ports.push_back(static_cast<std::uint16_t>(p));
   }
   std::sort(ports.begin(), ports.end());
   ports.erase(std::unique(ports.begin(), ports.end()), ports.end());

@@ -12,9 +12,9 @@
 namespace varnholt::scan {
 
 inline constexpr int kExitOk = 0;
-inline constexpr int kExitFailed = 1;      // reading or the rules failed while running
+inline constexpr int kExitFailed = 1;  // reading or the rules failed while running
 inline constexpr int kExitUsage = 2;
-inline constexpr int kExitNotPermitted = 3;  // no CAP_NET_ADMIN
+inline constexpr int kExitNotPermitted = 3;     // no CAP_NET_ADMIN
 inline constexpr int kExitNoKernelSupport = 4;  // no NFLOG, or nft cannot load the rules
 
 // The table the rules file defines, the only one the watcher touches.

@@ -17,9 +17,15 @@ struct OsProbe {
   std::uint16_t window;
 };
 constexpr OsProbe kOsProbes[] = {
-    {tcp_flag::kSyn, 1},     {tcp_flag::kSyn, 63},     {tcp_flag::kSyn, 4},
-    {tcp_flag::kSyn, 16},    {tcp_flag::kSyn, 512},    {tcp_flag::kSyn, 31337},
-    {0, 128},                {tcp_flag::kAck, 1024},   {tcp_flag::kAck, 32768},
+    {tcp_flag::kSyn, 1},
+    {tcp_flag::kSyn, 63},
+    {tcp_flag::kSyn, 4},
+    {tcp_flag::kSyn, 16},
+    {tcp_flag::kSyn, 512},
+    {tcp_flag::kSyn, 31337},
+    {0, 128},
+    {tcp_flag::kAck, 1024},
+    {tcp_flag::kAck, 32768},
     {tcp_flag::kFin | tcp_flag::kPsh | tcp_flag::kUrg, 65535},
 };
 // More than a maximum segment size alone.
@@ -33,14 +39,22 @@ std::uint16_t Read16(std::span<const std::uint8_t> bytes, std::size_t at) {
 
 std::string_view KindName(ScanKind kind) {
   switch (kind) {
-    case ScanKind::kSyn: return "syn";
-    case ScanKind::kFin: return "fin";
-    case ScanKind::kNull: return "null";
-    case ScanKind::kXmas: return "xmas";
-    case ScanKind::kMaimon: return "maimon";
-    case ScanKind::kAck: return "ack";
-    case ScanKind::kOs: return "os";
-    case ScanKind::kOther: break;
+    case ScanKind::kSyn:
+      return "syn";
+    case ScanKind::kFin:
+      return "fin";
+    case ScanKind::kNull:
+      return "null";
+    case ScanKind::kXmas:
+      return "xmas";
+    case ScanKind::kMaimon:
+      return "maimon";
+    case ScanKind::kAck:
+      return "ack";
+    case ScanKind::kOs:
+      return "os";
+    case ScanKind::kOther:
+      break;
   }
   return "other";
 }
@@ -59,13 +73,20 @@ ScanKind ClassifyFlags(std::uint8_t flags, std::uint16_t window, std::size_t opt
     }
   }
   switch (core) {
-    case kSyn: return ScanKind::kSyn;
-    case kFin: return ScanKind::kFin;
-    case 0: return ScanKind::kNull;
-    case kFin | kPsh | kUrg: return ScanKind::kXmas;
-    case kFin | kAck: return ScanKind::kMaimon;
-    case kAck: return ScanKind::kAck;
-    default: return ScanKind::kOther;
+    case kSyn:
+      return ScanKind::kSyn;
+    case kFin:
+      return ScanKind::kFin;
+    case 0:
+      return ScanKind::kNull;
+    case kFin | kPsh | kUrg:
+      return ScanKind::kXmas;
+    case kFin | kAck:
+      return ScanKind::kMaimon;
+    case kAck:
+      return ScanKind::kAck;
+    default:
+      return ScanKind::kOther;
   }
 }
 
@@ -73,7 +94,8 @@ ParseOutcome ParseProbe(std::span<const std::uint8_t> packet, Probe& probe) {
   if (packet.size() < kIpv4HeaderMin) return ParseOutcome::kTooShort;
   if ((packet[0] >> 4) != 4) return ParseOutcome::kNotIpv4;
   const std::size_t ip_header = static_cast<std::size_t>(packet[0] & 0x0f) * 4;
-  if (ip_header < kIpv4HeaderMin || ip_header > packet.size()) return ParseOutcome::kBadHeaderLength;
+  if (ip_header < kIpv4HeaderMin || ip_header > packet.size())
+    return ParseOutcome::kBadHeaderLength;
   if (packet[9] != kProtocolTcp) return ParseOutcome::kNotTcp;
   if ((Read16(packet, 6) & 0x1fff) != 0) return ParseOutcome::kFragment;
   std::span<const std::uint8_t> tcp = packet.subspan(ip_header);
@@ -89,7 +111,8 @@ ParseOutcome ParseProbe(std::span<const std::uint8_t> packet, Probe& probe) {
   read.window = Read16(tcp, 14);
   // Options as far as the copy range reached: enough to tell that there
   // are some.
-  read.option_bytes = tcp.size() > kTcpHeaderMin ? std::min(tcp.size(), tcp_header) - kTcpHeaderMin : 0;
+  read.option_bytes =
+      tcp.size() > kTcpHeaderMin ? std::min(tcp.size(), tcp_header) - kTcpHeaderMin : 0;
   read.kind = ClassifyFlags(read.flags, read.window, read.option_bytes);
   probe = read;
   return ParseOutcome::kProbe;

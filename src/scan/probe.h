@@ -42,13 +42,13 @@ struct Probe {
 
 enum class ParseOutcome {
   kProbe,
-  kTooShort,          // not even an IPv4 header
+  kTooShort,  // not even an IPv4 header
   kNotIpv4,
-  kBadHeaderLength,   // an IP header length below 20 or past the bytes
+  kBadHeaderLength,  // an IP header length below 20 or past the bytes
   kNotTcp,
-  kFragment,          // a later fragment: no TCP header in it
-  kTcpTooShort,       // the TCP header is cut before its flags and window
-  kBadTcpOffset,      // a TCP data offset below 5 words
+  kFragment,      // a later fragment: no TCP header in it
+  kTcpTooShort,   // the TCP header is cut before its flags and window
+  kBadTcpOffset,  // a TCP data offset below 5 words
 };
 
 // Reads a packet from its IPv4 header on, as NFLOG copies it (perhaps cut

@@ -36,8 +36,9 @@ std::string FormatScanRecord(const ScanWindow& window, const RecordContext& cont
   const std::string address = window.overflow ? std::string() : FormatAddress(window.source);
   out.append("{\"@timestamp\":");
   exporter::AppendJsonString(context.first, out);
-  out.append(",\"event\":{\"kind\":\"event\",\"category\":[\"network\",\"intrusion_detection\"],"
-             "\"type\":[\"info\"],\"action\":\"");
+  out.append(
+      ",\"event\":{\"kind\":\"event\",\"category\":[\"network\",\"intrusion_detection\"],"
+      "\"type\":[\"info\"],\"action\":\"");
   out.append(window.overflow ? "scan-overflow" : "scan");
   out.append("\",\"dataset\":\"varnholt.scan\"}");
   if (!window.overflow) {

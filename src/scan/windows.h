@@ -80,8 +80,8 @@ class WindowTable {
   void Remove(std::unordered_map<std::uint32_t, Slot>::iterator slot, bool single);
 
   TableLimits limits_;
-  Order order_;                             // open windows, oldest first
-  std::list<Order::iterator> singles_;      // windows with one probe, oldest first
+  Order order_;                         // open windows, oldest first
+  std::list<Order::iterator> singles_;  // windows with one probe, oldest first
   std::unordered_map<std::uint32_t, Slot> index_;
   std::optional<ScanWindow> overflow_;
   TableCounts counts_;

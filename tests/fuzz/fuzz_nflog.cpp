@@ -25,24 +25,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<scan::ScanWindow> closed;
   std::size_t calls = 0;
   std::int64_t tick = 0;
-  platform::NflogBatch batch = platform::ParseNflogMessages(buffer, [&](const platform::LoggedPacket& packet) {
-    ++calls;
-    FUZZ_CHECK(packet.payload.empty() ||
-               (packet.payload.data() >= begin && packet.payload.data() + packet.payload.size() <= begin + size));
-    scan::Probe probe;
-    if (scan::ParseProbe(packet.payload, probe) == scan::ParseOutcome::kProbe) {
-      FUZZ_CHECK(packet.payload.size() >= 36);
-      table.Add(probe.source, probe.port, probe.kind, {tick, tick}, closed);
-      tick += 300;
-      table.CloseExpired(tick, closed);
-      FUZZ_CHECK(table.OpenWindows() <= 8);
-    }
-  });
+  platform::NflogBatch batch =
+      platform::ParseNflogMessages(buffer, [&](const platform::LoggedPacket& packet) {
+        ++calls;
+        FUZZ_CHECK(packet.payload.empty() ||
+                   (packet.payload.data() >= begin &&
+                    packet.payload.data() + packet.payload.size() <= begin + size));
+        scan::Probe probe;
+        if (scan::ParseProbe(packet.payload, probe) == scan::ParseOutcome::kProbe) {
+          FUZZ_CHECK(packet.payload.size() >= 36);
+          table.Add(probe.source, probe.port, probe.kind, {tick, tick}, closed);
+          tick += 300;
+          table.CloseExpired(tick, closed);
+          FUZZ_CHECK(table.OpenWindows() <= 8);
+        }
+      });
   FUZZ_CHECK(batch.packets == calls);
   table.CloseAll(closed);
   for (const scan::ScanWindow& window : closed) {
     FUZZ_CHECK(!window.ports.empty() && window.probes >= 1);
-    for (std::size_t i = 1; i < window.ports.size(); ++i) FUZZ_CHECK(window.ports[i - 1] < window.ports[i]);
+    for (std::size_t i = 1; i < window.ports.size(); ++i)
+      FUZZ_CHECK(window.ports[i - 1] < window.ports[i]);
   }
   return 0;
 }

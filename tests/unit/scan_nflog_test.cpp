@@ -1,13 +1,13 @@
 // The kernel's NFLOG batches, built here as the kernel lays them out: every
 // packet of a batch comes out, and what the kernel would never send costs
 // only itself.
-#include "platform/nflog.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
 #include <vector>
+
+#include "platform/nflog.h"
 
 namespace varnholt::platform {
 namespace {
@@ -23,7 +23,8 @@ void Put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
   out.insert(out.end(), b, b + 4);
 }
 
-void Attribute(std::vector<std::uint8_t>& out, std::uint16_t type, const std::vector<std::uint8_t>& payload) {
+void Attribute(std::vector<std::uint8_t>& out, std::uint16_t type,
+               const std::vector<std::uint8_t>& payload) {
   Put16(out, static_cast<std::uint16_t>(4 + payload.size()));
   Put16(out, type);
   out.insert(out.end(), payload.begin(), payload.end());
@@ -38,8 +39,9 @@ std::vector<std::uint8_t> Message(std::vector<std::uint8_t> payload, std::uint32
                                   std::uint16_t type = 0x0400) {
   std::vector<std::uint8_t> body = {2, 0, 0x0a, 0x97};
   Attribute(body, kPayload, payload);
-  Attribute(body, kSequence, {static_cast<std::uint8_t>(sequence >> 24), static_cast<std::uint8_t>(sequence >> 16),
-                              static_cast<std::uint8_t>(sequence >> 8), static_cast<std::uint8_t>(sequence)});
+  Attribute(body, kSequence,
+            {static_cast<std::uint8_t>(sequence >> 24), static_cast<std::uint8_t>(sequence >> 16),
+             static_cast<std::uint8_t>(sequence >> 8), static_cast<std::uint8_t>(sequence)});
   std::vector<std::uint8_t> out;
   Put32(out, static_cast<std::uint32_t>(16 + body.size()));
   Put16(out, type);
@@ -70,7 +72,8 @@ NflogBatch Parse(const std::vector<std::uint8_t>& bytes, Seen& seen) {
 TEST(NflogMessages, EveryPacketOfABatchComesOut) {
   std::vector<std::uint8_t> batch;
   for (std::uint32_t i = 1; i <= 3; ++i) {
-    std::vector<std::uint8_t> m = Message(std::vector<std::uint8_t>(20 + i, static_cast<std::uint8_t>(i)), 100 + i);
+    std::vector<std::uint8_t> m =
+        Message(std::vector<std::uint8_t>(20 + i, static_cast<std::uint8_t>(i)), 100 + i);
     batch.insert(batch.end(), m.begin(), m.end());
   }
   Seen seen;
@@ -90,7 +93,8 @@ TEST(NflogMessages, WhatTheKernelWouldNeverSendCostsOnlyItself) {
   };
   std::vector<std::uint8_t> long_attribute = Message(std::vector<std::uint8_t>(8, 1), 2);
   long_attribute[20] = 200;  // the payload attribute claims more than its message
-  std::vector<std::uint8_t> no_header = {20, 0, 0, 0, 0x00, 0x04, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0};
+  std::vector<std::uint8_t> no_header = {20, 0, 0, 0, 0x00, 0x04, 0, 0, 0, 0,
+                                         0,  0, 0, 0, 0,    0,    2, 0, 0, 0};
   no_header.resize(16);
   no_header[0] = 16;  // a packet message with no room for its nfgenmsg
   std::vector<std::uint8_t> error = {36, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
@@ -105,16 +109,27 @@ TEST(NflogMessages, WhatTheKernelWouldNeverSendCostsOnlyItself) {
       {"empty", {}, 0, 0},
       {"cut inside the header", std::vector<std::uint8_t>(good.begin(), good.begin() + 10), 0, 1},
       {"cut inside the message", std::vector<std::uint8_t>(good.begin(), good.end() - 4), 0, 1},
-      {"a good one, then a cut one", [&] {
+      {"a good one, then a cut one",
+       [&] {
          std::vector<std::uint8_t> b = good;
          b.insert(b.end(), good.begin(), good.begin() + 30);
          return b;
-       }(), 1, 1},
+       }(),
+       1, 1},
       {"attribute longer than its message", then_good(long_attribute), 1, 1},
       {"packet message without nfgenmsg", then_good(no_header), 1, 1},
       {"an error report", then_good(error), 1, 1},
       {"another subsystem's message", then_good(Message({1, 2, 3}, 5, 0x0101)), 1, 0},
       {"length below a header", {4, 0, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 0, 1},
+      {"a good one, then a length of 2 GiB and more",
+       [&] {
+         std::vector<std::uint8_t> b = good;
+         std::vector<std::uint8_t> huge = good;
+         huge[0] = 0x50, huge[1] = 0xc1, huge[2] = 0xbf, huge[3] = 0xbf;
+         b.insert(b.end(), huge.begin(), huge.end());
+         return b;
+       }(),
+       1, 1},
   };
   for (const auto& c : cases) {
     Seen seen;

@@ -1,11 +1,11 @@
 // The operator's levers: port lists, networks, what is left out, the
 // command line's checks and the nft script built from them.
-#include "scan/options.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "scan/options.h"
 
 namespace varnholt::scan {
 namespace {
@@ -15,7 +15,8 @@ TEST(ScanOptions, PortListsAndTheirRefusals) {
   ASSERT_TRUE(ranges);
   EXPECT_EQ(ExpandPorts(*ranges), (std::vector<std::uint16_t>{22, 443, 8000, 8001, 8002}));
   EXPECT_TRUE(ParsePortList("")->empty());
-  for (const char* bad : {"0", "65536", "80-79", "a", "80,", ",80", "80 ", "-80", "1-", "99999999999"}) {
+  for (const char* bad :
+       {"0", "65536", "80-79", "a", "80,", ",80", "80 ", "-80", "1-", "99999999999"}) {
     EXPECT_FALSE(ParsePortList(bad)) << bad;
   }
 }
@@ -45,11 +46,12 @@ TEST(ScanOptions, IgnoreListLeavesOutPortsAndSources) {
     std::uint16_t port;
     bool ignored;
   } cases[] = {
-      {0xc6336401, 113, true},  {0xc6336401, 6001, true}, {0xc6336401, 6002, false},
-      {0xc000027f, 22, true},   {0xc0000280, 22, false},  {0xcb007107, 22, true},
+      {0xc6336401, 113, true}, {0xc6336401, 6001, true}, {0xc6336401, 6002, false},
+      {0xc000027f, 22, true},  {0xc0000280, 22, false},  {0xcb007107, 22, true},
       {0xcb007108, 22, false},
   };
-  for (const auto& c : cases) EXPECT_EQ(ignore.Ignores(c.source, c.port), c.ignored) << c.source << ":" << c.port;
+  for (const auto& c : cases)
+    EXPECT_EQ(ignore.Ignores(c.source, c.port), c.ignored) << c.source << ":" << c.port;
   EXPECT_FALSE(IgnoreList().Ignores(0, 0));
 }
 
@@ -71,8 +73,9 @@ TEST(ScanOptions, CommandLineDefaultsAndChecks) {
   EXPECT_FALSE(cl.decoy_ports);
 
   CommandLine set;
-  ASSERT_EQ(Parse({"--window", "2.5", "--ignore-sources", "", "--decoy-ports", "23,2323", "--sensor", "s1"}, set,
-                  error),
+  ASSERT_EQ(Parse({"--window", "2.5", "--ignore-sources", "", "--decoy-ports", "23,2323",
+                   "--sensor", "s1"},
+                  set, error),
             CommandLineOutcome::kRun)
       << error;
   EXPECT_EQ(set.window_ms, 2500);
@@ -80,10 +83,11 @@ TEST(ScanOptions, CommandLineDefaultsAndChecks) {
   EXPECT_EQ(ExpandPorts(*set.decoy_ports), (std::vector<std::uint16_t>{23, 2323}));
 
   const std::vector<std::vector<std::string>> bad = {
-      {"--window", "0.5"},       {"--window", "4000"},      {"--ignore-ports", "x"},
-      {"--ignore-sources", "1.2.3.4/40"}, {"--sensor", ""}, {"--group", "0"},
-      {"--max-sources", "0"},    {"--out", ""},             {"--unknown"},
-      {"--decoy-ports", "0"},
+      {"--window", "0.5"},     {"--window", "4000"},
+      {"--ignore-ports", "x"}, {"--ignore-sources", "1.2.3.4/40"},
+      {"--sensor", ""},        {"--group", "0"},
+      {"--max-sources", "0"},  {"--out", ""},
+      {"--unknown"},           {"--decoy-ports", "0"},
   };
   for (const auto& args : bad) {
     CommandLine c;

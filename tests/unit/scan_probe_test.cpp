@@ -1,11 +1,11 @@
 // Reading a logged packet's headers into a probe, and the scan kind that
 // its flags tell.
-#include "scan/probe.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <vector>
+
+#include "scan/probe.h"
 
 namespace varnholt::scan {
 namespace {
@@ -39,24 +39,24 @@ TEST(ScanKind, FlagsTellTheScan) {
     std::size_t options;
     ScanKind kind;
   } cases[] = {
-      {kSyn, 1024, 4, ScanKind::kSyn},                  // nmap -sS: a maximum segment size
-      {kSyn, 65535, 20, ScanKind::kSyn},                // an ordinary stack's SYN
-      {kSyn | kEce | kCwr, 3, 12, ScanKind::kOs},       // nmap's ECN probe
+      {kSyn, 1024, 4, ScanKind::kSyn},             // nmap -sS: a maximum segment size
+      {kSyn, 65535, 20, ScanKind::kSyn},           // an ordinary stack's SYN
+      {kSyn | kEce | kCwr, 3, 12, ScanKind::kOs},  // nmap's ECN probe
       {kSyn | kEce, 1024, 0, ScanKind::kSyn},
       {kFin, 1024, 0, ScanKind::kFin},
       {0, 1024, 0, ScanKind::kNull},
       {kFin | kPsh | kUrg, 1024, 0, ScanKind::kXmas},
       {kFin | kAck, 1024, 0, ScanKind::kMaimon},
       {kAck, 1024, 0, ScanKind::kAck},
-      {kAck, 1024, 20, ScanKind::kOs},                  // T4
-      {kAck, 32768, 20, ScanKind::kOs},                 // T6
-      {kAck, 29200, 12, ScanKind::kAck},                // a late ACK of a real peer
-      {0, 128, 20, ScanKind::kOs},                      // T2
-      {kFin | kPsh | kUrg, 65535, 20, ScanKind::kOs},   // T7
+      {kAck, 1024, 20, ScanKind::kOs},                      // T4
+      {kAck, 32768, 20, ScanKind::kOs},                     // T6
+      {kAck, 29200, 12, ScanKind::kAck},                    // a late ACK of a real peer
+      {0, 128, 20, ScanKind::kOs},                          // T2
+      {kFin | kPsh | kUrg, 65535, 20, ScanKind::kOs},       // T7
       {kSyn | kFin | kPsh | kUrg, 256, 20, ScanKind::kOs},  // T3
-      {kSyn, 1, 20, ScanKind::kOs},                     // a sequence probe
-      {kSyn, 1, 0, ScanKind::kSyn},                     // the same window, no options
-      {kSyn, 31337, 20, ScanKind::kOs},                 // T5
+      {kSyn, 1, 20, ScanKind::kOs},                         // a sequence probe
+      {kSyn, 1, 0, ScanKind::kSyn},                         // the same window, no options
+      {kSyn, 31337, 20, ScanKind::kOs},                     // T5
       {kSyn | kFin, 1024, 0, ScanKind::kOther},
       {kPsh | kUrg, 1024, 0, ScanKind::kOther},
   };
@@ -106,11 +106,14 @@ TEST(ParseProbe, TruncatedAndMalformedPacketsGiveTheirReason) {
     ParseOutcome outcome;
   } cases[] = {
       {"empty", {}, ParseOutcome::kTooShort},
-      {"19 bytes", std::vector<std::uint8_t>(syn.begin(), syn.begin() + 19), ParseOutcome::kTooShort},
+      {"19 bytes", std::vector<std::uint8_t>(syn.begin(), syn.begin() + 19),
+       ParseOutcome::kTooShort},
       {"IPv6", with(syn, [](auto& p) { p[0] = 0x60; }), ParseOutcome::kNotIpv4},
       {"ihl 4", with(syn, [](auto& p) { p[0] = 0x44; }), ParseOutcome::kBadHeaderLength},
-      {"ihl past the bytes", std::vector<std::uint8_t>(syn.begin(), syn.begin() + 20) , ParseOutcome::kTcpTooShort},
-      {"ihl 15 in 40 bytes", with(syn, [](auto& p) { p[0] = 0x4f; }), ParseOutcome::kBadHeaderLength},
+      {"ihl past the bytes", std::vector<std::uint8_t>(syn.begin(), syn.begin() + 20),
+       ParseOutcome::kTcpTooShort},
+      {"ihl 15 in 40 bytes", with(syn, [](auto& p) { p[0] = 0x4f; }),
+       ParseOutcome::kBadHeaderLength},
       {"UDP", with(syn, [](auto& p) { p[9] = 17; }), ParseOutcome::kNotTcp},
       {"later fragment", with(syn, [](auto& p) { p[7] = 1; }), ParseOutcome::kFragment},
       {"TCP cut before the window", std::vector<std::uint8_t>(syn.begin(), syn.begin() + 35),

@@ -3,15 +3,15 @@
 #include "scan/scan_record.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include <nlohmann/json.hpp>
 #include <string>
 
 namespace varnholt::scan {
 namespace {
 
-const RecordContext kContext{"sensor \"1\"", "2026-12-21T02:16:39+08:00", "2026-12-21T02:16:41+08:00",
-                             {3, 5, 7}};
+const RecordContext kContext{
+    "sensor \"1\"", "2026-12-21T02:16:39+08:00", "2026-12-21T02:16:41+08:00", {3, 5, 7}};
 
 TEST(ScanRecord, AWindowIsOneLineInTheExportersForm) {
   ScanWindow window;

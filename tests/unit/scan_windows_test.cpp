@@ -1,10 +1,10 @@
 // Probes grouped per source and window, one closed window per scan, and the
 // table's bound under many sources.
-#include "scan/windows.h"
-
 #include <gtest/gtest.h>
 
 #include <vector>
+
+#include "scan/windows.h"
 
 namespace varnholt::scan {
 namespace {
@@ -16,7 +16,8 @@ Instant At(std::int64_t ms) { return {1'700'000'000'000 + ms, ms}; }
 TEST(WindowTable, OneWindowPerSourceWithPortsAscendingAndOnce) {
   WindowTable table({5000, 16, 1024});
   std::vector<ScanWindow> closed;
-  for (std::uint16_t port : std::initializer_list<std::uint16_t>{443, 22, 80, 22, 8080, 1}) table.Add(kA, port, ScanKind::kSyn, At(10), closed);
+  for (std::uint16_t port : std::initializer_list<std::uint16_t>{443, 22, 80, 22, 8080, 1})
+    table.Add(kA, port, ScanKind::kSyn, At(10), closed);
   table.Add(kA, 80, ScanKind::kFin, At(900), closed);
   table.Add(kB, 25, ScanKind::kXmas, At(1000), closed);
   table.CloseExpired(4999, closed);
@@ -53,7 +54,8 @@ TEST(WindowTable, ASourceAfterItsWindowStartsANewOne) {
 TEST(WindowTable, AWindowFullOfPortsEndsAtOnce) {
   WindowTable table({5000, 16, 3});
   std::vector<ScanWindow> closed;
-  for (std::uint16_t port = 1; port <= 7; ++port) table.Add(kA, port, ScanKind::kSyn, At(port), closed);
+  for (std::uint16_t port = 1; port <= 7; ++port)
+    table.Add(kA, port, ScanKind::kSyn, At(port), closed);
   ASSERT_EQ(closed.size(), 2u);
   EXPECT_EQ(closed[0].ports, (std::vector<std::uint16_t>{1, 2, 3}));
   EXPECT_EQ(closed[1].ports, (std::vector<std::uint16_t>{4, 5, 6}));
@@ -80,8 +82,10 @@ TEST(WindowTable, AFullTableMergesOneTimeSourcesAndKeepsARealScan) {
   const ScanWindow* overflow = nullptr;
   for (const ScanWindow& w : closed) {
     probes += w.probes;
-    if (w.overflow) overflow = &w;
-    else if (w.source == kA) real = &w;
+    if (w.overflow)
+      overflow = &w;
+    else if (w.source == kA)
+      real = &w;
   }
   EXPECT_EQ(probes, 103u) << "every probe is in some window";
   ASSERT_NE(real, nullptr);

@@ -40,11 +40,14 @@ struct PacketAttributes {
 int OnAttribute(const nlattr* attribute, void* data) {
   auto* found = static_cast<PacketAttributes*>(data);
   switch (mnl_attr_get_type(attribute)) {
-    case NFULA_PAYLOAD: found->payload = attribute; break;
+    case NFULA_PAYLOAD:
+      found->payload = attribute;
+      break;
     case NFULA_SEQ:
       if (mnl_attr_validate(attribute, MNL_TYPE_U32) >= 0) found->sequence = attribute;
       break;
-    default: break;
+    default:
+      break;
   }
   return MNL_CB_OK;
 }
@@ -130,7 +133,10 @@ NflogBatch ParseNflogMessages(std::span<const std::uint8_t> data, const PacketCa
   auto left = static_cast<int>(std::min<std::size_t>(data.size(), 1u << 30));
   const auto* message = reinterpret_cast<const nlmsghdr*>(bytes);
   while (left > 0) {
-    if (!mnl_nlmsg_ok(message, left)) {
+    // libmnl compares the message's length as a signed int: one of 2 GiB
+    // or more would pass its check and step far outside the buffer.
+    if (static_cast<std::size_t>(left) < sizeof(nlmsghdr) ||
+        message->nlmsg_len > static_cast<std::uint32_t>(left) || !mnl_nlmsg_ok(message, left)) {
       ++state.batch.malformed;
       break;
     }
@@ -242,7 +248,8 @@ Result<NflogReceive> NflogSocket::Receive(int timeout_ms, const PacketCallback& 
   int fd = mnl_socket_get_fd(AsSocket(socket_));
   pollfd waits[2] = {{fd, POLLIN, 0}, {static_cast<int>(StopWakeup()), POLLIN, 0}};
   int ready = ::poll(waits, waits[1].fd >= 0 ? 2 : 1, timeout_ms);
-  if (ready < 0 && errno != EINTR) return Failure{std::string("cannot wait: ") + std::strerror(errno)};
+  if (ready < 0 && errno != EINTR)
+    return Failure{std::string("cannot wait: ") + std::strerror(errno)};
   if (ready <= 0 || (waits[0].revents & POLLIN) == 0) {
     outcome.timed_out = true;
     return outcome;

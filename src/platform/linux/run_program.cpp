@@ -26,7 +26,8 @@ struct Pipe {
 
 Result<Pipe> MakePipe() {
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return Failure{std::string("cannot make a pipe: ") + std::strerror(errno)};
+  if (::pipe2(fds, O_CLOEXEC) != 0)
+    return Failure{std::string("cannot make a pipe: ") + std::strerror(errno)};
   return Pipe{FileHandle(fds[0]), FileHandle(fds[1])};
 }
 

@@ -44,7 +44,7 @@ Result<LocalTimestamp> LocalTimeAt(std::int64_t epoch_seconds) {
       !::SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local)) {
     return Failure{LastErrorText()};
   }
-  return LocalTimestamp{local.wYear, local.wMonth, local.wDay,
+  return LocalTimestamp{local.wYear, local.wMonth,  local.wDay,
                         local.wHour, local.wMinute, local.wSecond};
 }
 
