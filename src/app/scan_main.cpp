@@ -77,13 +77,19 @@ platform::Status RunNft(const CommandLine& cl, std::vector<std::string> args,
 }
 
 // The packets that the rules' rate limits held back so far: the sum of the
-// table's counters, nullopt when nft cannot say.
-std::optional<std::uint64_t> ReadLimitCounters(const CommandLine& cl) {
+// table's counters. nullopt when nft cannot say; table_gone when it ran
+// and found no table (a `flush ruleset`, say, took it).
+std::optional<std::uint64_t> ReadLimitCounters(const CommandLine& cl, bool& table_gone) {
+  table_gone = false;
   platform::Result<platform::ProgramRun> run =
       platform::RunProgram({cl.nft, "-j", "list", "counters", "table", std::string(kTableFamily),
                             std::string(kTableName)},
                            "", true);
-  if (!run || run->exit_code != 0) return std::nullopt;
+  if (!run) return std::nullopt;
+  if (run->exit_code != 0) {
+    table_gone = true;
+    return std::nullopt;
+  }
   nlohmann::json listing = nlohmann::json::parse(run->output, nullptr, false);
   if (!listing.is_object() || !listing["nftables"].is_array()) return std::nullopt;
   std::uint64_t sum = 0;
@@ -115,18 +121,23 @@ class CounterReader {
   CounterReader& operator=(const CounterReader&) = delete;
 
   std::uint64_t Limited() const { return limited_.load(); }
+  // True once a reading found the table gone.
+  bool TableGone() const { return gone_.load(); }
   // Reads them now, on the caller's thread (at stop, before the table goes).
-  void ReadNow() { Store(ReadLimitCounters(cl_)); }
+  void ReadNow() { Read(); }
 
  private:
-  void Store(std::optional<std::uint64_t> figure) {
+  void Read() {
+    bool missing = false;
+    std::optional<std::uint64_t> figure = ReadLimitCounters(cl_, missing);
     if (figure) limited_.store(std::max(limited_.load(), *figure));
+    if (missing) gone_.store(true);
   }
   void Run() {
     std::unique_lock<std::mutex> lock(mutex_);
     while (!stopping_) {
       lock.unlock();
-      Store(ReadLimitCounters(cl_));
+      Read();
       lock.lock();
       wake_.wait_for(lock, std::chrono::milliseconds(kCounterReadEveryMs),
                      [this] { return stopping_; });
@@ -135,6 +146,7 @@ class CounterReader {
 
   const CommandLine& cl_;
   std::atomic<std::uint64_t> limited_{0};
+  std::atomic<bool> gone_{false};
   std::mutex mutex_;
   std::condition_variable wake_;
   bool stopping_ = false;
@@ -334,6 +346,13 @@ int main(int argc, char** argv) {
     watcher.AddMalformed(got->batch.malformed);
     watcher.CloseExpired();
     watcher.WriteClosed();
+    if (counters.TableGone()) {
+      // Nothing reaches the watcher any more: end with a failure, so that
+      // the service's restart loads the table again.
+      kVoice.Say("table " + TableName() + " is gone (was the ruleset flushed?): stopping");
+      status = kExitFailed;
+      break;
+    }
     Instant now = Now();
     if (cl.status_every_s > 0 && now.steady_ms - last_status_ms >= cl.status_every_s * 1000) {
       last_status_ms = now.steady_ms;
@@ -344,12 +363,14 @@ int main(int argc, char** argv) {
   watcher.CloseAll();
   counters.ReadNow();
   watcher.WriteClosed();
-  if (platform::Status removed =
-          RunNft(cl, {"delete", "table", std::string(kTableFamily), std::string(kTableName)}, "",
-                 "cannot remove table " + TableName());
-      !removed) {
-    kVoice.Say(removed.error());
-    status = kExitFailed;
+  if (!counters.TableGone()) {
+    if (platform::Status removed =
+            RunNft(cl, {"delete", "table", std::string(kTableFamily), std::string(kTableName)}, "",
+                   "cannot remove table " + TableName());
+        !removed) {
+      kVoice.Say(removed.error());
+      status = kExitFailed;
+    }
   }
   watcher.SayStatus("stopped");
   return status;

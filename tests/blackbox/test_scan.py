@@ -184,6 +184,13 @@ class Lifecycle(Sensor):
         self.assertFalse(self.net.table_exists())
         self.assertIn("stopped:", again.said())
 
+    def test_a_flushed_ruleset_ends_it_with_status_1(self):
+        w = self.start_or_skip(self.watcher())
+        self.net.in_sensor(["nft", "flush", "ruleset"])  # as a reload of nftables.service does
+        self.assertEqual(w.proc.wait(30), 1)
+        self.assertIn("is gone (was the ruleset flushed?)", w.said())
+        self.assertIn("stopped:", w.said())
+
     def test_other_tables_are_left_alone(self):
         own = "table inet operator_own {\n chain c { type filter hook input priority 10; }\n}\n"
         self.net.in_sensor(["nft", "-f", "-"], input=own.encode())
