@@ -61,7 +61,7 @@ NflogBatch Parse(const std::vector<std::uint8_t>& bytes, Seen& seen) {
   // As aligned as the kernel's buffers.
   static std::vector<std::uint32_t> aligned;
   aligned.assign((bytes.size() + 3) / 4, 0);
-  std::memcpy(aligned.data(), bytes.data(), bytes.size());
+  if (!bytes.empty()) std::memcpy(aligned.data(), bytes.data(), bytes.size());
   return ParseNflogMessages({reinterpret_cast<const std::uint8_t*>(aligned.data()), bytes.size()},
                             [&](const LoggedPacket& p) {
                               seen.payloads.emplace_back(p.payload.begin(), p.payload.end());
