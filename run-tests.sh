@@ -41,6 +41,10 @@ ensure_packages cmake g++ groff-base libgtest-dev python3 clang libclang-rt-14-d
 # The ban tests' real engines (they skip without them).
 ensure_fail2ban iproute2 python3-pyinotify ||
   echo "warning: could not install fail2ban and nftables; the ban tests skip"
+# The scan watcher's library and the real scanners of its tests and
+# benchmark (they skip without them).
+ensure_packages libmnl-dev nmap masscan zmap hping3 ||
+  echo "warning: could not install libmnl and the scanners; the scan watcher's tests skip"
 ensure_alert_engines ||
   echo "warning: could not install Alertmanager, Prometheus and aiosmtpd; their tests will skip"
 

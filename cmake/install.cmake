@@ -174,3 +174,29 @@ if(NOT WIN32)
     endif()
   ]])
 endif()
+
+# The scan watcher (Linux with libmnl): its program, page, rules, unit and
+# options file. The logrotate entry is in varnholt.logrotate with the rest.
+if(VARNHOLT_WITH_SCAN)
+  install(TARGETS varnholt-scan RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR})
+  install(FILES ${VARNHOLT_MAN}/varnholt-scan.8 DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
+  install(FILES ${VARNHOLT_PACKAGING}/scan.nft DESTINATION ${CMAKE_INSTALL_DATADIR}/varnholt)
+  install(CODE "
+    set(sbindir \"${CMAKE_INSTALL_SBINDIR}\")
+    set(datadir \"${CMAKE_INSTALL_DATADIR}\")
+  ")
+  # Runs after the blocks above and uses the directories they settled.
+  install(CODE [[
+    foreach(dir sbindir datadir)
+      if(NOT IS_ABSOLUTE "${${dir}}")
+        set(${dir} "${CMAKE_INSTALL_PREFIX}/${${dir}}")
+      endif()
+    endforeach()
+    set(BINDIR "${sbindir}")
+    set(DATADIR "${datadir}/varnholt")
+    configure_file("${src}/varnholt-scan.service.in" "${work}/varnholt-scan.service" @ONLY)
+    file(INSTALL "${work}/varnholt-scan.service" DESTINATION "${unitdir}" ${readable})
+    file(INSTALL "${src}/varnholt-scan.default" DESTINATION "${sysconfdir}/default"
+         RENAME varnholt-scan ${readable})
+  ]])
+endif()

@@ -15,4 +15,8 @@ namespace varnholt::platform {
 // gives an instant near it.
 Result<std::int64_t> LocalTimeToEpochSeconds(const LocalTimestamp& local);
 
+// The local time at the instant epoch_seconds; a failure with the system's
+// reason when it cannot convert it.
+Result<LocalTimestamp> LocalTimeAt(std::int64_t epoch_seconds);
+
 }  // namespace varnholt::platform

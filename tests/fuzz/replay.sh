@@ -11,6 +11,8 @@ cxx="${VARNHOLT_FUZZ_CXX:-clang++}"
 jobs="${VARNHOLT_JOBS:-$(nproc)}"
 if ((jobs > 8)); then jobs=8; fi
 targets=(fuzz_config fuzz_message fuzz_records fuzz_relp fuzz_report fuzz_http)
+# The NFLOG target comes with the scan watcher, where libmnl is there.
+if [[ -e /usr/include/libmnl/libmnl.h ]]; then targets+=(fuzz_nflog); fi
 
 cmake -S "$repo" -B "$build" -DCMAKE_CXX_COMPILER="$cxx" \
   -DVARNHOLT_FUZZ=ON -DVARNHOLT_TESTS=OFF -DVARNHOLT_BENCH=OFF >/dev/null

@@ -85,6 +85,11 @@ check_prefix_install() {
   fi
   expected+=(bin/varnholt-report share/man/man1/varnholt-report.1
     lib/systemd/system/varnholt-report.service lib/systemd/system/varnholt-report.timer)
+  # The scan watcher comes where libmnl is.
+  if [ -e "$work/plain/varnholt-scan" ]; then
+    expected+=(sbin/varnholt-scan share/man/man8/varnholt-scan.8 share/varnholt/scan.nft
+      lib/systemd/system/varnholt-scan.service etc/default/varnholt-scan)
+  fi
   local f out
   for f in "${expected[@]}"; do [ -e "$prefix/$f" ] || { echo "missing $f"; return 1; }; done
   grep -q "^ExecStart=$prefix/bin/varnholt$" "$prefix/lib/systemd/system/varnholt.service" ||
@@ -118,6 +123,11 @@ if [ $with_export = yes ]; then
   units+=(varnholt-export.service)
 else
   echo "exporter not built: skipped (its unit, page, settings file, start and export under rotation)"
+fi
+if [ -x "$pkgdir/usr/sbin/varnholt-scan" ]; then
+  units+=(varnholt-scan.service)
+else
+  echo "scan watcher not built (no libmnl): its unit skipped"
 fi
 
 lintian --pedantic -I "$work"/varnholt_*.changes >"$work/lintian.log" 2>&1

@@ -18,4 +18,13 @@ Result<std::int64_t> LocalTimeToEpochSeconds(const LocalTimestamp& local) {
   return static_cast<std::int64_t>(t);
 }
 
+Result<LocalTimestamp> LocalTimeAt(std::int64_t epoch_seconds) {
+  auto t = static_cast<std::time_t>(epoch_seconds);
+  std::tm tm{};
+  if (::localtime_r(&t, &tm) == nullptr) return Failure{"outside the range of this system's time"};
+  auto field = [](int v) { return static_cast<std::uint16_t>(v); };
+  return LocalTimestamp{field(tm.tm_year + 1900), field(tm.tm_mon + 1), field(tm.tm_mday),
+                        field(tm.tm_hour),        field(tm.tm_min),     field(tm.tm_sec)};
+}
+
 }  // namespace varnholt::platform

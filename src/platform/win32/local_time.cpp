@@ -30,4 +30,22 @@ Result<std::int64_t> LocalTimeToEpochSeconds(const LocalTimestamp& local) {
   return static_cast<std::int64_t>(ticks / kTicksPerSecond) - kEpochFrom1601;
 }
 
+Result<LocalTimestamp> LocalTimeAt(std::int64_t epoch_seconds) {
+  constexpr std::int64_t kTicksPerSecond = 10000000;
+  constexpr std::int64_t kEpochFrom1601 = 11644473600;
+  if (epoch_seconds < -kEpochFrom1601) return Failure{"before the range of this system's time"};
+  auto ticks = static_cast<std::uint64_t>((epoch_seconds + kEpochFrom1601) * kTicksPerSecond);
+  FILETIME file_time{};
+  file_time.dwLowDateTime = static_cast<DWORD>(ticks & 0xffffffffu);
+  file_time.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+  SYSTEMTIME utc{};
+  SYSTEMTIME local{};
+  if (!::FileTimeToSystemTime(&file_time, &utc) ||
+      !::SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local)) {
+    return Failure{LastErrorText()};
+  }
+  return LocalTimestamp{local.wYear, local.wMonth,  local.wDay,
+                        local.wHour, local.wMinute, local.wSecond};
+}
+
 }  // namespace varnholt::platform

@@ -1,0 +1,231 @@
+// CLI11 parses the command line, as in the other tools (cli/arguments.h).
+#include "scan/options.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include "cli/arguments.h"
+#include "config/config_file.h"
+
+namespace varnholt::scan {
+
+namespace {
+
+std::optional<std::uint64_t> ParseNumber(std::string_view text, std::uint64_t max) {
+  std::uint64_t value = 0;
+  if (text.empty() || text.size() > 10) return std::nullopt;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || value > max) return std::nullopt;
+  return value;
+}
+
+template <typename F>
+bool ForEachItem(std::string_view text, F&& each) {
+  if (text.empty()) return true;
+  for (;;) {
+    std::size_t comma = text.find(',');
+    if (!each(text.substr(0, comma))) return false;
+    if (comma == std::string_view::npos) return true;
+    text.remove_prefix(comma + 1);
+  }
+}
+
+}  // namespace
+
+bool Cidr::Contains(std::uint32_t address) const {
+  if (prefix == 0) return true;
+  const std::uint32_t mask = prefix >= 32 ? 0xffffffffu : ~(0xffffffffu >> prefix);
+  return (address & mask) == network;
+}
+
+std::optional<std::vector<PortRange>> ParsePortList(std::string_view text) {
+  std::vector<PortRange> ranges;
+  bool ok = ForEachItem(text, [&](std::string_view item) {
+    std::size_t dash = item.find('-');
+    auto first = ParseNumber(item.substr(0, dash), 65535);
+    auto last = dash == std::string_view::npos ? first : ParseNumber(item.substr(dash + 1), 65535);
+    if (!first || !last || *first == 0 || *last < *first) return false;
+    ranges.push_back({static_cast<std::uint16_t>(*first), static_cast<std::uint16_t>(*last)});
+    return true;
+  });
+  if (!ok) return std::nullopt;
+  return ranges;
+}
+
+std::optional<Cidr> ParseCidr(std::string_view text) {
+  Cidr cidr;
+  std::size_t slash = text.find('/');
+  if (slash != std::string_view::npos) {
+    auto prefix = ParseNumber(text.substr(slash + 1), 32);
+    if (!prefix || text.size() - slash - 1 > 2) return std::nullopt;
+    cidr.prefix = static_cast<unsigned>(*prefix);
+    text = text.substr(0, slash);
+  }
+  std::uint32_t address = 0;
+  for (int i = 0; i < 4; ++i) {
+    std::size_t dot = text.find('.');
+    if ((i < 3) == (dot == std::string_view::npos)) return std::nullopt;
+    std::string_view part = text.substr(0, dot);
+    if (part.size() > 3) return std::nullopt;
+    auto byte = ParseNumber(part, 255);
+    if (!byte) return std::nullopt;
+    address = (address << 8) | static_cast<std::uint32_t>(*byte);
+    if (dot != std::string_view::npos) text.remove_prefix(dot + 1);
+  }
+  cidr.network = address;
+  if (!cidr.Contains(address) || (cidr.prefix == 0 && address != 0)) return std::nullopt;
+  return cidr;
+}
+
+std::optional<std::vector<Cidr>> ParseCidrList(std::string_view text) {
+  std::vector<Cidr> list;
+  bool ok = ForEachItem(text, [&](std::string_view item) {
+    std::optional<Cidr> cidr = ParseCidr(item);
+    if (cidr) list.push_back(*cidr);
+    return cidr.has_value();
+  });
+  if (!ok) return std::nullopt;
+  return list;
+}
+
+std::string FormatAddress(std::uint32_t address) {
+  std::string text;
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    if (shift != 24) text.push_back('.');
+    text += std::to_string((address >> shift) & 0xff);
+  }
+  return text;
+}
+
+IgnoreList::IgnoreList(const std::vector<PortRange>& ports, std::vector<Cidr> sources)
+    : sources_(std::move(sources)) {
+  for (const PortRange& range : ports) {
+    for (std::uint32_t p = range.first; p <= range.last; ++p) ports_.set(p);
+  }
+}
+
+bool IgnoreList::Ignores(std::uint32_t source, std::uint16_t port) const {
+  if (ports_.test(port)) return true;
+  return std::any_of(sources_.begin(), sources_.end(),
+                     [source](const Cidr& cidr) { return cidr.Contains(source); });
+}
+
+CommandLineOutcome ParseCommandLine(int argc, const char* const* argv, CommandLine& out,
+                                    std::string& error) {
+  CLI::App app("varnholt-scan", "varnholt-scan");
+  bool help = false;
+  cli::PrepareArguments(app, help);
+  std::string decoy_ports, ignore_ports, ignore_sources = "127.0.0.0/8", sensor;
+  double window_s = 5;
+  app.add_option("--out", out.out);
+  app.add_option("--rules", out.rules);
+  app.add_option("--config", out.config);
+  app.add_option("--nft", out.nft);
+  CLI::Option* decoy_option = app.add_option("--decoy-ports", decoy_ports);
+  app.add_option("--ignore-ports", ignore_ports);
+  app.add_option("--ignore-sources", ignore_sources);
+  CLI::Option* sensor_option = app.add_option("--sensor", sensor);
+  app.add_option("--group", out.group);
+  app.add_option("--window", window_s);
+  app.add_option("--max-sources", out.max_sources);
+  app.add_option("--max-ports", out.max_ports);
+  app.add_option("--status-every", out.status_every_s);
+  if (!cli::ParseArguments(app, argc, argv, error)) return CommandLineOutcome::kError;
+  if (help) return CommandLineOutcome::kHelp;
+
+  auto fail = [&](std::string text) {
+    error = std::move(text);
+    return CommandLineOutcome::kError;
+  };
+  for (const std::string* name : {&out.out, &out.rules, &out.config, &out.nft}) {
+    if (name->empty()) return fail("a file name is empty");
+  }
+  if (decoy_option->count() > 0) {
+    out.decoy_ports = ParsePortList(decoy_ports);
+    if (!out.decoy_ports)
+      return fail("--decoy-ports: not a list of ports (1-65535): " + decoy_ports);
+  }
+  auto ports = ParsePortList(ignore_ports);
+  if (!ports) return fail("--ignore-ports: not a list of ports (1-65535): " + ignore_ports);
+  out.ignore_ports = *ports;
+  auto sources = ParseCidrList(ignore_sources);
+  if (!sources)
+    return fail("--ignore-sources: not a list of IPv4 networks (a.b.c.d/n): " + ignore_sources);
+  out.ignore_sources = *sources;
+  if (sensor_option->count() > 0) {
+    if (sensor.empty()) return fail("--sensor: the name is empty");
+    out.sensor = sensor;
+  }
+  if (!(window_s >= 1 && window_s <= 3600)) return fail("--window: not in 1 to 3600 seconds");
+  out.window_ms = static_cast<std::int64_t>(window_s * 1000);
+  if (out.group == 0) return fail("--group: 0 is not a log group the watcher can read");
+  if (out.max_sources < 1 || out.max_sources > 1000000)
+    return fail("--max-sources: not in 1 to 1000000");
+  if (out.max_ports < 1 || out.max_ports > 65535) return fail("--max-ports: not in 1 to 65535");
+  if (out.status_every_s < 0 || out.status_every_s > 86400)
+    return fail("--status-every: not in 0 to 86400 seconds");
+  return CommandLineOutcome::kRun;
+}
+
+std::vector<std::uint16_t> ExpandPorts(const std::vector<PortRange>& ranges) {
+  std::vector<std::uint16_t> ports;
+  for (const PortRange& range : ranges) {
+    for (std::uint32_t p = range.first; p <= range.last; ++p)
+      ports.push_back(static_cast<std::uint16_t>(p));
+  }
+  std::sort(ports.begin(), ports.end());
+  ports.erase(std::unique(ports.begin(), ports.end()), ports.end());
+  return ports;
+}
+
+std::vector<std::uint16_t> DecoyPortsFromConfig(std::string_view config_text) {
+  StartupConfig config = ParseStartupConfig(ConfigText(config_text, kStartupTextLimit));
+  std::vector<std::uint16_t> ports;
+  for (int entry : config.ports) {
+    // A listener uses the low 16 bits, and so does the rule.
+    auto port = static_cast<std::uint16_t>(static_cast<unsigned>(entry) & 0xffffu);
+    if (port != 0) ports.push_back(port);
+  }
+  std::sort(ports.begin(), ports.end());
+  ports.erase(std::unique(ports.begin(), ports.end()), ports.end());
+  return ports;
+}
+
+std::string FormatSetElements(const std::vector<std::uint16_t>& decoy_ports,
+                              const std::vector<PortRange>& ignore_ports,
+                              const std::vector<Cidr>& ignore_sources) {
+  std::string script;
+  const std::string table = std::string(kTableFamily) + " " + std::string(kTableName);
+  auto start = [&](const char* set) { script += "add element " + table + " " + set + " { "; };
+  if (!decoy_ports.empty()) {
+    start("decoy_ports");
+    for (std::size_t i = 0; i < decoy_ports.size(); ++i) {
+      script += (i ? ", " : "") + std::to_string(decoy_ports[i]);
+    }
+    script += " }\n";
+  }
+  if (!ignore_ports.empty()) {
+    // Ranges that overlap would be refused by an interval set: merged first.
+    std::vector<std::uint16_t> ports = ExpandPorts(ignore_ports);
+    start("ignore_ports");
+    for (std::size_t i = 0; i < ports.size();) {
+      std::size_t j = i;
+      while (j + 1 < ports.size() && ports[j + 1] == ports[j] + 1) ++j;
+      script += (i ? ", " : "") + std::to_string(ports[i]);
+      if (j > i) script += "-" + std::to_string(ports[j]);
+      i = j + 1;
+    }
+    script += " }\n";
+  }
+  if (!ignore_sources.empty()) {
+    start("ignore_sources");
+    for (std::size_t i = 0; i < ignore_sources.size(); ++i) {
+      script += (i ? ", " : "") + FormatAddress(ignore_sources[i].network) + "/" +
+                std::to_string(ignore_sources[i].prefix);
+    }
+    script += " }\n";
+  }
+  return script;
+}
+
+}  // namespace varnholt::scan
