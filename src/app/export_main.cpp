@@ -102,8 +102,8 @@ int main(int argc, char** argv) {
                                                   std::to_string(kMaxSensorName) + " bytes");
   }
   if (log_name.size() > kMaxLogPath) {
-    return cli::kExportVoice.Fail(kExitUsage,
-                                  "LOG's name is longer than " + std::to_string(kMaxLogPath) + " bytes");
+    return cli::kExportVoice.Fail(
+        kExitUsage, "LOG's name is longer than " + std::to_string(kMaxLogPath) + " bytes");
   }
   EventFormatter formatter(alerts ? Format::kAlertmanager : cl.format, std::move(*texts), sensor,
                            log_name, cl.resolve_after.value_or(kDefaultResolveAfterSeconds));

@@ -53,10 +53,9 @@ void Delivery::Add(const Record& record, const ScanOutput& scan, const EventOrig
   } else {
     platform::Result<EventTime> converted = times_.Convert(record.time);
     if (!converted) {
-      cli::kExportVoice.Say(options_.log_name + ": the record at offset " +
-                            std::to_string(record.offset) +
-                            " has a local time that this system cannot place (" +
-                            converted.error() + "); skipped");
+      cli::kExportVoice.Say(
+          options_.log_name + ": the record at offset " + std::to_string(record.offset) +
+          " has a local time that this system cannot place (" + converted.error() + "); skipped");
       return;
     }
     time = *converted;
@@ -99,11 +98,11 @@ Outcome Delivery::Flush() {
   if (pending_.empty()) return Outcome::kDone;
   messages_.clear();
   for (const Pending& p : pending_) {
-    messages_.push_back(SinkMessage{
-        p.kind == RecordKind::kConnect ? "connect" : "disconnect",
-        std::string_view(text_).substr(p.time_at, EventTime{}.text.size()),
-        std::string_view(text_).substr(p.body_at, p.body_size),
-        std::string_view(text_).substr(p.hostname_at, p.hostname_size)});
+    messages_.push_back(
+        SinkMessage{p.kind == RecordKind::kConnect ? "connect" : "disconnect",
+                    std::string_view(text_).substr(p.time_at, EventTime{}.text.size()),
+                    std::string_view(text_).substr(p.body_at, p.body_size),
+                    std::string_view(text_).substr(p.hostname_at, p.hostname_size)});
   }
   done_ = 0;
   int retry_s = kRetryFirstS;

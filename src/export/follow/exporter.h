@@ -7,9 +7,9 @@
 #include <string>
 
 #include "export/follow/export_observer.h"
+#include "export/follow/stop_source.h"
 #include "export/forms/formats.h"
 #include "export/sinks/sink.h"
-#include "export/follow/stop_source.h"
 #include "records/input_scanner.h"
 
 namespace varnholt::exporter {

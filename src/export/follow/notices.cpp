@@ -21,17 +21,18 @@ void JunkReport::Note(const JunkStretch& junk) {
                             std::to_string(junk.offset) + " form no record; skipped" + more);
     } else {
       cli::kExportVoice.Say(log_name_ + ": the line at offset " + std::to_string(junk.offset) +
-                            " (" + std::to_string(junk.length) + " bytes) is no event: " +
-                            std::string(junk.why) + "; skipped" + more);
+                            " (" + std::to_string(junk.length) +
+                            " bytes) is no event: " + std::string(junk.why) + "; skipped" + more);
     }
   }
 }
 
 void JunkReport::SayTotal() const {
   if (count_ > kShown) {
-    cli::kExportVoice.Say(log_name_ + ": " + std::to_string(count_) + " stretches (" + std::to_string(bytes_) +
-        (lines_ ? " bytes) that are no event were skipped in all"
-                : " bytes) that form no record were skipped in all"));
+    cli::kExportVoice.Say(log_name_ + ": " + std::to_string(count_) + " stretches (" +
+                          std::to_string(bytes_) +
+                          (lines_ ? " bytes) that are no event were skipped in all"
+                                  : " bytes) that form no record were skipped in all"));
   }
 }
 

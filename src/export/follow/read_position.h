@@ -11,10 +11,10 @@
 #include <string>
 
 #include "export/follow/cursor.h"
-#include "records/input_scanner.h"
 #include "platform/file_identity.h"
 #include "platform/positioned_file.h"
 #include "platform/result.h"
+#include "records/input_scanner.h"
 
 namespace varnholt::exporter {
 

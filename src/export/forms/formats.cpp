@@ -271,9 +271,15 @@ void EventFormatter::Append(const Record& record, const EventTime& time, const O
         AppendJson(record, time, out);
       }
       break;
-    case Format::kCsv: AppendCsv(record, time, origin, out); break;
-    case Format::kCef: AppendCef(record, time, origin, out); break;
-    case Format::kAlertmanager: AppendAlert(alert_, texts_, record, time, origin, out); break;
+    case Format::kCsv:
+      AppendCsv(record, time, origin, out);
+      break;
+    case Format::kCef:
+      AppendCef(record, time, origin, out);
+      break;
+    case Format::kAlertmanager:
+      AppendAlert(alert_, texts_, record, time, origin, out);
+      break;
   }
 }
 

@@ -29,8 +29,7 @@ std::string SyslogHostname(std::string_view sensor);
 // message's own hostname, when it has one, goes in its place. A
 // timestamp that is empty or holds a byte outside printable US-ASCII is
 // sent as "-" (unknown), an msgid likewise; the body goes as it is.
-void AppendSyslogMessage(std::string& out, const SinkMessage& message,
-                         std::string_view hostname);
+void AppendSyslogMessage(std::string& out, const SinkMessage& message, std::string_view hostname);
 
 // Appends "LEN SP" for a message of size bytes, the frame head of octet
 // counting; the message follows it directly.
