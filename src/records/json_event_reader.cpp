@@ -124,10 +124,21 @@ constexpr Member kMembers[] = {
 const Member* FindMember(Level level, std::string_view key) {
   if (level == Level::kOther) return nullptr;
   for (const Member& m : kMembers) {
-    if (m.level == level && m.key == key) return &m;
+    if (m.level == level && m.key.size() == key.size() && m.key[0] == key[0] && m.key == key) {
+      return &m;
+    }
   }
   return nullptr;
 }
+
+// The bytes that a string holds as they are: printable ASCII but the quote
+// and the backslash. Strings are most of a line, so the loop over them
+// looks each byte up once.
+constexpr std::array<bool, 256> kPlain = [] {
+  std::array<bool, 256> plain{};
+  for (unsigned b = 0x20; b < 0x80; ++b) plain[b] = b != '"' && b != '\\';
+  return plain;
+}();
 
 // Room for the short values, each a little longer than its longest valid
 // form so that a longer one shows as too long.
@@ -428,11 +439,7 @@ class Parser {
     ++p_;  // '"'
     for (;;) {
       const char* run = p_;
-      while (!AtEnd()) {
-        auto b = static_cast<unsigned char>(*p_);
-        if (b < 0x20 || b == '"' || b == '\\' || b >= 0x80) break;
-        ++p_;
-      }
+      while (!AtEnd() && kPlain[static_cast<unsigned char>(*p_)]) ++p_;
       out.Append(run, static_cast<std::size_t>(p_ - run));
       if (AtEnd()) return Fail("not valid JSON");
       auto b = static_cast<unsigned char>(*p_);
