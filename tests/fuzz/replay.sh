@@ -10,7 +10,7 @@ build="${1:-$repo/build-fuzz}"
 cxx="${VARNHOLT_FUZZ_CXX:-clang++}"
 jobs="${VARNHOLT_JOBS:-$(nproc)}"
 if ((jobs > 8)); then jobs=8; fi
-targets=(fuzz_config fuzz_message fuzz_records fuzz_relp fuzz_report fuzz_http)
+targets=(fuzz_config fuzz_message fuzz_records fuzz_json_events fuzz_relp fuzz_report fuzz_http)
 
 cmake -S "$repo" -B "$build" -DCMAKE_CXX_COMPILER="$cxx" \
   -DVARNHOLT_FUZZ=ON -DVARNHOLT_TESTS=OFF -DVARNHOLT_BENCH=OFF >/dev/null
