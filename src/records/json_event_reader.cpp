@@ -1,6 +1,7 @@
 #include "records/json_event_reader.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
 
@@ -435,11 +436,40 @@ class Parser {
     return length;
   }
 
+  // Skips the plain bytes at p_, eight at a time: a word's special bytes
+  // (below 0x20, a quote, a backslash, above 0x7f) get their high bit set,
+  // the lowest of them exactly (a borrow only runs upwards from a true
+  // one), so that on a little-endian machine the first is found at once.
+  void SkipPlain() {
+    constexpr std::uint64_t kOnes = 0x0101010101010101u;
+    constexpr std::uint64_t kHigh = 0x8080808080808080u;
+    auto zero_byte = [](std::uint64_t v) { return (v - kOnes) & ~v; };
+    const char* p = p_;
+    while (end_ - p >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p, sizeof w);
+      std::uint64_t special = (((w - kOnes * 0x20) & ~w) | zero_byte(w ^ (kOnes * '"')) |
+                               zero_byte(w ^ (kOnes * '\\')) | w) &
+                              kHigh;
+      if (special == 0) {
+        p += 8;
+        continue;
+      }
+      if constexpr (std::endian::native == std::endian::little) {
+        p_ = p + std::countr_zero(special) / 8;
+        return;
+      }
+      break;
+    }
+    while (p != end_ && kPlain[static_cast<unsigned char>(*p)]) ++p;
+    p_ = p;
+  }
+
   bool String(TextOut& out) {
     ++p_;  // '"'
     for (;;) {
       const char* run = p_;
-      while (!AtEnd() && kPlain[static_cast<unsigned char>(*p_)]) ++p_;
+      SkipPlain();
       out.Append(run, static_cast<std::size_t>(p_ - run));
       if (AtEnd()) return Fail("not valid JSON");
       auto b = static_cast<unsigned char>(*p_);
