@@ -81,6 +81,7 @@ enum Bit : unsigned {
   kFileBit = 1u << 10,
   kPathBit = 1u << 11,
   kOffsetBit = 1u << 12,
+  kMessageBit = 1u << 13,
 };
 
 struct Member {
@@ -120,6 +121,8 @@ constexpr Member kMembers[] = {
      "log.file.path appears twice", "log.file.path is not a string"},
     {Level::kLog, "offset", kOffsetBit, Shape::kNumber, Level::kOther, "log.offset appears twice",
      "log.offset is not a number"},
+    {Level::kRoot, "message", kMessageBit, Shape::kString, Level::kOther,
+     "message appears twice", "message is not a string"},
 };
 
 const Member* FindMember(Level level, std::string_view key) {
@@ -171,7 +174,7 @@ class Parser {
   char action[kShortText];
   std::size_t action_size = 0;
   bool timestamp_over = false, ip_over = false, action_over = false;
-  bool hostname_over = false, path_over = false;
+  bool hostname_over = false, path_over = false, message_over = false;
   bool port_whole = false, offset_whole = false;
   std::uint64_t port = 0, offset = 0;
 
@@ -248,6 +251,13 @@ class Parser {
         return Short(action, action_size, action_over);
       case kIpBit:
         return Short(ip, ip_size, ip_over);
+      case kMessageBit: {
+        char message[kMaxJsonMessage];
+        TextOut out(message, sizeof message);
+        bool ok = String(out);
+        message_over = out.Over();
+        return ok;
+      }
       case kHostnameBit: {
         event_.sensor.clear();
         TextOut out(&event_.sensor, kMaxSensorName);
@@ -696,6 +706,7 @@ bool Check(Parser& p, JsonEvent& event, std::string_view& why) {
   if (p.path_over) return fail("log.file.path is longer than 4096 bytes");
   if (event.log_path.empty()) return fail("log.file.path is empty");
   if (!(p.seen & kOffsetBit)) return fail("log.offset is missing");
+  if (p.message_over) return fail("message is longer than 256 bytes");
   if (!p.offset_whole) return fail("log.offset is not a whole number from 0 to 2^64 - 1");
   event.log_offset = p.offset;
   return true;

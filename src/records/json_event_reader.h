@@ -13,6 +13,8 @@
 //   observer.hostname  cleaned as --sensor is (sensor_name.h), 1 to 255 bytes
 //   log.file.path      1 to 4096 bytes
 //   log.offset         a whole number, 0 to 2^64 - 1
+//   message            (not read, the text is made from the fields) at
+//                      most 256 bytes, as the exporter writes it
 //
 // Any other member is kept as it is (the line is passed on whole) but must
 // be valid JSON too. A field that appears twice, nesting deeper than 32
@@ -36,6 +38,7 @@ namespace varnholt::exporter {
 
 inline constexpr std::size_t kMaxJsonLine = 64 * 1024;  // line end aside
 inline constexpr std::size_t kMaxLogPath = 4096;
+inline constexpr std::size_t kMaxJsonMessage = 256;
 inline constexpr int kMaxJsonDepth = 32;
 
 // One event as a JSON line tells it.

@@ -192,6 +192,10 @@ TEST(JsonEvent, EachFieldsFaultsMakeTheLineJunkWithTheReason) {
       {Replaced(kConnectLine, "\"offset\":1234", "\"offset\":18446744073709551616"),
        "log.offset is not a whole"},
       {Replaced(kConnectLine, ",\"offset\":1234", ""), "log.offset is missing"},
+      {Replaced(kConnectLine, "\"message\":\"", "\"message\":\"" + std::string(250, 'm')),
+       "message is longer than 256 bytes"},
+      {Replaced(kConnectLine, "\"message\":", "\"message\":\"m\",\"message\":"),
+       "message appears twice"},
       // A field twice, also under another spelling of its key.
       {Replaced(kConnectLine, "\"ip\":\"192.0.2.5\"", "\"ip\":\"192.0.2.5\",\"ip\":\"192.0.2.6\""),
        "source.ip appears twice"},
