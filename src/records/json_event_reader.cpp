@@ -121,8 +121,8 @@ constexpr Member kMembers[] = {
      "log.file.path appears twice", "log.file.path is not a string"},
     {Level::kLog, "offset", kOffsetBit, Shape::kNumber, Level::kOther, "log.offset appears twice",
      "log.offset is not a number"},
-    {Level::kRoot, "message", kMessageBit, Shape::kString, Level::kOther,
-     "message appears twice", "message is not a string"},
+    {Level::kRoot, "message", kMessageBit, Shape::kString, Level::kOther, "message appears twice",
+     "message is not a string"},
 };
 
 const Member* FindMember(Level level, std::string_view key) {

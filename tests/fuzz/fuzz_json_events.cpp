@@ -76,7 +76,8 @@ void CheckTaken(std::string_view line, const JsonEvent& e) {
   FUZZ_CHECK(path && path->is_string() && path->get<std::string>() == e.log_path);
   FUZZ_CHECK(!e.log_path.empty() && e.log_path.size() <= kMaxLogPath);
   const nlohmann::json* offset = Path(j, {"log", "offset"});
-  FUZZ_CHECK(offset && offset->is_number_unsigned() && offset->get<std::uint64_t>() == e.log_offset);
+  FUZZ_CHECK(offset && offset->is_number_unsigned() &&
+             offset->get<std::uint64_t>() == e.log_offset);
   const LocalTimestamp& t = e.time;
   FUZZ_CHECK(t.year >= 1970 && t.year <= 9999 && t.month >= 1 && t.month <= 12 && t.day >= 1 &&
              t.day <= 31 && t.hour <= 23 && t.minute <= 59 && t.second <= 59);
@@ -154,7 +155,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t at = 0;
   while (at < raw.size()) {
     std::size_t lf = raw.find('\n', at);
-    std::string_view line = raw.substr(at, lf == std::string_view::npos ? raw.size() - at : lf - at);
+    std::string_view line =
+        raw.substr(at, lf == std::string_view::npos ? raw.size() - at : lf - at);
     if (at == 0 && line.starts_with("\xef\xbb\xbf")) line.remove_prefix(3);
     JsonEvent e;
     std::string_view why;
