@@ -16,6 +16,7 @@
 #include "http/metrics_server.h"
 #include "export/sinks/network_sink.h"
 #include "export/follow/notices.h"
+#include "records/json_event_reader.h"
 #include "records/sensor_name.h"
 #include "platform/file_identity.h"
 #include "platform/host_name.h"
@@ -93,9 +94,19 @@ int main(int argc, char** argv) {
     sensor = "localhost";
   }
   sensor = CleanSensorName(sensor);
+  const std::string log_name = platform::CommandLineTextToUtf8(cl.log);
+  // Both go into every JSON line, which the exporter reads back only
+  // within these limits.
+  if (sensor.size() > kMaxSensorName) {
+    return cli::kExportVoice.Fail(kExitUsage, "the sensor's name is longer than " +
+                                                  std::to_string(kMaxSensorName) + " bytes");
+  }
+  if (log_name.size() > kMaxLogPath) {
+    return cli::kExportVoice.Fail(
+        kExitUsage, "LOG's name is longer than " + std::to_string(kMaxLogPath) + " bytes");
+  }
   EventFormatter formatter(alerts ? Format::kAlertmanager : cl.format, std::move(*texts), sensor,
-                           platform::CommandLineTextToUtf8(cl.log),
-                           cl.resolve_after.value_or(kDefaultResolveAfterSeconds));
+                           log_name, cl.resolve_after.value_or(kDefaultResolveAfterSeconds));
 
   // The metrics outlive their server, whose thread reads them. Only made
   // when asked for: the counters by port take half a megabyte.
@@ -129,7 +140,6 @@ int main(int argc, char** argv) {
     if (!file->Open() && !cl.follow) return cli::kExportVoice.Fail(kExitDeliveryFailed, file->Error());
     sink = std::move(file);
   }
-  ExportSettings settings{cl.log, cl.follow, cl.state, name,
-                          metrics.get()};
+  ExportSettings settings{cl.log, cl.input, cl.follow, cl.state, name, metrics.get()};
   return RunExport(settings, formatter, *sink);
 }

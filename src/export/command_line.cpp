@@ -12,9 +12,11 @@ CommandLineOutcome ParseCommandLine(int argc, const char* const* argv, CommandLi
   CLI::App app("varnholt-export", "varnholt-export");
   bool help = false;
   cli::PrepareArguments(app, help);
+  std::string input = "auto";
   std::string format = "jsonl";
   std::string sensor;
   std::string resolve_after;
+  app.add_option("--input", input)->check(CLI::IsMember({"auto", "log", "jsonl"}));
   app.add_option("--format", format)->check(CLI::IsMember({"jsonl", "csv", "cef"}));
   app.add_option("--to", out.to);
   app.add_flag("--follow", out.follow);
@@ -25,6 +27,7 @@ CommandLineOutcome ParseCommandLine(int argc, const char* const* argv, CommandLi
   app.add_option("LOG", out.log);
   if (!cli::ParseArguments(app, argc, argv, error)) return CommandLineOutcome::kError;
   if (help) return CommandLineOutcome::kHelp;
+  out.input = *ParseInputKind(input);
   out.format = *ParseFormat(format);
   out.format_given = app.get_option("--format")->count() > 0;
   if (resolve_option->count() > 0) {

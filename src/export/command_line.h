@@ -1,5 +1,5 @@
 // The exporter's command line:
-//   varnholt-export [--format jsonl|csv|cef] [--to DEST] [--follow]
+//   varnholt-export [--input auto|log|jsonl] [--format jsonl|csv|cef] [--to DEST] [--follow]
 //                   [--state FILE] [--sensor NAME] [--resolve-after DURATION]
 //                   [--metrics HOST:PORT] [LOG]
 #pragma once
@@ -9,10 +9,12 @@
 #include <string>
 
 #include "export/forms/formats.h"
+#include "records/input_scanner.h"
 
 namespace varnholt::exporter {
 
 struct CommandLine {
+  InputKind input = InputKind::kAuto;
   Format format = Format::kJsonLines;
   std::string to = "-";
   bool follow = false;

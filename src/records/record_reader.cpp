@@ -255,7 +255,7 @@ void RecordScanner::Scan(std::size_t count, ScanOutput& out) {
     }
     // Junk up to the next byte where a record could begin.
     std::size_t next = NextLead(data, i + 1, used_);
-    if (!junk_) junk_ = JunkStretch{offset_ + i, 0};
+    if (!junk_) junk_ = JunkStretch{offset_ + i, 0, {}};
     junk_->length += next - i;
     i = next;
   }

@@ -13,38 +13,11 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "records/input_scanner.h"
 
 namespace varnholt::exporter {
 
-enum class RecordKind : std::uint8_t { kConnect, kDisconnect };
-
-// One record, checked: the address has four octets of 0 to 255, the port is
-// at most 65535, and the date and time exist (year 1970 to 9999).
-struct Record {
-  RecordKind kind = RecordKind::kConnect;
-  std::array<std::uint8_t, 4> address{};
-  std::uint16_t port = 0;  // connect records only
-  LocalTimestamp time;
-  std::uint64_t offset = 0;  // where its bytes begin (a connect record's leading line end)
-  std::uint32_t length = 0;  // its bytes in the file
-};
-
-// Bytes that form no record.
-struct JunkStretch {
-  std::uint64_t offset = 0;
-  std::uint64_t length = 0;
-};
-
-struct ScanOutput {
-  std::vector<Record> records;
-  std::vector<JunkStretch> junk;
-  void Clear() {
-    records.clear();
-    junk.clear();
-  }
-};
-
-class RecordScanner {
+class RecordScanner final : public InputScanner {
  public:
   static constexpr std::size_t kChunkSize = 64 * 1024;
 
@@ -54,38 +27,38 @@ class RecordScanner {
 
   // Where the next bytes of the file go: read at most its size into it,
   // then call Scan with the count.
-  std::span<char> Space();
+  std::span<char> Space() override;
 
   // Takes the bytes just read into Space() and appends every record and
   // every junk stretch that they decide. Bytes that may still become a
   // record are kept for the next call.
-  void Scan(std::size_t count, ScanOutput& out);
+  void Scan(std::size_t count, ScanOutput& out) override;
 
   // For now there are no more bytes, and none have come for a while: a
   // record that is complete if the file ends here (a disconnect record,
   // whose seconds could still gain a digit) is taken, and a junk stretch
   // that ends here is reported.
-  void Settle(ScanOutput& out);
+  void Settle(ScanOutput& out) override;
 
   // The file ends here for now: as Settle, then returns how many bytes are
   // left over (the start of a record that the file cuts off). They are not
   // dropped: they stay held, Position() stays before them, so a cursor saved
   // now reads them again, and scanning may go on after it (more bytes
   // complete the record or show it to be junk).
-  std::uint64_t Finish(ScanOutput& out);
+  std::uint64_t Finish(ScanOutput& out) override;
 
   // The offset of the first byte that is not decided yet: every record
   // before it has been handed out. Resuming there later reads the same.
-  std::uint64_t Position() const { return offset_ + start_; }
+  std::uint64_t Position() const override { return offset_ + start_; }
 
   // Undecided bytes held (at most one record's length).
-  std::size_t Held() const { return used_ - start_; }
+  std::size_t Held() const override { return used_ - start_; }
 
   // True when Settle would take a record now.
-  bool CanSettle() const;
+  bool CanSettle() const override;
 
   // Starts over at offset, dropping what is held.
-  void Reset(std::uint64_t offset);
+  void Reset(std::uint64_t offset) override;
 
  private:
   void ReportJunk(ScanOutput& out);

@@ -4,10 +4,15 @@
 // UTF-8 and no control character reaches CEF, CSV or syslog raw.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace varnholt::exporter {
+
+// The longest name, cleaned, that the exporter writes (as many bytes as a
+// syslog HOSTNAME may have).
+inline constexpr std::size_t kMaxSensorName = 255;
 
 // name with every byte that is not part of valid UTF-8 (overlong forms and
 // surrogates included), and every control character (U+0000..U+001F,

@@ -81,12 +81,14 @@ class Collector:
     the system's own logging (no imuxsock) and writes only in that
     directory; as root it runs as nobody."""
 
-    def __init__(self):
+    def __init__(self, config=CONFIG):
+        """config: rsyslog's configuration, with {dir}, {udp}, {tcp} and
+        {relp} in it."""
         self.dir = tempfile.mkdtemp(prefix="varnholt-rsyslog-")
         self.udp, self.tcp, self.relp = h.free_ports(3)
         self.conf = os.path.join(self.dir, "rsyslog.conf")
         with open(self.conf, "w") as f:
-            f.write(CONFIG.format(dir=self.dir, udp=self.udp, tcp=self.tcp, relp=self.relp))
+            f.write(config.format(dir=self.dir, udp=self.udp, tcp=self.tcp, relp=self.relp))
         self.user = None
         if os.geteuid() == 0:
             self.user = pwd.getpwnam("nobody")

@@ -10,7 +10,7 @@ build="${1:-$repo/build-fuzz}"
 cxx="${VARNHOLT_FUZZ_CXX:-clang++}"
 jobs="${VARNHOLT_JOBS:-$(nproc)}"
 if ((jobs > 8)); then jobs=8; fi
-targets=(fuzz_config fuzz_message fuzz_records fuzz_relp fuzz_report fuzz_http)
+targets=(fuzz_config fuzz_message fuzz_records fuzz_json_events fuzz_relp fuzz_report fuzz_http)
 # The NFLOG target comes with the scan watcher, where libmnl is there.
 if [[ -e /usr/include/libmnl/libmnl.h ]]; then targets+=(fuzz_nflog); fi
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "export/follow/notices.h"
+#include "export/forms/syslog_message.h"
 
 namespace varnholt::exporter {
 
@@ -29,10 +30,11 @@ void Delivery::StartAt(std::uint64_t offset) {
   cut_short_ = Outcome::kDone;
 }
 
-Outcome Delivery::Deliver(std::span<const Record> records, std::uint64_t through) {
+Outcome Delivery::Deliver(const ScanOutput& scan, std::uint64_t through) {
   if (cut_short_ != Outcome::kDone) return cut_short_;
-  for (const Record& record : records) {
-    Add(record);
+  const bool origins = scan.origins.size() == scan.records.size();
+  for (std::size_t i = 0; i < scan.records.size(); ++i) {
+    Add(scan.records[i], scan, origins ? &scan.origins[i] : nullptr);
     if (text_.size() >= kBatchBytes || pending_.size() >= kBatchMessages) {
       Outcome outcome = Flush();
       if (outcome != Outcome::kDone) return outcome;
@@ -43,21 +45,39 @@ Outcome Delivery::Deliver(std::span<const Record> records, std::uint64_t through
   return outcome;
 }
 
-void Delivery::Add(const Record& record) {
-  platform::Result<EventTime> time = times_.Convert(record.time);
-  if (!time) {
-    cli::kExportVoice.Say(options_.log_name + ": the record at offset " + std::to_string(record.offset) +
-        " has a local time that this system cannot place (" + time.error() + "); skipped");
-    return;
+void Delivery::Add(const Record& record, const ScanOutput& scan, const EventOrigin* origin) {
+  EventTime time;
+  if (origin != nullptr) {
+    // Its time says its own offset from UTC.
+    time = MakeEventTime(record.time, SecondsAsIfUtc(record.time) - origin->utc_offset_s);
+  } else {
+    platform::Result<EventTime> converted = times_.Convert(record.time);
+    if (!converted) {
+      cli::kExportVoice.Say(
+          options_.log_name + ": the record at offset " + std::to_string(record.offset) +
+          " has a local time that this system cannot place (" + converted.error() + "); skipped");
+      return;
+    }
+    time = *converted;
   }
   if (options_.observer != nullptr) {
-    options_.observer->EventRead(record.kind, record.port, time->epoch_ms);
+    options_.observer->EventRead(record.kind, record.port, time.epoch_ms);
   }
   Pending p{record.kind, text_.size(), 0, 0, record.offset + record.length};
-  text_.append(time->Text());
+  text_.append(time.Text());
   p.body_at = text_.size();
-  formatter_.Append(record, *time, text_);
-  p.body_size = text_.size() - p.body_at;
+  if (origin != nullptr) {
+    const OriginView view{scan.Text(origin->line), scan.Text(origin->sensor),
+                          scan.Text(origin->log_path), origin->log_offset};
+    formatter_.Append(record, time, &view, text_);
+    p.body_size = text_.size() - p.body_at;
+    p.hostname_at = text_.size();
+    text_.append(SyslogHostname(view.sensor));
+    p.hostname_size = text_.size() - p.hostname_at;
+  } else {
+    formatter_.Append(record, time, text_);
+    p.body_size = text_.size() - p.body_at;
+  }
   pending_.push_back(p);
 }
 
@@ -78,10 +98,11 @@ Outcome Delivery::Flush() {
   if (pending_.empty()) return Outcome::kDone;
   messages_.clear();
   for (const Pending& p : pending_) {
-    messages_.push_back(SinkMessage{
-        p.kind == RecordKind::kConnect ? "connect" : "disconnect",
-        std::string_view(text_).substr(p.time_at, EventTime{}.text.size()),
-        std::string_view(text_).substr(p.body_at, p.body_size)});
+    messages_.push_back(
+        SinkMessage{p.kind == RecordKind::kConnect ? "connect" : "disconnect",
+                    std::string_view(text_).substr(p.time_at, EventTime{}.text.size()),
+                    std::string_view(text_).substr(p.body_at, p.body_size),
+                    std::string_view(text_).substr(p.hostname_at, p.hostname_size)});
   }
   done_ = 0;
   int retry_s = kRetryFirstS;

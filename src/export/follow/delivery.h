@@ -46,13 +46,14 @@ class Delivery {
   // Reading starts over at offset: everything before it counts delivered.
   void StartAt(std::uint64_t offset);
 
-  // Delivers the events of records (in file order, all after the delivered
-  // offset); once all are delivered, everything up to through (where the
+  // Delivers the events of scan's records (in file order, all after the
+  // delivered offset; with their origins when they were read from JSON
+  // lines); once all are delivered, everything up to through (where the
   // scanner's decided bytes end, junk included) counts delivered too.
   // kFailed only without retry; kStopped when a stop cut it short. Once a
   // call was cut short, the events it did not deliver are gone from the
   // batch, so every later call returns the same at once, until StartAt.
-  Outcome Deliver(std::span<const Record> records, std::uint64_t through);
+  Outcome Deliver(const ScanOutput& scan, std::uint64_t through);
 
   std::uint64_t DeliveredOffset() const { return delivered_; }
 
@@ -64,9 +65,11 @@ class Delivery {
     std::size_t body_at;
     std::size_t body_size;
     std::uint64_t end_offset;
+    std::size_t hostname_at = 0;  // the event's own syslog HOSTNAME, if any
+    std::size_t hostname_size = 0;
   };
 
-  void Add(const Record& record);
+  void Add(const Record& record, const ScanOutput& scan, const EventOrigin* origin);
   Outcome Flush();
   // The first count of the batch's events are delivered.
   void Progress(std::size_t count);

@@ -38,7 +38,7 @@ class Exporter {
       : s_(settings),
         stop_(settings.stop != nullptr ? *settings.stop : ProgramStop()),
         loaded_(loaded),
-        position_(settings.log_path),
+        position_(settings.log_path, settings.input),
         keeper_(settings.state_path, settings.log_path, sink, loaded),
         delivery_(formatter, sink,
                   DeliveryOptions{settings.follow, settings.destination_name, settings.log_path,
@@ -249,7 +249,7 @@ class Exporter {
       if (!opened || !FingerprintMatches(opened->file, cursor)) continue;
       drained = true;
       cli::kExportVoice.Say(s_.log_path + " was rotated while stopped: first the rest of " + path);
-      ReadPosition old(path);
+      ReadPosition old(path, s_.input);
       old.Reposition(cursor.offset, &*opened);
       reading_ = &old;
       delivery_.StartAt(cursor.offset);
@@ -297,7 +297,7 @@ class Exporter {
   // Delivers the records that the scanner handed out and reports its junk.
   Outcome DeliverScanned(ReadPosition& position) {
     for (const JunkStretch& junk : scan_.junk) junk_.Note(junk);
-    Outcome outcome = delivery_.Deliver(scan_.records, position.Scanner().Position());
+    Outcome outcome = delivery_.Deliver(scan_, position.Scanner().Position());
     scan_.Clear();
     // A plain run ends at a cursor that cannot be saved; a follow run goes
     // on and tries again.

@@ -7,14 +7,16 @@
 #include <string>
 
 #include "export/follow/export_observer.h"
+#include "export/follow/stop_source.h"
 #include "export/forms/formats.h"
 #include "export/sinks/sink.h"
-#include "export/follow/stop_source.h"
+#include "records/input_scanner.h"
 
 namespace varnholt::exporter {
 
 struct ExportSettings {
   std::string log_path;    // as given, for opening; "-": standard input (plain runs only)
+  InputKind input = InputKind::kAuto;  // what LOG holds
   bool follow = false;
   std::string state_path;  // empty: no cursor is kept
   std::string destination_name;  // for messages

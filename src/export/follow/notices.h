@@ -30,7 +30,8 @@ class RepeatedNotice {
   Clock::time_point said_at_{};
 };
 
-// Stretches of LOG that form no record: the first few are said one by
+// Stretches of LOG that form no record (log.log), or lines that are no
+// event with the reason why (JSON lines): the first few are said one by
 // one, the rest counted and summed up at the end.
 class JunkReport {
  public:
@@ -48,6 +49,7 @@ class JunkReport {
   ExportObserver* observer_;
   std::uint64_t count_ = 0;
   std::uint64_t bytes_ = 0;
+  bool lines_ = false;  // JSON lines
 };
 
 }  // namespace varnholt::exporter

@@ -36,6 +36,7 @@ void ReadPosition::Reposition(std::uint64_t offset, OpenedFile* file) {
   head_length_ = 0;
   head_changed_ = false;
   RefreshHead();
+  if (offset > 0) scanner_.Tell(std::string_view(head_.data(), head_length_));
 }
 
 void ReadPosition::UseStandardInput() {

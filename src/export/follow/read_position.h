@@ -11,10 +11,10 @@
 #include <string>
 
 #include "export/follow/cursor.h"
-#include "records/record_reader.h"
 #include "platform/file_identity.h"
 #include "platform/positioned_file.h"
 #include "platform/result.h"
+#include "records/input_scanner.h"
 
 namespace varnholt::exporter {
 
@@ -33,12 +33,15 @@ bool FingerprintMatches(const platform::PositionedFile& file, const Cursor& curs
 
 class ReadPosition {
  public:
-  // name: the file as messages call it.
-  explicit ReadPosition(std::string name) : name_(std::move(name)) {}
+  // name: the file as messages call it; kind: what it holds (kAuto: told
+  // by each file's first bytes).
+  explicit ReadPosition(std::string name, InputKind kind = InputKind::kAuto)
+      : name_(std::move(name)), scanner_(kind) {}
 
   // Reading goes on at offset: in file when one is given (it is open from
   // now on), else in the file already open. What the scanner held is
-  // dropped, and the file's head is read again.
+  // dropped, and the file's head is read again (and tells the scanner what
+  // the file holds when reading starts past it).
   void Reposition(std::uint64_t offset, OpenedFile* file = nullptr);
 
   // Reads from standard input from now on, from its offset 0. It has no
@@ -70,8 +73,8 @@ class ReadPosition {
   std::uint64_t ReadOffset() const { return read_offset_; }
   // The largest size that the file was seen to have.
   std::uint64_t KnownSize() const { return known_size_; }
-  RecordScanner& Scanner() { return scanner_; }
-  const RecordScanner& Scanner() const { return scanner_; }
+  LogScanner& Scanner() { return scanner_; }
+  const LogScanner& Scanner() const { return scanner_; }
 
  private:
   void RefreshHead();
@@ -85,7 +88,7 @@ class ReadPosition {
   std::array<char, kFingerprintBytes> head_{};
   std::uint32_t head_length_ = 0;
   bool head_changed_ = false;  // the file no longer begins with head_
-  RecordScanner scanner_;
+  LogScanner scanner_;
 };
 
 }  // namespace varnholt::exporter

@@ -50,17 +50,19 @@ AlertContext MakeAlertContext(std::string_view sensor, std::string_view log_path
                               std::int64_t resolve_after_s) {
   AlertContext c;
   AppendJsonString(sensor, c.sensor_json);
-  c.sensor_in_text = c.sensor_json.substr(1, c.sensor_json.size() - 2);
   AppendJsonString(log_path, c.log_path_json);
   c.resolve_after_s = resolve_after_s;
   return c;
 }
 
 void AppendAlert(const AlertContext& context, const MessageTexts& texts, const Record& record,
-                 const EventTime& time, std::string& out) {
+                 const EventTime& time, const OriginView* origin, std::string& out) {
   if (record.kind != RecordKind::kConnect) return;
+  std::string sensor_json;
+  if (origin != nullptr) AppendJsonString(origin->sensor, sensor_json);
+  const std::string_view sensor = origin != nullptr ? sensor_json : context.sensor_json;
   out.append("{\"labels\":{\"alertname\":\"HoneypotConnection\",\"sensor\":");
-  out.append(context.sensor_json);
+  out.append(sensor);
   out.append(",\"source_ip\":\"");
   AppendAddress(record, out);
   out.append("\",\"destination_port\":\"");
@@ -70,14 +72,18 @@ void AppendAlert(const AlertContext& context, const MessageTexts& texts, const R
   out.append(" connected to port ");
   AppendDecimal(record.port, out);
   out.append(" on ");
-  out.append(context.sensor_in_text);
+  out.append(sensor.substr(1, sensor.size() - 2));
   // The layout's texts hold no character that JSON escapes.
   out.append("\",\"message\":\"");
   AppendMessage(texts, record, out);
   out.append("\",\"log_offset\":\"");
-  AppendDecimal(record.offset, out);
+  AppendDecimal(origin != nullptr ? origin->log_offset : record.offset, out);
   out.append("\",\"log_path\":");
-  out.append(context.log_path_json);
+  if (origin != nullptr) {
+    AppendJsonString(origin->log_path, out);
+  } else {
+    out.append(context.log_path_json);
+  }
   out.append("},\"startsAt\":\"");
   out.append(time.Text());
   out.append("\",\"endsAt\":\"");

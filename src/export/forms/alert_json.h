@@ -22,6 +22,7 @@
 namespace varnholt::exporter {
 
 struct MessageTexts;
+struct OriginView;
 
 inline constexpr std::int64_t kDefaultResolveAfterSeconds = 300;
 // A week: an alert resolves long before anyone would want it to.
@@ -39,7 +40,6 @@ EventTime LaterEventTime(const LocalTimestamp& local, const EventTime& time,
 // What every alert of one run shares, escaped once.
 struct AlertContext {
   std::string sensor_json;      // the sensor as a JSON string, with quotes
-  std::string sensor_in_text;   // the same inside a JSON string, no quotes
   std::string log_path_json;    // LOG as a JSON string, with quotes
   std::int64_t resolve_after_s = kDefaultResolveAfterSeconds;
 };
@@ -48,8 +48,10 @@ AlertContext MakeAlertContext(std::string_view sensor, std::string_view log_path
                               std::int64_t resolve_after_s);
 
 // Appends the alert of a connect record to out; a disconnect record adds
-// nothing.
+// nothing. origin (an event read from JSON lines, else null) names its
+// own sensor, LOG and offset there, so that its alert is the one that its
+// sensor's exporter posts.
 void AppendAlert(const AlertContext& context, const MessageTexts& texts, const Record& record,
-                 const EventTime& time, std::string& out);
+                 const EventTime& time, const OriginView* origin, std::string& out);
 
 }  // namespace varnholt::exporter

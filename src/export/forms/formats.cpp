@@ -5,8 +5,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "records/record_layout.h"
 #include "platform/text_encoding.h"
+#include "records/json_event_reader.h"
+#include "records/record_layout.h"
 
 namespace varnholt::exporter {
 
@@ -234,12 +235,22 @@ std::size_t EventFormatter::LongestLine() const {
   EventTime time;
   time.text.fill('0');
   time.epoch_ms = INT64_MIN;
+  // An event read from JSON lines: the longest line passes on as it is;
+  // elsewhere the sensor's name is its own, of characters that its form
+  // escapes to two.
+  std::string line(kMaxJsonLine, ' ');
+  std::string sensor(kMaxSensorName, format_ == Format::kCsv ? '"' : '\\');
+  std::string path(kMaxLogPath, '"');
+  OriginView origin{line, sensor, path, UINT64_MAX};
   std::size_t longest = 0;
   for (RecordKind kind : {RecordKind::kConnect, RecordKind::kDisconnect}) {
     record.kind = kind;
-    std::string line;
-    Append(record, time, line);
-    longest = std::max(longest, line.size());
+    const std::array<const OriginView*, 2> origins = {nullptr, &origin};
+    for (const OriginView* o : origins) {
+      std::string text;
+      Append(record, time, o, text);
+      longest = std::max(longest, text.size());
+    }
   }
   return longest;
 }
@@ -249,12 +260,26 @@ std::string_view EventFormatter::Header() const {
   return "timestamp,action,source_ip,destination_port,sensor,offset";
 }
 
-void EventFormatter::Append(const Record& record, const EventTime& time, std::string& out) const {
+void EventFormatter::Append(const Record& record, const EventTime& time, const OriginView* origin,
+                            std::string& out) const {
   switch (format_) {
-    case Format::kJsonLines: AppendJson(record, time, out); break;
-    case Format::kCsv: AppendCsv(record, time, out); break;
-    case Format::kCef: AppendCef(record, time, out); break;
-    case Format::kAlertmanager: AppendAlert(alert_, texts_, record, time, out); break;
+    case Format::kJsonLines:
+      // Its own fields, and nothing added: the line as it was read.
+      if (origin != nullptr) {
+        out.append(origin->line);
+      } else {
+        AppendJson(record, time, out);
+      }
+      break;
+    case Format::kCsv:
+      AppendCsv(record, time, origin, out);
+      break;
+    case Format::kCef:
+      AppendCef(record, time, origin, out);
+      break;
+    case Format::kAlertmanager:
+      AppendAlert(alert_, texts_, record, time, origin, out);
+      break;
   }
 }
 
@@ -288,7 +313,7 @@ void EventFormatter::AppendJson(const Record& record, const EventTime& time,
 }
 
 void EventFormatter::AppendCsv(const Record& record, const EventTime& time,
-                               std::string& out) const {
+                               const OriginView* origin, std::string& out) const {
   out.append(time.Text());
   out.push_back(',');
   out.append(Action(record));
@@ -297,13 +322,17 @@ void EventFormatter::AppendCsv(const Record& record, const EventTime& time,
   out.push_back(',');
   if (record.kind == RecordKind::kConnect) AppendDecimal(record.port, out);
   out.push_back(',');
-  out.append(sensor_);
+  if (origin != nullptr) {
+    AppendCsvField(origin->sensor, out);
+  } else {
+    out.append(sensor_);
+  }
   out.push_back(',');
-  AppendDecimal(record.offset, out);
+  AppendDecimal(origin != nullptr ? origin->log_offset : record.offset, out);
 }
 
 void EventFormatter::AppendCef(const Record& record, const EventTime& time,
-                               std::string& out) const {
+                               const OriginView* origin, std::string& out) const {
   if (record.kind == RecordKind::kConnect) {
     out.append("CEF:0|Varnholt|Varnholt|1.0|connect|Connection to a decoy port|5|rt=");
   } else {
@@ -317,9 +346,13 @@ void EventFormatter::AppendCef(const Record& record, const EventTime& time,
     AppendDecimal(record.port, out);
   }
   out.append(" dvchost=");
-  out.append(sensor_);
+  if (origin != nullptr) {
+    AppendCefExtensionValue(origin->sensor, out);
+  } else {
+    out.append(sensor_);
+  }
   out.append(" cn1=");
-  AppendDecimal(record.offset, out);
+  AppendDecimal(origin != nullptr ? origin->log_offset : record.offset, out);
   out.append(" cn1Label=log.offset");
 }
 

@@ -12,8 +12,9 @@
 
 #include "export/forms/alert_json.h"
 #include "records/event_time.h"
-#include "records/record_reader.h"
 #include "records/record_layout.h"
+#include "records/record_reader.h"
+#include "records/sensor_name.h"
 
 namespace varnholt::exporter {
 
@@ -55,6 +56,16 @@ void AppendCefExtensionValue(std::string_view text, std::string& out);
 // time and a comma for CSV, "CEF:0|Varnholt|Varnholt|" for CEF.
 bool BeginsAsEventLine(Format format, std::string_view text);
 
+// What an event read from JSON lines brings of its own (records'
+// EventOrigin, its texts resolved): it is formatted with these, not with
+// the run's sensor, LOG and the record's offset in LOG.
+struct OriginView {
+  std::string_view line;      // passed on as it is in JSON lines
+  std::string_view sensor;    // cleaned, at most kMaxSensorName bytes
+  std::string_view log_path;  // the LOG it was read from on its sensor
+  std::uint64_t log_offset = 0;
+};
+
 class EventFormatter {
  public:
   // sensor and log_path in UTF-8; resolve_after_s only for alerts.
@@ -65,16 +76,24 @@ class EventFormatter {
   // The CSV header line, or empty.
   std::string_view Header() const;
 
-  // Appends the event's line (no line end) to out.
-  void Append(const Record& record, const EventTime& time, std::string& out) const;
+  // Appends the event's line (no line end) to out; origin: for an event
+  // read from JSON lines, null for a record of log.log.
+  void Append(const Record& record, const EventTime& time, const OriginView* origin,
+              std::string& out) const;
+  void Append(const Record& record, const EventTime& time, std::string& out) const {
+    Append(record, time, nullptr, out);
+  }
 
-  // No line that Append writes is longer than this (without the line end).
+  // No line that Append writes is longer than this (without the line end),
+  // for an event of either kind of input.
   std::size_t LongestLine() const;
 
  private:
   void AppendJson(const Record& record, const EventTime& time, std::string& out) const;
-  void AppendCsv(const Record& record, const EventTime& time, std::string& out) const;
-  void AppendCef(const Record& record, const EventTime& time, std::string& out) const;
+  void AppendCsv(const Record& record, const EventTime& time, const OriginView* origin,
+                 std::string& out) const;
+  void AppendCef(const Record& record, const EventTime& time, const OriginView* origin,
+                 std::string& out) const;
 
   Format format_;
   MessageTexts texts_;

@@ -11,6 +11,9 @@ struct SinkMessage {
   std::string_view msgid;      // "connect" or "disconnect"
   std::string_view timestamp;  // RFC 3339 with the local UTC offset
   std::string_view body;       // the formatted line (JSON, CSV row, CEF), no line end
+  // The syslog HOSTNAME of an event that names its own sensor (read from
+  // JSON lines), as SyslogHostname makes it; empty: the run's sensor.
+  std::string_view hostname = {};
 };
 
 }  // namespace varnholt::exporter

@@ -38,7 +38,7 @@ void AppendSyslogMessage(std::string& out, const SinkMessage& message, std::stri
   out += ">1 ";
   out += HeaderField(message.timestamp, 64);
   out += ' ';
-  out += hostname;
+  out += message.hostname.empty() ? hostname : message.hostname;
   out += " varnholt - ";
   out += HeaderField(message.msgid, 32);
   out += " - ";

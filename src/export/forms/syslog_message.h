@@ -25,7 +25,8 @@ inline constexpr std::size_t kMaxSyslogHostname = 255;
 // (33..126) becomes '_', at most 255 bytes, "-" when empty.
 std::string SyslogHostname(std::string_view sensor);
 
-// Appends one message to out. hostname must come from SyslogHostname. A
+// Appends one message to out. hostname must come from SyslogHostname; the
+// message's own hostname, when it has one, goes in its place. A
 // timestamp that is empty or holds a byte outside printable US-ASCII is
 // sent as "-" (unknown), an msgid likewise; the body goes as it is.
 void AppendSyslogMessage(std::string& out, const SinkMessage& message, std::string_view hostname);

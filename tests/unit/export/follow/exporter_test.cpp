@@ -1,6 +1,8 @@
 // The export run in process: RunExport over a real file that the test
 // appends to, renames and truncates, a scripted sink, and a stop and pauses
 // of the test's own.
+#include "export/follow/exporter.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,12 +18,12 @@
 #include <vector>
 
 #include "export/follow/cursor.h"
-#include "export/follow/exporter.h"
-#include "export/forms/formats.h"
 #include "export/follow/notices.h"
-#include "records/records.h"
+#include "export/forms/formats.h"
 #include "platform/file_identity.h"
 #include "platform/text_mode.h"
+#include "records/event_time.h"
+#include "records/records.h"
 
 namespace varnholt::exporter {
 namespace {
@@ -34,6 +36,20 @@ std::string RecordBytes(int i) {
                       23};
   LocalTimestamp t{2026, 1, 5, 7, 3, static_cast<std::uint16_t>(i % 60)};
   return platform::EncodeTextMode(FormatConnectRecord(info, t));
+}
+
+// A sensor's JSON line for record i, with log.offset 1000 + i (what the
+// scripted sink below reads back from the CSV row).
+std::string JsonLineBytes(int i) {
+  Record r;
+  r.address = {10, 0, 0, static_cast<std::uint8_t>(i % 250 + 1)};
+  r.port = 23;
+  r.time = {2026, 1, 5, 7, 3, static_cast<std::uint16_t>(i % 60)};
+  r.offset = 1000 + static_cast<std::uint64_t>(i);
+  EventFormatter formatter(Format::kJsonLines, *LoadMessageTexts(), "sensor-a", "log.log");
+  std::string line;
+  formatter.Append(r, MakeEventTime(r.time, SecondsAsIfUtc(r.time)), line);
+  return line + "\n";
 }
 
 void Append(const std::string& path, const std::string& bytes) {
@@ -335,6 +351,75 @@ TEST_F(ExportRun, AnUnwritableStateLocationIsSaidOnceAndFailsTheRun) {
     ++said;
   }
   EXPECT_EQ(said, 1u) << err;
+}
+
+TEST_F(ExportRun, JsonLinesFollowARenameATruncationAndATornLastLine) {
+  const std::size_t line = JsonLineBytes(0).size();
+  Append(log_, JsonLineBytes(0) + JsonLineBytes(1));
+  ScriptedSink sink;
+  RunningExport run = Start(Settings(true), sink);
+  auto delivered = [&](std::size_t n) {
+    return WaitFor([&] { return sink.Offsets().size() >= n; });
+  };
+  ASSERT_TRUE(delivered(2));
+
+  // Half a line: held, and the cursor stays before it.
+  const std::string torn = JsonLineBytes(2);
+  Append(log_, torn.substr(0, 100));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(sink.Offsets().size(), 2u);
+  ASSERT_TRUE(WaitFor([&] {
+    std::optional<Cursor> c = SavedCursor();
+    return c && c->offset == 2 * line;
+  }));
+  Append(log_, torn.substr(100));
+  ASSERT_TRUE(delivered(3));
+
+  // Renamed away (rsyslog still writes into it until its HUP), then the
+  // new file.
+  ASSERT_EQ(std::rename(log_.c_str(), (log_ + ".1").c_str()), 0);
+  Append(log_ + ".1", JsonLineBytes(3));
+  Append(log_, JsonLineBytes(4));
+  ASSERT_TRUE(delivered(5));
+
+  // copytruncate, written again past the old size.
+  std::ofstream(log_, std::ios::binary | std::ios::trunc)
+      << JsonLineBytes(5) + JsonLineBytes(6) + JsonLineBytes(7);
+  ASSERT_TRUE(delivered(8)) << testing::PrintToString(sink.Offsets());
+
+  EXPECT_EQ(StopAndWait(run), kExitOk);
+  // Each event's own log.offset, never the collector's file offsets.
+  EXPECT_EQ(sink.Offsets(),
+            (std::vector<std::uint64_t>{1000, 1001, 1002, 1003, 1004, 1005, 1006, 1007}));
+  std::optional<Cursor> cursor = SavedCursor();
+  ASSERT_TRUE(cursor);
+  EXPECT_EQ(cursor->identity, IdentityOf(log_));
+  EXPECT_EQ(cursor->offset, 3 * line);
+}
+
+TEST_F(ExportRun, JsonJunkIsCountedSkippedAndSaidWithItsOffsetAndTheCursorResumesPastIt) {
+  const std::string junk = "{\"@timestamp\":\"yesterday\"}\n";
+  Append(log_, JsonLineBytes(0) + junk + JsonLineBytes(1));
+  ScriptedSink first;
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(Start(Settings(false), first).result.get(), kExitOk);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(first.Offsets(), (std::vector<std::uint64_t>{1000, 1001}));
+  EXPECT_EQ(observer_.skipped, junk.size());
+  EXPECT_NE(err.find("the line at offset " + std::to_string(JsonLineBytes(0).size()) + " (" +
+                     std::to_string(junk.size()) + " bytes) is no event: @timestamp is not"),
+            std::string::npos)
+      << err;
+
+  // Resumed at the cursor, where the next line is junk that does not
+  // begin as JSON: the file's head still says JSON lines.
+  Append(log_, "garbage\n" + JsonLineBytes(2));
+  ScriptedSink second;
+  TestStop not_stopped;
+  ExportSettings next = Settings(false);
+  next.stop = &not_stopped;
+  ASSERT_EQ(Start(next, second).result.get(), kExitOk);
+  EXPECT_EQ(second.Offsets(), (std::vector<std::uint64_t>{1002}));
 }
 
 TEST(RepeatedNotice, SaysATextOnceUntilItChangesOrAMinutePasses) {

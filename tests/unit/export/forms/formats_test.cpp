@@ -5,9 +5,10 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "records/event_time.h"
-#include "records/records.h"
 #include "platform/text_encoding.h"
+#include "records/event_time.h"
+#include "records/json_event_reader.h"
+#include "records/records.h"
 
 namespace varnholt::exporter {
 namespace {
@@ -139,6 +140,34 @@ TEST(Cef, LinesHaveTheirHeaderAndEscapedExtensions) {
   EXPECT_EQ(Line(Format::kCef, DisconnectRecord(), "a=b\\c\nd|e"),
             "CEF:0|Varnholt|Varnholt|1.0|disconnect|Visitor disconnected|3|rt=1797790599000 "
             "src=192.0.2.5 dvchost=a\\=b\\\\c\\nd|e cn1=123456789012 cn1Label=log.offset");
+}
+
+TEST(ForwardedEvent, EveryFormIsWhatItsOwnSensorWouldWrite) {
+  // A sensor's line, read at a collector whose exporter has a sensor name
+  // and LOG of its own: each form must come out as the sensor's own
+  // exporter writes it, and the alert must be the one it posts, so that
+  // Alertmanager takes both as one.
+  const std::string sensor = "dmz-1 \"north\"=\\";
+  const std::string path = "/var/lib/varnholt/log.log";
+  for (const Record& r : {ConnectRecord(), DisconnectRecord()}) {
+    const std::string line = Line(Format::kJsonLines, r, sensor, path);
+    JsonEvent e;
+    std::string_view why;
+    ASSERT_TRUE(ParseJsonEvent(line, e, why)) << why;
+    Record read{e.kind, e.address, e.port, e.time, 99, static_cast<std::uint32_t>(line.size())};
+    const OriginView origin{line, e.sensor, e.log_path, e.log_offset};
+    const EventTime time = MakeEventTime(e.time, SecondsAsIfUtc(e.time) - e.utc_offset_s);
+    EXPECT_EQ(time.Text(), TimeAt8().Text());
+    for (Format format : {Format::kJsonLines, Format::kCsv, Format::kCef, Format::kAlertmanager}) {
+      EventFormatter own(format, *LoadMessageTexts(), sensor, path);
+      EventFormatter collector(format, *LoadMessageTexts(), "collector-1", "events.jsonl");
+      std::string wanted, got;
+      own.Append(r, TimeAt8(), wanted);
+      collector.Append(read, time, &origin, got);
+      EXPECT_EQ(got, wanted) << static_cast<int>(format);
+      EXPECT_LE(got.size(), collector.LongestLine());
+    }
+  }
 }
 
 TEST(CommandLineText, BecomesValidUtf8) {

@@ -33,6 +33,13 @@ TEST(SyslogMessage, HeaderCarriesPriorityTimeSensorAndKind) {
   }
 }
 
+TEST(SyslogMessage, AnEventsOwnHostnameGoesInPlaceOfTheSinks) {
+  SinkMessage message{"connect", "2026-12-21T02:16:39+08:00", "m", "sensor-9"};
+  std::string out;
+  AppendSyslogMessage(out, message, "collector-1");
+  EXPECT_EQ(out, "<37>1 2026-12-21T02:16:39+08:00 sensor-9 varnholt - connect - m");
+}
+
 TEST(SyslogMessage, BodyBytesGoUnchanged) {
   // UTF-8, a space at the end and bytes a header may not hold are all MSG.
   std::string body = "{\"message\":\"\xe5\x8f\x91\xe7\x8e\xb0 \\r\\n\"} \x01";

@@ -1,0 +1,854 @@
+#include "records/json_event_reader.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <limits>
+
+#include "records/event_time.h"
+#include "records/sensor_name.h"
+
+namespace varnholt::exporter {
+
+namespace {
+
+constexpr std::string_view kBom = "\xef\xbb\xbf";
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+std::string_view Trimmed(std::string_view text) {
+  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// Where an unescaped string goes: nowhere (only checked), a short buffer
+// of the parser's own, or a string of the event. Past its limit it takes
+// nothing more and remembers that it was too long.
+class TextOut {
+ public:
+  TextOut() = default;
+  TextOut(char* buffer, std::size_t limit) : buffer_(buffer), limit_(limit) {}
+  TextOut(std::string* text, std::size_t limit) : text_(text), limit_(limit) {}
+
+  void Append(const char* p, std::size_t n) {
+    if (buffer_ == nullptr && text_ == nullptr) return;
+    if (size_ + n > limit_) {
+      over_ = true;
+      return;
+    }
+    if (buffer_ != nullptr) std::memcpy(buffer_ + size_, p, n);
+    if (text_ != nullptr) text_->append(p, n);
+    size_ += n;
+  }
+  std::size_t Size() const { return size_; }
+  bool Over() const { return over_; }
+
+ private:
+  char* buffer_ = nullptr;
+  std::string* text_ = nullptr;
+  std::size_t limit_ = 0;
+  std::size_t size_ = 0;
+  bool over_ = false;
+};
+
+// The members that are read, by the object they belong to.
+enum class Level : std::uint8_t {
+  kRoot,
+  kEvent,
+  kSource,
+  kDestination,
+  kObserver,
+  kLog,
+  kLogFile,
+  kOther,  // inside any other member: nothing there is read
+};
+
+enum class Shape : std::uint8_t { kObject, kString, kNumber };
+
+enum Bit : unsigned {
+  kTimestampBit = 1u << 0,
+  kEventBit = 1u << 1,
+  kActionBit = 1u << 2,
+  kSourceBit = 1u << 3,
+  kIpBit = 1u << 4,
+  kDestinationBit = 1u << 5,
+  kPortBit = 1u << 6,
+  kObserverBit = 1u << 7,
+  kHostnameBit = 1u << 8,
+  kLogBit = 1u << 9,
+  kFileBit = 1u << 10,
+  kPathBit = 1u << 11,
+  kOffsetBit = 1u << 12,
+  kMessageBit = 1u << 13,
+};
+
+struct Member {
+  Level level;
+  std::string_view key;
+  Bit bit;
+  Shape shape;
+  Level inner;  // kObject: the level of its members
+  std::string_view twice;
+  std::string_view not_shape;
+};
+
+constexpr Member kMembers[] = {
+    {Level::kRoot, "@timestamp", kTimestampBit, Shape::kString, Level::kOther,
+     "@timestamp appears twice", "@timestamp is not a string"},
+    {Level::kRoot, "event", kEventBit, Shape::kObject, Level::kEvent, "event appears twice",
+     "event is not an object"},
+    {Level::kEvent, "action", kActionBit, Shape::kString, Level::kOther,
+     "event.action appears twice", "event.action is not a string"},
+    {Level::kRoot, "source", kSourceBit, Shape::kObject, Level::kSource, "source appears twice",
+     "source is not an object"},
+    {Level::kSource, "ip", kIpBit, Shape::kString, Level::kOther, "source.ip appears twice",
+     "source.ip is not a string"},
+    {Level::kRoot, "destination", kDestinationBit, Shape::kObject, Level::kDestination,
+     "destination appears twice", "destination is not an object"},
+    {Level::kDestination, "port", kPortBit, Shape::kNumber, Level::kOther,
+     "destination.port appears twice", "destination.port is not a number"},
+    {Level::kRoot, "observer", kObserverBit, Shape::kObject, Level::kObserver,
+     "observer appears twice", "observer is not an object"},
+    {Level::kObserver, "hostname", kHostnameBit, Shape::kString, Level::kOther,
+     "observer.hostname appears twice", "observer.hostname is not a string"},
+    {Level::kRoot, "log", kLogBit, Shape::kObject, Level::kLog, "log appears twice",
+     "log is not an object"},
+    {Level::kLog, "file", kFileBit, Shape::kObject, Level::kLogFile, "log.file appears twice",
+     "log.file is not an object"},
+    {Level::kLogFile, "path", kPathBit, Shape::kString, Level::kOther,
+     "log.file.path appears twice", "log.file.path is not a string"},
+    {Level::kLog, "offset", kOffsetBit, Shape::kNumber, Level::kOther, "log.offset appears twice",
+     "log.offset is not a number"},
+    {Level::kRoot, "message", kMessageBit, Shape::kString, Level::kOther, "message appears twice",
+     "message is not a string"},
+};
+
+const Member* FindMember(Level level, std::string_view key) {
+  if (level == Level::kOther) return nullptr;
+  for (const Member& m : kMembers) {
+    if (m.level == level && m.key.size() == key.size() && m.key[0] == key[0] && m.key == key) {
+      return &m;
+    }
+  }
+  return nullptr;
+}
+
+// The bytes that a string holds as they are: printable ASCII but the quote
+// and the backslash. Strings are most of a line, so the loop over them
+// looks each byte up once.
+constexpr std::array<bool, 256> kPlain = [] {
+  std::array<bool, 256> plain{};
+  for (unsigned b = 0x20; b < 0x80; ++b) plain[b] = b != '"' && b != '\\';
+  return plain;
+}();
+
+// Room for the short values, each a little longer than its longest valid
+// form so that a longer one shows as too long.
+constexpr std::size_t kShortText = 32;
+
+// One pass over the line: the grammar of RFC 8259, UTF-8 checked inside
+// strings (outside them only ASCII is valid anyway), the read members
+// unescaped into their places. The first fault ends it.
+class Parser {
+ public:
+  Parser(std::string_view line, JsonEvent& event)
+      : p_(line.data()), end_(line.data() + line.size()), event_(event) {}
+
+  bool Run() {
+    SkipBlank();
+    if (AtEnd() || *p_ != '{') return Fail("not a JSON object");
+    if (!Object(Level::kRoot, 1)) return false;
+    SkipBlank();
+    if (!AtEnd()) return Fail("more than one JSON value on the line");
+    return true;
+  }
+
+  std::string_view why;
+  unsigned seen = 0;
+  char timestamp[kShortText];
+  std::size_t timestamp_size = 0;
+  char ip[kShortText];
+  std::size_t ip_size = 0;
+  char action[kShortText];
+  std::size_t action_size = 0;
+  bool timestamp_over = false, ip_over = false, action_over = false;
+  bool hostname_over = false, path_over = false, message_over = false;
+  bool port_whole = false, offset_whole = false;
+  std::uint64_t port = 0, offset = 0;
+
+ private:
+  bool AtEnd() const { return p_ == end_; }
+  bool Fail(std::string_view reason) {
+    if (why.empty()) why = reason;
+    return false;
+  }
+  void SkipBlank() {
+    while (!AtEnd() && IsBlank(*p_)) ++p_;
+  }
+  bool Expect(char c) {
+    SkipBlank();
+    if (AtEnd() || *p_ != c) return Fail("not valid JSON");
+    ++p_;
+    return true;
+  }
+
+  bool Object(Level level, int depth) {
+    if (depth > kMaxJsonDepth) return Fail("nested deeper than 32 levels");
+    ++p_;  // '{'
+    SkipBlank();
+    if (!AtEnd() && *p_ == '}') {
+      ++p_;
+      return true;
+    }
+    for (;;) {
+      SkipBlank();
+      if (AtEnd() || *p_ != '"') return Fail("not valid JSON");
+      char key[kShortText];
+      TextOut key_out(key, sizeof key);
+      if (!String(key_out)) return false;
+      if (!Expect(':')) return false;
+      SkipBlank();
+      const Member* member =
+          key_out.Over() ? nullptr : FindMember(level, std::string_view(key, key_out.Size()));
+      if (!(member ? Read(*member, depth) : Value(depth))) return false;
+      SkipBlank();
+      if (AtEnd()) return Fail("not valid JSON");
+      if (*p_ == ',') {
+        ++p_;
+        continue;
+      }
+      if (*p_ != '}') return Fail("not valid JSON");
+      ++p_;
+      return true;
+    }
+  }
+
+  bool Read(const Member& m, int depth) {
+    if (seen & m.bit) return Fail(m.twice);
+    seen |= m.bit;
+    if (AtEnd()) return Fail("not valid JSON");
+    switch (m.shape) {
+      case Shape::kObject:
+        if (*p_ != '{') return Fail(m.not_shape);
+        return Object(m.inner, depth + 1);
+      case Shape::kString:
+        if (*p_ != '"') return Fail(m.not_shape);
+        return ReadString(m.bit);
+      case Shape::kNumber:
+        if (*p_ != '-' && !IsDigit(*p_)) return Fail(m.not_shape);
+        return m.bit == kPortBit ? Number(&port, &port_whole) : Number(&offset, &offset_whole);
+    }
+    return false;
+  }
+
+  bool ReadString(Bit bit) {
+    switch (bit) {
+      case kTimestampBit:
+        return Short(timestamp, timestamp_size, timestamp_over);
+      case kActionBit:
+        return Short(action, action_size, action_over);
+      case kIpBit:
+        return Short(ip, ip_size, ip_over);
+      case kMessageBit: {
+        char message[kMaxJsonMessage];
+        TextOut out(message, sizeof message);
+        bool ok = String(out);
+        message_over = out.Over();
+        return ok;
+      }
+      case kHostnameBit: {
+        event_.sensor.clear();
+        TextOut out(&event_.sensor, kMaxSensorName);
+        bool ok = String(out);
+        hostname_over = out.Over();
+        return ok;
+      }
+      default: {
+        event_.log_path.clear();
+        TextOut out(&event_.log_path, kMaxLogPath);
+        bool ok = String(out);
+        path_over = out.Over();
+        return ok;
+      }
+    }
+  }
+
+  bool Short(char* buffer, std::size_t& size, bool& over) {
+    TextOut out(buffer, kShortText);
+    bool ok = String(out);
+    size = out.Size();
+    over = out.Over();
+    return ok;
+  }
+
+  bool Value(int depth) {
+    if (AtEnd()) return Fail("not valid JSON");
+    switch (*p_) {
+      case '{':
+        return Object(Level::kOther, depth + 1);
+      case '[':
+        return Array(depth + 1);
+      case '"': {
+        TextOut none;
+        return String(none);
+      }
+      case 't':
+        return Literal("true");
+      case 'f':
+        return Literal("false");
+      case 'n':
+        return Literal("null");
+      default:
+        return Number(nullptr, nullptr);
+    }
+  }
+
+  bool Array(int depth) {
+    if (depth > kMaxJsonDepth) return Fail("nested deeper than 32 levels");
+    ++p_;  // '['
+    SkipBlank();
+    if (!AtEnd() && *p_ == ']') {
+      ++p_;
+      return true;
+    }
+    for (;;) {
+      SkipBlank();
+      if (!Value(depth)) return false;
+      SkipBlank();
+      if (AtEnd()) return Fail("not valid JSON");
+      if (*p_ == ',') {
+        ++p_;
+        continue;
+      }
+      if (*p_ != ']') return Fail("not valid JSON");
+      ++p_;
+      return true;
+    }
+  }
+
+  bool Literal(std::string_view word) {
+    if (static_cast<std::size_t>(end_ - p_) < word.size() ||
+        std::memcmp(p_, word.data(), word.size()) != 0) {
+      return Fail("not valid JSON");
+    }
+    p_ += word.size();
+    return true;
+  }
+
+  // -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?; value and whole (when
+  // asked for): the number when it is a whole one without sign, fraction
+  // or exponent that fits 64 bits.
+  bool Number(std::uint64_t* value, bool* whole) {
+    bool plain = true;
+    std::uint64_t v = 0;
+    if (*p_ == '-') {
+      plain = false;
+      ++p_;
+    }
+    if (AtEnd() || !IsDigit(*p_)) return Fail("not valid JSON");
+    if (*p_ == '0') {
+      ++p_;
+    } else {
+      while (!AtEnd() && IsDigit(*p_)) {
+        auto d = static_cast<std::uint64_t>(*p_ - '0');
+        if (v > (std::numeric_limits<std::uint64_t>::max() - d) / 10) plain = false;
+        v = v * 10 + d;
+        ++p_;
+      }
+    }
+    if (!AtEnd() && *p_ == '.') {
+      plain = false;
+      ++p_;
+      if (AtEnd() || !IsDigit(*p_)) return Fail("not valid JSON");
+      while (!AtEnd() && IsDigit(*p_)) ++p_;
+    }
+    if (!AtEnd() && (*p_ == 'e' || *p_ == 'E')) {
+      plain = false;
+      ++p_;
+      if (!AtEnd() && (*p_ == '+' || *p_ == '-')) ++p_;
+      if (AtEnd() || !IsDigit(*p_)) return Fail("not valid JSON");
+      while (!AtEnd() && IsDigit(*p_)) ++p_;
+    }
+    if (value != nullptr) *value = v;
+    if (whole != nullptr) *whole = plain;
+    return true;
+  }
+
+  static int Hex(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+
+  bool Hex4(std::uint32_t& unit) {
+    if (end_ - p_ < 4) return Fail("a string holds an invalid escape");
+    unit = 0;
+    for (int i = 0; i < 4; ++i) {
+      int h = Hex(p_[i]);
+      if (h < 0) return Fail("a string holds an invalid escape");
+      unit = unit << 4 | static_cast<std::uint32_t>(h);
+    }
+    p_ += 4;
+    return true;
+  }
+
+  static std::size_t PutUtf8(std::uint32_t c, char* out) {
+    if (c < 0x80) {
+      out[0] = static_cast<char>(c);
+      return 1;
+    }
+    if (c < 0x800) {
+      out[0] = static_cast<char>(0xc0 | c >> 6);
+      out[1] = static_cast<char>(0x80 | (c & 0x3f));
+      return 2;
+    }
+    if (c < 0x10000) {
+      out[0] = static_cast<char>(0xe0 | c >> 12);
+      out[1] = static_cast<char>(0x80 | (c >> 6 & 0x3f));
+      out[2] = static_cast<char>(0x80 | (c & 0x3f));
+      return 3;
+    }
+    out[0] = static_cast<char>(0xf0 | c >> 18);
+    out[1] = static_cast<char>(0x80 | (c >> 12 & 0x3f));
+    out[2] = static_cast<char>(0x80 | (c >> 6 & 0x3f));
+    out[3] = static_cast<char>(0x80 | (c & 0x3f));
+    return 4;
+  }
+
+  // The length of the valid UTF-8 sequence of two to four bytes at p_, 0
+  // when there is none (overlong forms, surrogates and code points past
+  // U+10FFFF are none).
+  std::size_t Utf8Length() const {
+    auto byte = [&](std::ptrdiff_t i) { return static_cast<unsigned char>(p_[i]); };
+    unsigned char lead = byte(0);
+    std::size_t length;
+    std::uint32_t c;
+    std::uint32_t min;
+    if (lead >= 0xc2 && lead <= 0xdf) {
+      length = 2, c = lead & 0x1fu, min = 0x80;
+    } else if (lead >= 0xe0 && lead <= 0xef) {
+      length = 3, c = lead & 0x0fu, min = 0x800;
+    } else if (lead >= 0xf0 && lead <= 0xf4) {
+      length = 4, c = lead & 0x07u, min = 0x10000;
+    } else {
+      return 0;
+    }
+    if (static_cast<std::size_t>(end_ - p_) < length) return 0;
+    for (std::size_t i = 1; i < length; ++i) {
+      unsigned char b = byte(static_cast<std::ptrdiff_t>(i));
+      if ((b & 0xc0) != 0x80) return 0;
+      c = c << 6 | (b & 0x3fu);
+    }
+    if (c < min || c > 0x10ffff || (c >= 0xd800 && c <= 0xdfff)) return 0;
+    return length;
+  }
+
+  // Skips the plain bytes at p_, eight at a time: a word's special bytes
+  // (below 0x20, a quote, a backslash, above 0x7f) get their high bit set,
+  // the lowest of them exactly (a borrow only runs upwards from a true
+  // one), so that on a little-endian machine the first is found at once.
+  void SkipPlain() {
+    constexpr std::uint64_t kOnes = 0x0101010101010101u;
+    constexpr std::uint64_t kHigh = 0x8080808080808080u;
+    auto zero_byte = [](std::uint64_t v) { return (v - kOnes) & ~v; };
+    const char* p = p_;
+    while (end_ - p >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p, sizeof w);
+      std::uint64_t special = (((w - kOnes * 0x20) & ~w) | zero_byte(w ^ (kOnes * '"')) |
+                               zero_byte(w ^ (kOnes * '\\')) | w) &
+                              kHigh;
+      if (special == 0) {
+        p += 8;
+        continue;
+      }
+      if constexpr (std::endian::native == std::endian::little) {
+        p_ = p + std::countr_zero(special) / 8;
+        return;
+      }
+      break;
+    }
+    while (p != end_ && kPlain[static_cast<unsigned char>(*p)]) ++p;
+    p_ = p;
+  }
+
+  bool String(TextOut& out) {
+    ++p_;  // '"'
+    for (;;) {
+      const char* run = p_;
+      SkipPlain();
+      out.Append(run, static_cast<std::size_t>(p_ - run));
+      if (AtEnd()) return Fail("not valid JSON");
+      auto b = static_cast<unsigned char>(*p_);
+      if (b == '"') {
+        ++p_;
+        return true;
+      }
+      if (b < 0x20) return Fail("a string holds a control character");
+      if (b >= 0x80) {
+        std::size_t n = Utf8Length();
+        if (n == 0) return Fail("not valid UTF-8");
+        out.Append(p_, n);
+        p_ += n;
+        continue;
+      }
+      if (!Escape(out)) return false;
+    }
+  }
+
+  bool Escape(TextOut& out) {
+    ++p_;  // '\'
+    if (AtEnd()) return Fail("not valid JSON");
+    char c = *p_++;
+    char simple = 0;
+    switch (c) {
+      case '"':
+        simple = '"';
+        break;
+      case '\\':
+        simple = '\\';
+        break;
+      case '/':
+        simple = '/';
+        break;
+      case 'b':
+        simple = '\b';
+        break;
+      case 'f':
+        simple = '\f';
+        break;
+      case 'n':
+        simple = '\n';
+        break;
+      case 'r':
+        simple = '\r';
+        break;
+      case 't':
+        simple = '\t';
+        break;
+      case 'u':
+        break;
+      default:
+        return Fail("a string holds an invalid escape");
+    }
+    if (simple != 0) {
+      out.Append(&simple, 1);
+      return true;
+    }
+    std::uint32_t unit = 0;
+    if (!Hex4(unit)) return false;
+    if (unit >= 0xdc00 && unit <= 0xdfff) return Fail("a string holds a lone surrogate escape");
+    if (unit >= 0xd800 && unit <= 0xdbff) {
+      std::uint32_t low = 0;
+      if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') {
+        return Fail("a string holds a lone surrogate escape");
+      }
+      p_ += 2;
+      if (!Hex4(low)) return false;
+      if (low < 0xdc00 || low > 0xdfff) return Fail("a string holds a lone surrogate escape");
+      unit = 0x10000 + ((unit - 0xd800) << 10) + (low - 0xdc00);
+    }
+    char bytes[4];
+    out.Append(bytes, PutUtf8(unit, bytes));
+    return true;
+  }
+
+  const char* p_;
+  const char* end_;
+  JsonEvent& event_;
+};
+
+bool IsLeapYear(unsigned y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+unsigned DaysInMonth(unsigned year, unsigned month) {
+  static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return month == 2 && IsLeapYear(year) ? 29 : kDays[month - 1];
+}
+
+// The digits at text[at, at + n) as a number; false unless all are digits.
+bool Digits(std::string_view text, std::size_t at, std::size_t n, unsigned& value) {
+  value = 0;
+  for (std::size_t i = at; i < at + n; ++i) {
+    if (!IsDigit(text[i])) return false;
+    value = value * 10 + static_cast<unsigned>(text[i] - '0');
+  }
+  return true;
+}
+
+constexpr std::string_view kBadTimestamp =
+    "@timestamp is not an RFC 3339 date and time as the exporter writes it "
+    "(2026-12-21T02:16:39+08:00)";
+
+// YYYY-MM-DDTHH:MM:SS then Z or +hh:mm / -hh:mm ('t' and 'z' in lower case
+// too, as RFC 3339 allows).
+bool ParseTimestamp(std::string_view t, LocalTimestamp& local, std::int32_t& offset_s,
+                    std::string_view& why) {
+  why = kBadTimestamp;
+  if (t.size() > 19 && t[19] == '.') {
+    why = "@timestamp has a fraction of a second, which the exporter does not write";
+    return false;
+  }
+  if (t.size() != 20 && t.size() != 25) return false;
+  unsigned y, mo, d, h, mi, s;
+  if (!Digits(t, 0, 4, y) || t[4] != '-' || !Digits(t, 5, 2, mo) || t[7] != '-' ||
+      !Digits(t, 8, 2, d) || (t[10] != 'T' && t[10] != 't') || !Digits(t, 11, 2, h) ||
+      t[13] != ':' || !Digits(t, 14, 2, mi) || t[16] != ':' || !Digits(t, 17, 2, s)) {
+    return false;
+  }
+  if (y < 1970 || mo < 1 || mo > 12 || d < 1 || d > DaysInMonth(y, mo) || h > 23 || mi > 59 ||
+      s > 59) {
+    return false;
+  }
+  std::int32_t offset = 0;
+  if (t.size() == 20) {
+    if (t[19] != 'Z' && t[19] != 'z') return false;
+  } else {
+    unsigned oh, om;
+    if ((t[19] != '+' && t[19] != '-') || !Digits(t, 20, 2, oh) || t[22] != ':' ||
+        !Digits(t, 23, 2, om) || oh > 23 || om > 59) {
+      return false;
+    }
+    offset = static_cast<std::int32_t>(oh * 3600 + om * 60);
+    if (t[19] == '-') offset = -offset;
+  }
+  auto field = [](unsigned v) { return static_cast<std::uint16_t>(v); };
+  local = {field(y), field(mo), field(d), field(h), field(mi), field(s)};
+  offset_s = offset;
+  return true;
+}
+
+// Dotted decimal without leading zeros, as the exporter writes it.
+bool ParseAddress(std::string_view text, std::array<std::uint8_t, 4>& address) {
+  std::size_t i = 0;
+  for (std::size_t octet = 0; octet < 4; ++octet) {
+    if (octet > 0) {
+      if (i >= text.size() || text[i] != '.') return false;
+      ++i;
+    }
+    std::size_t start = i;
+    unsigned value = 0;
+    while (i < text.size() && IsDigit(text[i]) && i - start < 3) {
+      value = value * 10 + static_cast<unsigned>(text[i] - '0');
+      ++i;
+    }
+    std::size_t n = i - start;
+    if (n == 0 || value > 255 || (n > 1 && text[start] == '0')) return false;
+    address[octet] = static_cast<std::uint8_t>(value);
+  }
+  return i == text.size();
+}
+
+// True when CleanSensorName would change name, which is valid UTF-8 here:
+// only a control character (C0, DEL, C1) would.
+bool NeedsCleaning(std::string_view name) {
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    auto b = static_cast<unsigned char>(name[i]);
+    if (b < 0x20 || b == 0x7f) return true;
+    if (b == 0xc2 && i + 1 < name.size() && static_cast<unsigned char>(name[i + 1]) < 0xa0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The fields that the parse collected, checked in the order of the
+// table in the header.
+bool Check(Parser& p, JsonEvent& event, std::string_view& why) {
+  auto fail = [&](std::string_view reason) {
+    why = reason;
+    return false;
+  };
+  if (!(p.seen & kTimestampBit)) return fail("@timestamp is missing");
+  if (p.timestamp_over) return fail(kBadTimestamp);
+  if (!ParseTimestamp(std::string_view(p.timestamp, p.timestamp_size), event.time,
+                      event.utc_offset_s, why)) {
+    return false;
+  }
+  if (!(p.seen & kActionBit)) return fail("event.action is missing");
+  std::string_view action(p.action, p.action_size);
+  if (p.action_over) action = {};
+  if (action == "connect") {
+    event.kind = RecordKind::kConnect;
+  } else if (action == "disconnect") {
+    event.kind = RecordKind::kDisconnect;
+  } else if (action == "scan") {
+    return fail("event.action is scan: scan events are not read yet");
+  } else {
+    return fail("event.action is neither connect nor disconnect");
+  }
+  if (!(p.seen & kIpBit)) return fail("source.ip is missing");
+  if (p.ip_over || !ParseAddress(std::string_view(p.ip, p.ip_size), event.address)) {
+    return fail("source.ip is not a dotted IPv4 address");
+  }
+  if (event.kind == RecordKind::kConnect) {
+    if (!(p.seen & kPortBit)) return fail("a connect event has no destination.port");
+    if (!p.port_whole || p.port < 1 || p.port > 65535) {
+      return fail("destination.port is not a whole number from 1 to 65535");
+    }
+    event.port = static_cast<std::uint16_t>(p.port);
+  } else {
+    if (p.seen & kPortBit) return fail("a disconnect event has a destination.port");
+    event.port = 0;
+  }
+  if (!(p.seen & kHostnameBit)) return fail("observer.hostname is missing");
+  if (p.hostname_over) return fail("observer.hostname is longer than 255 bytes");
+  if (event.sensor.empty()) return fail("observer.hostname is empty");
+  if (NeedsCleaning(event.sensor)) {
+    event.sensor = CleanSensorName(event.sensor);
+    if (event.sensor.size() > kMaxSensorName) {
+      return fail("observer.hostname is longer than 255 bytes once cleaned");
+    }
+  }
+  if (!(p.seen & kPathBit)) return fail("log.file.path is missing");
+  if (p.path_over) return fail("log.file.path is longer than 4096 bytes");
+  if (event.log_path.empty()) return fail("log.file.path is empty");
+  if (!(p.seen & kOffsetBit)) return fail("log.offset is missing");
+  if (p.message_over) return fail("message is longer than 256 bytes");
+  if (!p.offset_whole) return fail("log.offset is not a whole number from 0 to 2^64 - 1");
+  event.log_offset = p.offset;
+  return true;
+}
+
+}  // namespace
+
+bool ParseJsonEvent(std::string_view line, JsonEvent& event, std::string_view& why) {
+  if (line.size() > kMaxJsonLine) {
+    why = "longer than 64 KiB";
+    return false;
+  }
+  Parser parser(line, event);
+  if (!parser.Run()) {
+    why = parser.why;
+    return false;
+  }
+  return Check(parser, event, why);
+}
+
+// --- the scanner --------------------------------------------------------------
+
+JsonLineScanner::JsonLineScanner(std::uint64_t offset)
+    : buffer_(kChunkSize + kMaxJsonLine + 1), offset_(offset) {}
+
+std::span<char> JsonLineScanner::Space() {
+  return std::span<char>(buffer_.data() + used_, buffer_.size() - used_);
+}
+
+std::uint64_t JsonLineScanner::Position() const {
+  return overlong_ ? overlong_at_ : offset_ + start_;
+}
+
+std::size_t JsonLineScanner::Held() const {
+  return static_cast<std::size_t>(offset_ + used_ - Position());
+}
+
+void JsonLineScanner::Compact() {
+  if (start_ == 0) return;
+  std::memmove(buffer_.data(), buffer_.data() + start_, used_ - start_);
+  used_ -= start_;
+  offset_ += start_;
+  start_ = 0;
+}
+
+void JsonLineScanner::TakeLine(std::size_t begin, std::size_t end, std::size_t length,
+                               ScanOutput& out) {
+  const std::uint64_t at = offset_ + begin;
+  std::string_view line(buffer_.data() + begin, end - begin);
+  if (at == 0 && line.starts_with(kBom)) line.remove_prefix(kBom.size());
+  line = Trimmed(line);
+  if (line.empty()) return;  // a blank line holds nothing to lose
+  std::string_view why;
+  if (!ParseJsonEvent(line, event_, why)) {
+    out.junk.push_back({at, length, why});
+    return;
+  }
+  auto put = [&out](std::string_view text) {
+    TextRange range{static_cast<std::uint32_t>(out.text.size()),
+                    static_cast<std::uint32_t>(text.size())};
+    out.text.append(text);
+    return range;
+  };
+  out.records.push_back(Record{event_.kind, event_.address, event_.port, event_.time, at,
+                               static_cast<std::uint32_t>(length)});
+  EventOrigin origin;
+  origin.line = put(line);
+  origin.sensor = put(event_.sensor);
+  origin.log_path = put(event_.log_path);
+  origin.log_offset = event_.log_offset;
+  origin.utc_offset_s = event_.utc_offset_s;
+  out.origins.push_back(origin);
+}
+
+void JsonLineScanner::Scan(std::size_t count, ScanOutput& out) {
+  used_ += std::min(count, buffer_.size() - used_);
+  const char* data = buffer_.data();
+  for (;;) {
+    const std::size_t from = start_ + searched_;
+    const void* lf = std::memchr(data + from, '\n', used_ - from);
+    if (lf == nullptr) {
+      searched_ = used_ - start_;
+      break;
+    }
+    const auto end = static_cast<std::size_t>(static_cast<const char*>(lf) - data);
+    if (overlong_) {
+      out.junk.push_back({overlong_at_, offset_ + end + 1 - overlong_at_, "longer than 64 KiB"});
+      overlong_ = false;
+    } else {
+      TakeLine(start_, end, end + 1 - start_, out);
+    }
+    start_ = end + 1;
+    searched_ = 0;
+  }
+  if (!overlong_ && used_ - start_ > kMaxJsonLine) {
+    overlong_ = true;
+    overlong_at_ = offset_ + start_;
+  }
+  if (overlong_) {
+    // The rest of a line that is junk already: not kept.
+    start_ = used_;
+    searched_ = 0;
+  }
+  Compact();
+}
+
+bool JsonLineScanner::CanSettle() const {
+  if (overlong_ || used_ == start_) return false;
+  std::string_view line(buffer_.data() + start_, used_ - start_);
+  if (offset_ + start_ == 0 && line.starts_with(kBom)) line.remove_prefix(kBom.size());
+  line = Trimmed(line);
+  if (line.empty()) return false;
+  JsonEvent event;
+  std::string_view why;
+  return ParseJsonEvent(line, event, why);
+}
+
+void JsonLineScanner::Settle(ScanOutput& out) {
+  if (!CanSettle()) return;
+  TakeLine(start_, used_, used_ - start_, out);
+  start_ = used_;
+  searched_ = 0;
+  Compact();
+}
+
+std::uint64_t JsonLineScanner::Finish(ScanOutput& out) {
+  Settle(out);
+  if (!overlong_) {
+    std::string_view held(buffer_.data() + start_, used_ - start_);
+    // Blank space at the end begins nothing; it stays held all the same.
+    if (Trimmed(held).empty()) return 0;
+  }
+  return Held();
+}
+
+void JsonLineScanner::Reset(std::uint64_t offset) {
+  offset_ = offset;
+  start_ = 0;
+  used_ = 0;
+  searched_ = 0;
+  overlong_ = false;
+  overlong_at_ = 0;
+}
+
+}  // namespace varnholt::exporter
