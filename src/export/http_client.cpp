@@ -19,13 +19,8 @@ constexpr auto kExchangeLimit = std::chrono::seconds(10);
 // within the client's look interval all the same.
 constexpr int kConnectLimitMs = 4250;
 constexpr int kLookMs = 250;
-constexpr std::size_t kHeadLimit = 16 * 1024;
 constexpr std::size_t kBodyKept = 512;
-// A longer announced body is not read to its end: the connection is
-// dropped instead.
-constexpr std::uint64_t kBodyReadLimit = 1024 * 1024;
-// A body without a length is read until the close, up to this.
-constexpr std::size_t kUnframedLimit = 4096;
+constexpr auto kUntilCloseLimit = std::chrono::seconds(2);
 
 std::string Fails(const HttpEndpoint& e, const std::string& reason) {
   return "HTTP to " + EndpointText(e) + ": " + reason;
@@ -89,7 +84,8 @@ platform::Result<HttpAnswer> HttpClient::PostOnce(std::string_view path, std::st
   request.append(path);
   request += " HTTP/1.1\r\nHost: " + EndpointText(endpoint_) +
              "\r\nUser-Agent: varnholt-export/1.0\r\nContent-Type: application/json\r\n"
-             "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+             "Content-Length: " +
+             std::to_string(body.size()) + "\r\n\r\n";
   request.append(body);
 
   auto fail = [&](const std::string& reason) -> platform::Result<HttpAnswer> {
@@ -129,83 +125,35 @@ platform::Result<HttpAnswer> HttpClient::PostOnce(std::string_view path, std::st
 
   std::string in;
   std::vector<char> chunk(16 * 1024);
-  // Reads once more into in; false at a close or failure (closed tells).
   bool closed = false;
-  auto read_more = [&]() {
-    for (;;) {
-      platform::IoResult r = platform::ReceiveSome(socket_, chunk.data(), chunk.size());
-      if (r.outcome == platform::IoOutcome::kDone) {
-        in.append(chunk.data(), r.bytes);
-        answered = true;
-        return true;
-      }
-      if (r.outcome == platform::IoOutcome::kClosed) {
-        closed = true;
-        reason = "the server closed the connection";
-        return false;
-      }
-      if (r.outcome == platform::IoOutcome::kFailed) {
-        reason = "the connection failed";
-        return false;
-      }
-      if (!wait(false)) return false;
-    }
-  };
-
-  std::size_t head_end;
-  std::size_t body_at;
+  bool waiting_for_close = false;
   for (;;) {
-    head_end = in.find("\r\n\r\n");
-    body_at = head_end + 4;
-    if (head_end == std::string::npos) {
-      head_end = in.find("\n\n");
-      body_at = head_end + 2;
+    AnswerScan scan = ScanAnswer(in, closed);
+    if (scan.progress == AnswerScan::Progress::kInvalid) return fail(scan.problem);
+    if (scan.progress == AnswerScan::Progress::kDone) {
+      HttpAnswer answer{scan.status, std::string(scan.body.substr(0, kBodyKept))};
+      if (!scan.reusable) socket_.Close();
+      return answer;
     }
-    if (head_end != std::string::npos) break;
-    if (in.size() > kHeadLimit) return fail("an answer whose head is over 16 KiB");
-    if (!read_more()) {
-      if (closed && !in.empty()) reason = "an answer cut off: " + PrintableStart(in, 200);
-      return fail(reason);
+    if (scan.until_close && !waiting_for_close) {
+      // A body that ends at the close is read only for the message: what
+      // comes soon is enough.
+      deadline = std::min(deadline, Clock::now() + kUntilCloseLimit);
+      waiting_for_close = true;
+    }
+    platform::IoResult r = platform::ReceiveSome(socket_, chunk.data(), chunk.size());
+    if (r.outcome == platform::IoOutcome::kDone) {
+      in.append(chunk.data(), r.bytes);
+      answered = true;
+    } else if (r.outcome == platform::IoOutcome::kClosed) {
+      closed = true;
+    } else if (r.outcome == platform::IoOutcome::kFailed) {
+      return fail("the connection failed");
+    } else if (!wait(false)) {
+      if (!waiting_for_close || reason == "stopped") return fail(reason);
+      closed = true;
     }
   }
-  std::optional<ResponseHead> head = ParseResponseHead(std::string_view(in).substr(0, head_end));
-  if (!head) return fail("not an HTTP answer: " + PrintableStart(in, 200));
-  HttpAnswer answer;
-  answer.status = head->status;
-  std::string body_in = in.substr(body_at);
-  bool keep = !head->close && !head->chunked && head->content_length &&
-              *head->content_length <= kBodyReadLimit;
-  if (keep) {
-    std::uint64_t need = *head->content_length;
-    std::uint64_t have = body_in.size();
-    answer.body_start = body_in.substr(0, kBodyKept);
-    while (have < need) {
-      in.clear();
-      if (!read_more()) return fail(reason);
-      if (answer.body_start.size() < kBodyKept) {
-        answer.body_start.append(in.substr(0, kBodyKept - answer.body_start.size()));
-      }
-      have += in.size();
-    }
-    // More than announced: the connection is out of step.
-    if (have > need) socket_.Close();
-  } else {
-    // Read what comes soon, for the message; the connection is not reused.
-    deadline = std::min(deadline, Clock::now() + std::chrono::seconds(2));
-    auto chunks_ended = [&] {
-      return head->chunked && (body_in.rfind("0\r\n\r\n", 0) == 0 ||
-                               body_in.find("\r\n0\r\n\r\n") != std::string::npos);
-    };
-    while (!chunks_ended() && body_in.size() < kUnframedLimit &&
-           (!head->content_length || body_in.size() < *head->content_length)) {
-      in.clear();
-      if (!read_more()) break;
-      body_in += in;
-    }
-    answer.body_start = body_in.substr(0, kBodyKept);
-    socket_.Close();
-  }
-  return answer;
 }
 
 }  // namespace varnholt::exporter

@@ -104,6 +104,76 @@ class FakeAlertmanager:
             return [a for _, batch in self.requests for a in batch]
 
 
+class RawAlertmanager:
+    """An Alertmanager in raw bytes, for answers that http.server cannot
+    give: each POST gets reply, or no answer at all when reply is None (the
+    connection is then held open until the end). Records each request as
+    (the number of its connection, its alerts)."""
+
+    def __init__(self, reply):
+        self.reply = reply
+        self.requests = []
+        self.lock = threading.Lock()
+        self.closing = threading.Event()
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(16)
+        self.port = self.listener.getsockname()[1]
+        self.connections = []
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.closing.set()
+        self.listener.close()
+        with self.lock:
+            for c in self.connections:
+                c.close()
+
+    def alerts(self):
+        with self.lock:
+            return [a for _, batch in self.requests for a in batch]
+
+    def _accept(self):
+        while not self.closing.is_set():
+            try:
+                conn, _ = self.listener.accept()
+            except OSError:
+                return
+            with self.lock:
+                number = len(self.connections)
+                self.connections.append(conn)
+            threading.Thread(target=self._serve, args=(conn, number), daemon=True).start()
+
+    def _serve(self, conn, number):
+        data = b""
+        try:
+            while True:
+                while b"\r\n\r\n" not in data:
+                    chunk = conn.recv(65536)
+                    if not chunk:
+                        return
+                    data += chunk
+                head, _, data = data.partition(b"\r\n\r\n")
+                length = int(re.search(rb"(?i)\r\ncontent-length: *(\d+)", head).group(1))
+                while len(data) < length:
+                    chunk = conn.recv(65536)
+                    if not chunk:
+                        return
+                    data += chunk
+                body, data = data[:length], data[length:]
+                with self.lock:
+                    self.requests.append((number, json.loads(body)))
+                if self.reply is None:
+                    self.closing.wait()
+                    return
+                conn.sendall(self.reply)
+        except OSError:
+            return
+
+
 def refused_port():
     """A loopback port where nothing listens (and none of our tests will)."""
     return h.free_port()
@@ -178,6 +248,25 @@ class Destination(WorkDir):
         self.assertIn("127.0.0.1:%d: answered HTTP 503" % b.port, err)
         with open(os.path.join(self.dir, "alert.state")) as f:
             self.assertEqual(json.load(f)["offset"], 0)
+
+
+    def test_interim_heads_and_answers_without_a_body_keep_the_connection(self):
+        write_log(self.dir, visits(2500, disconnects=False))
+        replies = {
+            "interim heads": b"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\n"
+                             b"Link: </x.css>; rel=preload\r\n\r\n"
+                             b"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n",
+            "no content": b"HTTP/1.1 204 No Content\r\n\r\n",
+        }
+        for name, reply in replies.items():
+            with self.subTest(name), RawAlertmanager(reply) as am:
+                code, _, err = x.run(["--to", "alertmanager://127.0.0.1:%d" % am.port, "log.log"],
+                                     self.dir)
+                self.assertEqual(code, 0, err)
+                self.assertEqual(len(am.alerts()), 2500)
+                # Several requests, all on the one kept connection.
+                self.assertGreaterEqual(len(am.requests), 3)
+                self.assertEqual({number for number, _ in am.requests}, {0})
 
 
 @unittest.skipIf(e.skip_reason("alertmanager"), e.skip_reason("alertmanager"))
