@@ -22,10 +22,6 @@ constexpr int kLookMs = 250;
 constexpr std::size_t kBodyKept = 512;
 constexpr auto kUntilCloseLimit = std::chrono::seconds(2);
 
-std::string Fails(const HttpEndpoint& e, const std::string& reason) {
-  return "HTTP to " + EndpointText(e) + ": " + reason;
-}
-
 // True when a kept connection (non-blocking) has nothing to say: a close,
 // a failure or bytes that no request asked for all mean it is of no use.
 bool StillIdle(const platform::Socket& socket) {
@@ -90,7 +86,7 @@ platform::Result<HttpAnswer> HttpClient::PostOnce(std::string_view path, std::st
 
   auto fail = [&](const std::string& reason) -> platform::Result<HttpAnswer> {
     socket_.Close();
-    return Failure{Fails(endpoint_, reason)};
+    return Failure{reason};
   };
   // Waits for the socket (read or write) in looks of kLookMs; false when
   // the time is up or a stop came (reason set).

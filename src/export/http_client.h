@@ -37,9 +37,9 @@ class HttpClient {
   // most about 10 s in all (a refused connection fails at once) and asks
   // stopped() at least every 250 ms while it waits for the peer, except
   // within the connect, which it asks each second; a stop fails it
-  // ("stopped"). A failure names the host and the reason and closes the
-  // connection. A kept connection that fails before any answer arrives is
-  // replaced and the post sent once more.
+  // ("stopped"). A failure says why (the caller names the host) and closes
+  // the connection. A kept connection that fails before any answer arrives
+  // is replaced and the post sent once more.
   platform::Result<HttpAnswer> Post(std::string_view path, std::string_view body,
                                     const std::function<bool()>& stopped);
 

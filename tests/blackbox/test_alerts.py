@@ -250,6 +250,41 @@ class Destination(WorkDir):
             self.assertEqual(json.load(f)["offset"], 0)
 
 
+    def test_a_host_that_never_answers_holds_up_only_itself(self):
+        write_log(self.dir, visits(3000, disconnects=False))
+        for hung_first in (True, False):
+            with self.subTest(hung_first=hung_first), RawAlertmanager(None) as hung, \
+                    FakeAlertmanager() as healthy:
+                hosts = [hung.port, healthy.port] if hung_first else [healthy.port, hung.port]
+                metrics_port = h.free_port()
+                follower = x.Follower(
+                    ["--to", "alertmanager://" + ",".join("127.0.0.1:%d" % p for p in hosts),
+                     "--metrics", "127.0.0.1:%d" % metrics_port, "log.log"], self.dir).start()
+                self.addCleanup(follower.kill)
+                h.wait_until(lambda: len(healthy.alerts()) == 3000, ARRIVAL,
+                             "every alert at the healthy host")
+                # All of them came while the hung host still held its first
+                # request unanswered, and before it counted as failed.
+                hung_name = "127.0.0.1:%d" % hung.port
+                self.assertNotIn(hung_name, follower.stderr_text())
+                self.assertGreaterEqual(len(healthy.requests), 3)
+                with hung.lock:
+                    self.assertEqual(len(hung.requests), 1)
+                # Its failure is said once and counted.
+                def failures():
+                    try:
+                        values = samples(metrics_text(metrics_port)[2])
+                    except OSError:
+                        return None
+                    return values.get("varnholt_export_delivery_failures_total") or None
+                self.assertEqual(h.wait_until(failures, ARRIVAL, "the failure counted"), 1)
+                err = follower.stderr_text()
+                self.assertEqual(len([l for l in err.splitlines() if hung_name in l]), 1, err)
+                self.assertIn("delivered to another", err)
+                with hung.lock:
+                    self.assertEqual(len(hung.requests), 1)
+                self.assertEqual(follower.stop(), 0)
+
     def test_interim_heads_and_answers_without_a_body_keep_the_connection(self):
         write_log(self.dir, visits(2500, disconnects=False))
         replies = {
