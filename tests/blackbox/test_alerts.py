@@ -332,7 +332,8 @@ class RealAlertmanager(WorkDir):
             alert = by_offset[offset]
             self.assertEqual(alert["labels"], {
                 "alertname": "HoneypotConnection", "sensor": sensor, "source_ip": record.addr,
-                "destination_port": str(record.port), "severity": "warning"})
+                "destination_port": str(record.port), "severity": "warning",
+                "visit": "%04d-%02d-%02dT%02d:%02d:%02d/%d" % (record.stamp + (offset,))})
             self.assertEqual(alert["annotations"], {
                 "summary": "%s connected to port %d on %s" % (record.addr, record.port, sensor),
                 "message": x.message_of(record), "log_offset": str(offset),
@@ -506,6 +507,15 @@ def mail_text(message):
     raise AssertionError("a mail without text: %s" % message)
 
 
+def ports_touched(mail):
+    """[(port, visits)] as the mail lists them."""
+    line = re.search(r"^Ports touched \(visits\): (.*)$", mail, re.M).group(1)
+    return [(int(p), int(n)) for p, n in re.findall(r"(\d+) \((\d+)\)", line)]
+
+
+VISIT_LINE = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \S+  port (\d+)$", re.M)
+
+
 def connect_from(source, port):
     with socket.socket() as s:
         s.bind((source, 0))
@@ -541,6 +551,8 @@ class Grouping(unittest.TestCase):
                     t.start()
                 for t in threads:
                     t.join()
+                for _ in range(2):
+                    connect_from("127.0.0.2", ports[0])
                 connect_from("127.0.0.3", ports[0])
 
                 fired = h.wait_until(lambda: hook.for_source("127.0.0.2", "firing"), ARRIVAL,
@@ -549,8 +561,9 @@ class Grouping(unittest.TestCase):
                              "the visit's notification")
                 when, scan = fired[0]
                 self.assertLessEqual(when - first, self.GROUP_WAIT + 2)
+                # One alert per visit.
                 self.assertEqual(sorted(int(a["labels"]["destination_port"]) for a in scan["alerts"]),
-                                 sorted(ports))
+                                 sorted(ports + [ports[0]] * 2))
                 h.wait_until(lambda: len(mail.messages()) >= 2, ARRIVAL, "two mails")
                 for source in ("127.0.0.2", "127.0.0.3"):
                     h.wait_until(lambda: hook.for_source(source, "resolved"), ARRIVAL,
@@ -567,10 +580,11 @@ class Grouping(unittest.TestCase):
                 self.assertEqual(len(mails), 2)
                 by_subject = {m["Subject"]: mail_text(m) for m in mails}
                 scan_mail = next(t for s, t in by_subject.items() if "127.0.0.2" in s)
-                self.assertIn("probed 50 port(s) on sensor-1",
+                self.assertIn("probed 50 port(s) on sensor-1 in 52 visit(s)",
                               next(s for s in by_subject if "127.0.0.2" in s))
-                listed = re.search(r"Ports touched:([ 0-9]+)", scan_mail).group(1).split()
-                self.assertEqual(sorted(map(int, listed)), sorted(ports))
+                touched = ports_touched(scan_mail)
+                self.assertEqual([p for p, _ in touched], sorted(ports))
+                self.assertEqual(dict(touched)[ports[0]], 3)
                 self.assertRegex(scan_mail, r"First: \d{4}-\d\d-\d\d \d\d:\d\d:\d\d")
                 self.assertRegex(scan_mail, r"Last: \d{4}-\d\d-\d\d \d\d:\d\d:\d\d")
 
@@ -585,6 +599,40 @@ class Grouping(unittest.TestCase):
                 time.sleep(self.GROUP_WAIT + 3)
                 self.assertEqual((len(hook.notifications), len(mail.messages())), before)
                 self.assertTrue(follower.alive(), follower.stderr_text())
+
+
+@h.posix_only("the engines run on Linux")
+@unittest.skipIf(e.skip_reason("alertmanager", "smtp"), e.skip_reason("alertmanager", "smtp"))
+class MailText(WorkDir):
+    def test_ports_in_numeric_order_with_their_visits_and_a_line_per_visit(self):
+        ports = [110, 11211, 135, 143, 1433, 1521, 21, 22, 23] + [23] * 2 + [22] * 14
+        stamp = now_stamp()
+        records = [h.Record("connect", "198.51.100.20", p, stamp) for p in ports]
+        write_log(self.dir, records)
+        with e.MailSink() as mail, \
+                e.Alertmanager(e.shipped_alertmanager_config("http://127.0.0.1:9/", mail.port,
+                                                             group_wait="1s")) as am:
+            code, _, err = x.run(["--to", "alertmanager://127.0.0.1:%d" % am.port, "--sensor",
+                                  "sensor-1", "--resolve-after", "1h", "log.log"], self.dir)
+            self.assertEqual(code, 0, err)
+            message = h.wait_until(lambda: mail.messages(), ARRIVAL, "the mail")[0]
+        text = mail_text(message)
+        self.assertEqual(message["Subject"],
+                         "[FIRING] 198.51.100.20 probed 9 port(s) on sensor-1 in 25 visit(s)")
+        self.assertEqual(ports_touched(text), [(21, 1), (22, 15), (23, 3), (110, 1), (135, 1),
+                                               (143, 1), (1433, 1), (1521, 1), (11211, 1)])
+        self.assertIn("Visits: 25 to 9 port(s)\n", text)
+        when = datetime(*stamp).strftime("%Y-%m-%d %H:%M:%S")
+        self.assertIn("First: " + when, text)
+        self.assertIn("Last: " + when, text)
+        # A line per visit, with its time, by port, cut at 20.
+        lines = VISIT_LINE.findall(text)
+        self.assertEqual(list(map(int, lines)), sorted(ports)[:20])
+        self.assertTrue(all(l.startswith(when) for l in text.splitlines()
+                            if VISIT_LINE.match(l)), text)
+        self.assertIn("\nand 5 more", text)
+        for noise in ("offset", "log.log", "connected to port"):
+            self.assertNotIn(noise, text)
 
 
 @h.posix_only("the engines run on Linux; the Windows run covers the destination itself")

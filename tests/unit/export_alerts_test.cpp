@@ -78,7 +78,8 @@ TEST(AlertFormat, OneAlertPerConnectAndNothingForADisconnect) {
                                              {"sensor", "s\"1\\\x01"},
                                              {"source_ip", "192.0.2.5"},
                                              {"destination_port", "23"},
-                                             {"severity", "warning"}}));
+                                             {"severity", "warning"},
+                                             {"visit", "2026-12-21T02:16:39/1234"}}));
   EXPECT_EQ(alert["annotations"]["summary"], "192.0.2.5 connected to port 23 on s\"1\\\x01");
   EXPECT_EQ(alert["annotations"]["log_offset"], "1234");
   EXPECT_EQ(alert["annotations"]["log_path"], "C:\\logs\\log.log");
