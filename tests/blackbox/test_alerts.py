@@ -360,6 +360,40 @@ def metrics_text(port, path="/metrics"):
     return int(head.split()[1]), head.decode(), body.decode()
 
 
+def read_answer(sock, data=b""):
+    """One whole answer of the metrics endpoint from sock (after the bytes
+    already read, data): (status, body, the bytes after it), or None when
+    the connection closed first."""
+    while b"\r\n\r\n" not in data:
+        chunk = sock.recv(65536)
+        if not chunk:
+            return None
+        data += chunk
+    head, _, rest = data.partition(b"\r\n\r\n")
+    length = int(re.search(rb"(?i)\r\ncontent-length: *(\d+)", head).group(1))
+    while len(rest) < length:
+        chunk = sock.recv(65536)
+        if not chunk:
+            return None
+        rest += chunk
+    return int(head.split()[1]), rest[:length], rest[length:]
+
+
+def answers_until_close(sock):
+    """The statuses of every answer until the endpoint closes; fails on
+    bytes that form no whole answer."""
+    statuses = []
+    data = b""
+    while True:
+        answer = read_answer(sock, data)
+        if answer is None:
+            break
+        status, body, data = answer
+        assert b"varnholt_build_info" in body or status != 200, body
+        statuses.append(status)
+    return statuses
+
+
 def samples(text):
     """{'name{labels}': value} of a metrics page."""
     out = {}
@@ -443,6 +477,45 @@ class Metrics(WorkDir):
             lint = subprocess.run([e.PROMTOOL, "check", "metrics"], input=text.encode(),
                                   capture_output=True, timeout=60)
             self.assertEqual(lint.returncode, 0, lint.stdout + lint.stderr)
+
+    def test_requests_on_one_kept_connection_get_one_answer_each(self):
+        write_log(self.dir, visits(2))
+        get = b"GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n"
+        last = b"GET /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"
+        with MetricsExporter(self.dir) as m:
+            with socket.create_connection(("127.0.0.1", m.port), timeout=10) as s:
+                s.sendall(get)
+                status, _, extra = read_answer(s)
+                self.assertEqual((status, extra), (200, b""))
+                s.sendall(last)
+                self.assertEqual(answers_until_close(s), [200])
+            with socket.create_connection(("127.0.0.1", m.port), timeout=10) as s:
+                s.sendall(get + get + last)
+                self.assertEqual(answers_until_close(s), [200, 200, 200])
+
+    def test_a_scrape_is_not_pushed_out_before_its_request_is_read(self):
+        write_log(self.dir, visits(2))
+        with MetricsExporter(self.dir) as m:
+            held = []
+            try:
+                def connect():
+                    held.append(socket.create_connection(("127.0.0.1", m.port), timeout=10))
+                    return held[-1]
+                scraper = connect()  # its request comes late
+                for _ in range(62):
+                    connect()
+                kept = connect()
+                kept.sendall(b"GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n")
+                self.assertEqual(read_answer(kept)[0], 200)
+                # The 65th: the answered and idle one makes room, not the
+                # older one still to send its request.
+                connect()
+                time.sleep(0.3)
+                scraper.sendall(b"GET /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+                self.assertEqual(answers_until_close(scraper), [200])
+            finally:
+                for s in held:
+                    s.close()
 
     def test_hostile_clients_neither_stop_it_nor_delay_delivery(self):
         write_log(self.dir, visits(2))
