@@ -34,12 +34,12 @@ class UdpSink final : public Sink {
   UdpSink(NetworkDestination destination, std::string hostname)
       : destination_(std::move(destination)), hostname_(std::move(hostname)) {}
 
-  std::size_t Deliver(std::span<const SinkMessage> messages, DeliveryControl& /*control*/) override {
+  std::size_t Deliver(std::span<const SinkMessage> messages, DeliveryControl& control) override {
     error_.clear();
     std::size_t delivered = 0;
     std::string datagram;
     for (const SinkMessage& m : messages) {
-      if (!socket_.Valid() && !Open()) return delivered;
+      if (!socket_.Valid() && !Open(control)) return delivered;
       datagram.clear();
       AppendSyslogMessage(datagram, m, hostname_);
       if (platform::Status sent = platform::SendDatagram(socket_, datagram); !sent) {
@@ -56,9 +56,10 @@ class UdpSink final : public Sink {
   void Reset() override { socket_.Close(); }
 
  private:
-  bool Open() {
+  bool Open(DeliveryControl& control) {
     platform::Result<platform::Socket> socket =
-        platform::OpenUdp(destination_.host, destination_.port);
+        platform::OpenUdp(destination_.host, destination_.port, kConnectLimitMs,
+                          [&control] { return control.StopRequested(); });
     if (!socket) {
       error_ = socket.error();
       return false;
@@ -111,8 +112,7 @@ class TcpSink final : public Sink {
     }
     if (platform::Status closed = platform::CloseOrderly(*socket, kCloseLimitMs, stop); !closed) {
       return Failed("the connection did not end in order (" + closed.error() + "); none of the " +
-                    std::to_string(messages.size()) +
-                    " events sent on it counts as delivered");
+                    std::to_string(messages.size()) + " events sent on it counts as delivered");
     }
     control.Delivered(messages.size());
     return messages.size();

@@ -6,6 +6,13 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
 
 #include "platform/internal/socket_system.h"
 
@@ -30,8 +37,8 @@ enum class Wait { kReady, kTimedOut, kStopped };
 // Waits until the socket is ready in direction, until deadline or a stop.
 // An interrupted wait goes on with the time left; the stop check is asked
 // between slices of kStopLookMs.
-Result<Wait> WaitUntil(const Socket& socket, sys::Direction direction,
-                       Clock::time_point deadline, const StopCheck& stop) {
+Result<Wait> WaitUntil(const Socket& socket, sys::Direction direction, Clock::time_point deadline,
+                       const StopCheck& stop) {
   for (;;) {
     if (Stopped(stop)) return Wait::kStopped;
     int left = MsLeft(deadline);
@@ -58,7 +65,69 @@ Result<Socket> ConnectTo(const sys::SocketAddress& address, Clock::time_point de
   return socket;
 }
 
+// The name lookups under way, each on a thread of its own. Never destroyed:
+// a lookup that the resolver holds up may outlive the caller, and main.
+struct Lookups {
+  struct Pending {
+    bool done = false;
+    std::optional<Result<std::vector<sys::SocketAddress>>> result;
+  };
+  std::mutex mutex;
+  std::condition_variable done;
+  std::map<std::string, std::shared_ptr<Pending>> pending;
+};
+
+Lookups& TheLookups() {
+  static Lookups* lookups = new Lookups;
+  return *lookups;
+}
+
 }  // namespace
+
+namespace socket_system {
+
+Result<std::vector<SocketAddress>> ResolveWithin(const std::string& host, std::uint16_t port,
+                                                 SocketType type, AddressUse use,
+                                                 Clock::time_point deadline,
+                                                 const StopCheck& stop) {
+  // An address written out needs no resolver.
+  Result<std::vector<SocketAddress>> numeric = Resolve(host, port, type, use, Lookup::kNumeric);
+  if (numeric) return numeric;
+  std::string key = host + '\n' + std::to_string(port) + (type == SocketType::kStream ? "s" : "d") +
+                    (use == AddressUse::kConnect ? "c" : "l");
+  Lookups& lookups = TheLookups();
+  std::unique_lock<std::mutex> lock(lookups.mutex);
+  std::shared_ptr<Lookups::Pending>& slot = lookups.pending[key];
+  if (!slot) {
+    slot = std::make_shared<Lookups::Pending>();
+    try {
+      std::thread([pending = slot, key, host, port, type, use] {
+        Result<std::vector<SocketAddress>> result = Resolve(host, port, type, use, Lookup::kAny);
+        Lookups& all = TheLookups();
+        std::lock_guard<std::mutex> guard(all.mutex);
+        pending->result = std::move(result);
+        pending->done = true;
+        auto it = all.pending.find(key);
+        if (it != all.pending.end() && it->second == pending) all.pending.erase(it);
+        all.done.notify_all();
+      }).detach();
+    } catch (const std::system_error& e) {
+      lookups.pending.erase(key);
+      return Failure{"cannot resolve " + host + ": no thread for the lookup (" + e.what() + ")"};
+    }
+  }
+  std::shared_ptr<Lookups::Pending> pending = slot;
+  while (!pending->done) {
+    if (Stopped(stop)) return Failure{"stopped"};
+    int left = MsLeft(deadline);
+    if (left == 0) return Failure{"cannot resolve " + host + ": no answer in time"};
+    lookups.done.wait_for(lock,
+                          std::chrono::milliseconds(stop ? std::min(left, kStopLookMs) : left));
+  }
+  return *pending->result;
+}
+
+}  // namespace socket_system
 
 std::string PeerName(const std::string& host, std::uint16_t port) {
   return host + " port " + std::to_string(port);
@@ -73,8 +142,8 @@ Result<Socket> ConnectTcp(const std::string& host, std::uint16_t port, int limit
                           const StopCheck& stop) {
   if (Status started = sys::StartNetworking(); !started) return Failure{started.error()};
   Clock::time_point deadline = After(limit_ms);
-  Result<std::vector<sys::SocketAddress>> addresses =
-      sys::Resolve(host, port, sys::SocketType::kStream, sys::AddressUse::kConnect);
+  Result<std::vector<sys::SocketAddress>> addresses = sys::ResolveWithin(
+      host, port, sys::SocketType::kStream, sys::AddressUse::kConnect, deadline, stop);
   if (!addresses) return Failure{addresses.error()};
   std::string reason = "no address";
   for (const sys::SocketAddress& address : *addresses) {
@@ -162,10 +231,11 @@ Status CloseOrderly(Socket& connection, int limit_ms, const StopCheck& stop) {
   return outcome;
 }
 
-Result<Socket> OpenUdp(const std::string& host, std::uint16_t port) {
+Result<Socket> OpenUdp(const std::string& host, std::uint16_t port, int limit_ms,
+                       const StopCheck& stop) {
   if (Status started = sys::StartNetworking(); !started) return Failure{started.error()};
-  Result<std::vector<sys::SocketAddress>> addresses =
-      sys::Resolve(host, port, sys::SocketType::kDatagram, sys::AddressUse::kConnect);
+  Result<std::vector<sys::SocketAddress>> addresses = sys::ResolveWithin(
+      host, port, sys::SocketType::kDatagram, sys::AddressUse::kConnect, After(limit_ms), stop);
   if (!addresses) return Failure{addresses.error()};
   if (addresses->empty()) return Failure{"cannot resolve " + host + ": no address"};
   const sys::SocketAddress& address = addresses->front();

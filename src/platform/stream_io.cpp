@@ -4,6 +4,7 @@
 // socket_system.cpp (socket_system.h).
 #include "platform/stream_io.h"
 
+#include <chrono>
 #include <vector>
 
 #include "platform/internal/socket_system.h"
@@ -13,10 +14,19 @@ namespace varnholt::platform {
 
 namespace sys = socket_system;
 
+namespace {
+
+// A name to listen on is one of this host's: a resolver slower than this
+// is taken as failing rather than holding up the program's start.
+constexpr auto kListenLookupLimit = std::chrono::seconds(2);
+
+}  // namespace
+
 Result<Socket> ListenOn(const std::string& host, std::uint16_t port, int backlog) {
   if (Status started = sys::StartNetworking(); !started) return Failure{started.error()};
   Result<std::vector<sys::SocketAddress>> addresses =
-      sys::Resolve(host, port, sys::SocketType::kStream, sys::AddressUse::kListen);
+      sys::ResolveWithin(host, port, sys::SocketType::kStream, sys::AddressUse::kListen,
+                         std::chrono::steady_clock::now() + kListenLookupLimit, {});
   if (!addresses) return Failure{addresses.error()};
   if (addresses->empty()) return Failure{"cannot resolve " + host + ": no address"};
   const sys::SocketAddress& address = addresses->front();

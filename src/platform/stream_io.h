@@ -17,8 +17,9 @@
 namespace varnholt::platform {
 
 // Listens on host:port (host a name, an IPv4 or an IPv6 address; the first
-// address it resolves to is used) with a non-blocking listening socket. The
-// failure names the address and the system's reason (port taken...).
+// address it resolves to is used) with a non-blocking listening socket. A
+// name is looked up within 2 s. The failure names the address and the
+// system's reason (port taken, no answer from the resolver...).
 Result<Socket> ListenOn(const std::string& host, std::uint16_t port, int backlog);
 
 enum class AcceptOutcome { kAccepted, kNone, kOutOfDescriptors, kFailed };

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -38,10 +39,24 @@ enum class Direction { kRead, kWrite };
 // the first call.
 Status StartNetworking();
 
+// How far a lookup may go: kNumeric takes only an address written out and
+// never waits; kAny asks the system's resolver, which may wait long.
+enum class Lookup { kNumeric, kAny };
+
 // The addresses of host for port, in the resolver's order; the failure
 // reads "cannot resolve HOST: reason".
 Result<std::vector<SocketAddress>> Resolve(const std::string& host, std::uint16_t port,
-                                           SocketType type, AddressUse use);
+                                           SocketType type, AddressUse use, Lookup lookup);
+
+// Portable, in net_client.cpp: Resolve, with a name looked up on a thread
+// of its own so that the caller waits no longer than deadline and ends its
+// wait at a stop ("stopped"). A resolver that gives no answer in time makes
+// "cannot resolve HOST: no answer in time"; its lookup goes on, and later
+// callers for the same name wait for that one instead of starting another.
+Result<std::vector<SocketAddress>> ResolveWithin(const std::string& host, std::uint16_t port,
+                                                 SocketType type, AddressUse use,
+                                                 std::chrono::steady_clock::time_point deadline,
+                                                 const StopCheck& stop);
 
 // The addresses of a list from getaddrinfo, whose entries have the same
 // fields on every system; an address too long for SocketAddress is left

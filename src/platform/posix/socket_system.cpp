@@ -1,4 +1,6 @@
 // POSIX system calls under the portable socket files (see socket_system.h).
+#include "platform/internal/socket_system.h"
+
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -8,7 +10,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/internal/socket_system.h"
 #include "platform/posix/helpers.h"
 
 namespace varnholt::platform::socket_system {
@@ -22,13 +23,14 @@ Failure Errno() { return Failure{std::strerror(errno)}; }
 Status StartNetworking() { return {}; }
 
 Result<std::vector<SocketAddress>> Resolve(const std::string& host, std::uint16_t port,
-                                           SocketType type, AddressUse use) {
+                                           SocketType type, AddressUse use, Lookup lookup) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = type == SocketType::kStream ? SOCK_STREAM : SOCK_DGRAM;
   // A peer is reached only by an address family that this host has set up;
   // an address of our own to listen on is taken as it is.
   hints.ai_flags = use == AddressUse::kConnect ? AI_ADDRCONFIG : AI_PASSIVE;
+  if (lookup == Lookup::kNumeric) hints.ai_flags |= AI_NUMERICHOST;
   addrinfo* head = nullptr;
   std::string service = std::to_string(port);
   int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &head);
@@ -42,8 +44,7 @@ Result<std::vector<SocketAddress>> Resolve(const std::string& host, std::uint16_
 }
 
 Result<Socket> NewSocket(const SocketAddress& address) {
-  Socket s(::socket(address.family, address.type | SOCK_CLOEXEC | SOCK_NONBLOCK,
-                    address.protocol));
+  Socket s(::socket(address.family, address.type | SOCK_CLOEXEC | SOCK_NONBLOCK, address.protocol));
   if (!s.Valid()) return Errno();
   return s;
 }

@@ -1,13 +1,14 @@
 // Windows Sockets 2 system calls under the portable socket files (see
 // socket_system.h). Name lookup with getaddrinfo needs version 2.2,
 // which StartNetworking asks for.
+#include "platform/internal/socket_system.h"
+
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
 #include <algorithm>
 #include <climits>
 
-#include "platform/internal/socket_system.h"
 #include "platform/stream_io.h"
 #include "platform/win32/helpers.h"
 
@@ -39,11 +40,12 @@ Status StartNetworking() {
 }
 
 Result<std::vector<SocketAddress>> Resolve(const std::string& host, std::uint16_t port,
-                                           SocketType type, AddressUse use) {
+                                           SocketType type, AddressUse use, Lookup lookup) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = type == SocketType::kStream ? SOCK_STREAM : SOCK_DGRAM;
   if (use == AddressUse::kListen) hints.ai_flags = AI_PASSIVE;
+  if (lookup == Lookup::kNumeric) hints.ai_flags |= AI_NUMERICHOST;
   addrinfo* head = nullptr;
   std::string service = std::to_string(port);
   int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &head);
