@@ -13,7 +13,6 @@ namespace varnholt::exporter {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using platform::IoOutcome;
 
 constexpr int kLookMs = 100;
 constexpr auto kAcceptPause = std::chrono::milliseconds(250);
@@ -64,23 +63,24 @@ void TakeRequests(Client& c, const std::function<std::string()>& render) {
 bool Exchange(Client& c, bool readable, std::vector<char>& chunk,
               const std::function<std::string()>& render, Clock::time_point now) {
   if (readable) {
-    platform::IoResult r = platform::ReceiveSome(c.socket, chunk.data(), chunk.size());
-    if (r.outcome == IoOutcome::kDone) {
+    platform::Result<platform::Receipt> r =
+        platform::ReceiveSome(c.socket, chunk.data(), chunk.size());
+    if (!r || r->what == platform::Received::kClosed) return false;
+    if (r->what == platform::Received::kData) {
       c.last_activity = now;
       // Bytes past the limit are not kept: the head is refused anyway.
       std::size_t room =
           kMetricsRequestLimit + 8 > c.in.size() ? kMetricsRequestLimit + 8 - c.in.size() : 0;
-      c.in.append(chunk.data(), std::min(r.bytes, room));
+      c.in.append(chunk.data(), std::min(r->bytes, room));
       TakeRequests(c, render);
-    } else if (r.outcome != IoOutcome::kWouldBlock) {
-      return false;
     }
   }
   while (c.Sending()) {
-    platform::IoResult r = platform::SendSome(c.socket, std::string_view(c.out).substr(c.out_at));
-    if (r.outcome == IoOutcome::kWouldBlock) break;
-    if (r.outcome != IoOutcome::kDone) return false;
-    c.out_at += r.bytes;
+    platform::Result<std::size_t> sent =
+        platform::SendSome(c.socket, std::string_view(c.out).substr(c.out_at));
+    if (!sent) return false;
+    if (*sent == 0) break;  // the system takes no more now
+    c.out_at += *sent;
     c.last_activity = now;
     if (c.Sending()) continue;
     c.out.clear();

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "platform/internal/socket_system.h"
+#include "platform/stream_io.h"
 
 namespace varnholt::platform {
 
@@ -33,19 +34,19 @@ Clock::time_point After(int limit_ms) {
 bool Stopped(const StopCheck& stop) { return stop && stop(); }
 
 enum class Wait { kReady, kTimedOut, kStopped };
+enum class Direction { kRead, kWrite };
 
-// Waits until the socket is ready in direction, until deadline or a stop.
-// An interrupted wait goes on with the time left; the stop check is asked
+// Waits until the socket is ready in direction (or has failed: the next
+// call on it says why), until deadline or a stop. The stop check is asked
 // between slices of kStopLookMs.
-Result<Wait> WaitUntil(const Socket& socket, sys::Direction direction, Clock::time_point deadline,
-                       const StopCheck& stop) {
+Wait WaitUntil(const Socket& socket, Direction direction, Clock::time_point deadline,
+               const StopCheck& stop) {
   for (;;) {
     if (Stopped(stop)) return Wait::kStopped;
     int left = MsLeft(deadline);
-    Result<bool> ready =
-        sys::WaitReady(socket, direction, stop ? std::min(left, kStopLookMs) : left);
-    if (!ready) return Failure{ready.error()};
-    if (*ready) return Wait::kReady;
+    WaitEntry entry{&socket, direction == Direction::kRead, direction == Direction::kWrite};
+    WaitSockets(std::span<WaitEntry>(&entry, 1), stop ? std::min(left, kStopLookMs) : left);
+    if (entry.readable || entry.writable) return Wait::kReady;
     if (MsLeft(deadline) == 0) return Wait::kTimedOut;
   }
 }
@@ -57,10 +58,9 @@ Result<Socket> ConnectTo(const sys::SocketAddress& address, Clock::time_point de
   Result<bool> at_once = sys::BeginConnect(*socket, address);
   if (!at_once) return Failure{at_once.error()};
   if (*at_once) return socket;
-  Result<Wait> wait = WaitUntil(*socket, sys::Direction::kWrite, deadline, stop);
-  if (!wait) return Failure{wait.error()};
-  if (*wait == Wait::kStopped) return Failure{"stopped"};
-  if (*wait == Wait::kTimedOut) return Failure{"no answer in time"};
+  Wait wait = WaitUntil(*socket, Direction::kWrite, deadline, stop);
+  if (wait == Wait::kStopped) return Failure{"stopped"};
+  if (wait == Wait::kTimedOut) return Failure{"no answer in time"};
   if (Status outcome = sys::PendingError(*socket); !outcome) return Failure{outcome.error()};
   return socket;
 }
@@ -163,14 +163,13 @@ Status SendAll(const Socket& connection, std::string_view data, int limit_ms,
   Clock::time_point deadline = After(limit_ms);
   std::size_t done = 0;
   while (done < data.size()) {
-    Result<std::size_t> n = sys::SendSome(connection, data.substr(done));
+    Result<std::size_t> n = SendSome(connection, data.substr(done));
     if (!n) return Failure{"send failed: " + n.error()};
     done += *n;
     if (*n > 0 || done == data.size()) continue;
-    Result<Wait> wait = WaitUntil(connection, sys::Direction::kWrite, deadline, stop);
-    if (!wait) return Failure{"send failed: " + wait.error()};
-    if (*wait == Wait::kStopped) return Failure{"stopped"};
-    if (*wait == Wait::kTimedOut) return Failure{"send timed out"};
+    Wait wait = WaitUntil(connection, Direction::kWrite, deadline, stop);
+    if (wait == Wait::kStopped) return Failure{"stopped"};
+    if (wait == Wait::kTimedOut) return Failure{"send timed out"};
   }
   return {};
 }
@@ -182,15 +181,14 @@ Result<Receipt> ReceiveAnswer(const Socket& connection, char* buffer, std::size_
     // Linux drops quick-ack mode again by itself, so it is asked for anew
     // around every receive.
     sys::AckPromptly(connection);
-    Result<Receipt> got = sys::ReceiveSome(connection, buffer, size);
+    Result<Receipt> got = ReceiveSome(connection, buffer, size);
     if (!got || got->what != Received::kNothing) {
       sys::AckPromptly(connection);
       return got;
     }
-    Result<Wait> wait = WaitUntil(connection, sys::Direction::kRead, deadline, stop);
-    if (!wait) return Failure{wait.error()};
-    if (*wait == Wait::kStopped) return Failure{"stopped"};
-    if (*wait == Wait::kTimedOut) return Receipt{};
+    Wait wait = WaitUntil(connection, Direction::kRead, deadline, stop);
+    if (wait == Wait::kStopped) return Failure{"stopped"};
+    if (wait == Wait::kTimedOut) return Receipt{};
   }
 }
 
@@ -199,7 +197,7 @@ Status CloseOrderly(Socket& connection, int limit_ms, const StopCheck& stop) {
   Status outcome = sys::ShutdownSending(connection);
   std::array<char, 4096> discard;
   while (outcome) {
-    Result<Receipt> got = sys::ReceiveSome(connection, discard.data(), discard.size());
+    Result<Receipt> got = ReceiveSome(connection, discard.data(), discard.size());
     if (!got) {
       outcome = Failure{"the peer reset the connection (" + got.error() + ")"};
     } else if (got->what == Received::kClosed) {
@@ -217,12 +215,10 @@ Status CloseOrderly(Socket& connection, int limit_ms, const StopCheck& stop) {
         outcome = Failure{"the peer did not close the connection in time"};
       }
     } else {
-      Result<Wait> wait = WaitUntil(connection, sys::Direction::kRead, deadline, stop);
-      if (!wait) {
-        outcome = Failure{wait.error()};
-      } else if (*wait == Wait::kStopped) {
+      Wait wait = WaitUntil(connection, Direction::kRead, deadline, stop);
+      if (wait == Wait::kStopped) {
         outcome = Failure{"stopped"};
-      } else if (*wait == Wait::kTimedOut) {
+      } else if (wait == Wait::kTimedOut) {
         outcome = Failure{"the peer did not close the connection in time"};
       }
     }
@@ -248,13 +244,13 @@ Result<Socket> OpenUdp(const std::string& host, std::uint16_t port, int limit_ms
 Status SendDatagram(const Socket& socket, std::string_view data) {
   Clock::time_point deadline = After(kDatagramLimitMs);
   for (;;) {
-    Result<std::size_t> n = sys::SendSome(socket, data);
+    Result<std::size_t> n = SendSome(socket, data);
     if (!n) return Failure{"UDP send failed: " + n.error()};
     if (*n == data.size()) return {};
     if (*n > 0) return Failure{"UDP send failed: datagram cut"};
-    Result<Wait> wait = WaitUntil(socket, sys::Direction::kWrite, deadline, {});
-    if (!wait) return Failure{"UDP send failed: " + wait.error()};
-    if (*wait != Wait::kReady) return Failure{"UDP send failed: the system took nothing in time"};
+    if (WaitUntil(socket, Direction::kWrite, deadline, {}) != Wait::kReady) {
+      return Failure{"UDP send failed: the system took nothing in time"};
+    }
   }
 }
 

@@ -46,13 +46,6 @@ Result<Socket> ConnectTcp(const std::string& host, std::uint16_t port, int limit
 Status SendAll(const Socket& connection, std::string_view data, int limit_ms,
                const StopCheck& stop = {});
 
-enum class Received { kData, kNothing, kClosed };
-
-struct Receipt {
-  Received what = Received::kNothing;  // kNothing: the time ran out
-  std::size_t bytes = 0;               // > 0 only with kData
-};
-
 // One receive of at most size bytes on a connection from ConnectTcp,
 // waiting at most limit_ms. kClosed is the peer's orderly close; a reset or
 // another error is a failure. Where the system allows it, the data is
