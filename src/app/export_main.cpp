@@ -18,6 +18,7 @@
 #include "export/follow/notices.h"
 #include "records/json_event_reader.h"
 #include "records/sensor_name.h"
+#include "export/follow/stop_source.h"
 #include "platform/file_identity.h"
 #include "platform/host_name.h"
 #include "platform/stop_signals.h"
@@ -123,7 +124,13 @@ int main(int argc, char** argv) {
   std::unique_ptr<Sink> sink;
   std::string name;
   if (alerts) {
-    sink = MakeAlertmanagerSink(destination.alertmanagers);
+    // The sink's threads count a host's failures as they happen; the
+    // metrics are atomics, safe from any thread.
+    AlertmanagerCalls calls{[] { return ProgramStop().StopRequested(); },
+                            [m = metrics.get()] {
+                              if (m != nullptr) m->DeliveryFailed();
+                            }};
+    sink = MakeAlertmanagerSink(destination.alertmanagers, std::move(calls));
     name = cl.to;
   } else if (destination.kind == Destination::Kind::kNetwork) {
     sink = MakeNetworkSink(destination.network, sensor);

@@ -4,7 +4,6 @@
 
 #include "decoy/blocks.h"
 #include "decoy/message_file.h"
-#include "decoy/waits.h"
 #include "platform/console.h"
 #include "platform/files.h"
 
@@ -51,8 +50,8 @@ DecoyOutcome RunTelnetDecoy(platform::Socket& connection) {
   // A visitor that has gone simply misses the block; the dialogue goes on.
   SendWhole(connection, ThePromptBlock());
   char answer = 0;
-  auto r = platform::ReceiveWithin(connection, &answer, 1, kClientWaitMs);
-  if (r.status == platform::ReceiveStatus::kData && (answer == 'y' || answer == 'Y')) {
+  auto r = platform::ReceiveInTime(connection, &answer, 1);
+  if (r && r->what == platform::Received::kData && (answer == 'y' || answer == 'Y')) {
     SendWhole(connection, TheWelcomeBlock());  // its failure shows in the final read
     return DecoyOutcome::kFinished;
   }

@@ -30,16 +30,15 @@ constexpr std::size_t kFinalReadSize = 256;
 // one that is still there is held until it goes or the hold runs out.
 void FinishConnection(platform::Socket connection, const ConnectionInfo& info) {
   char discard[kFinalReadSize];
-  auto r = platform::ReceiveWithin(connection, discard, sizeof discard, kClientWaitMs);
-  switch (r.status) {
-    case platform::ReceiveStatus::kClosed:
+  auto r = platform::ReceiveInTime(connection, discard, sizeof discard);
+  if (!r) return;  // a reset: nothing to record, nothing to hold
+  switch (r->what) {
+    case platform::Received::kClosed:
       WriteDisconnectRecord(info, platform::ReadLocalTime());
       break;
-    case platform::ReceiveStatus::kData:
-    case platform::ReceiveStatus::kTimedOut:
+    case platform::Received::kData:
+    case platform::Received::kNothing:
       HoldConnection(std::move(connection));
-      break;
-    case platform::ReceiveStatus::kFailed:
       break;
   }
 }
@@ -108,6 +107,8 @@ int ListenerMain(int port) {
       platform::SleepMilliseconds(kDescriptorPauseMs);
       continue;
     }
+    // No visitor within the time limit (kNone), or one that went before it
+    // was taken (kFailed): wait for the next.
     if (accepted.status != platform::AcceptStatus::kAccepted) continue;
     ConnectionInfo info{accepted.client_octets, port16};
     // Returning closes the listening socket: later visitors are refused at

@@ -9,6 +9,7 @@
 
 #include "decoy/waits.h"
 #include "platform/clock.h"
+#include "platform/stream_io.h"
 #include "platform/threads.h"
 
 namespace varnholt {
@@ -33,12 +34,12 @@ std::deque<Held> g_held;                      // guarded by g_mutex
 std::size_t g_budget = kMaxHeldConnections;  // guarded by g_mutex
 bool g_reaper_running = false;               // guarded by g_mutex
 
-// Reads what the visitor sent and says whether it is still connected.
+// Reads what the visitor sent and says whether it is still connected; the
+// wait found the connection readable, so the receive does not wait.
 bool StillOpen(const platform::Socket& connection) {
   char discard[4096];
-  auto r = platform::ReceiveWithin(connection, discard, sizeof discard, 0);
-  return r.status == platform::ReceiveStatus::kData ||
-         r.status == platform::ReceiveStatus::kTimedOut;
+  auto r = platform::ReceiveSome(connection, discard, sizeof discard);
+  return r && r->what != platform::Received::kClosed;
 }
 
 // Closes the holds that have run out or whose visitor has gone. Looks

@@ -9,8 +9,8 @@ namespace {
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Lower(x) == Lower(y); });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [](char x, char y) { return Lower(x) == Lower(y); });
 }
 
 bool ContainsNoCase(std::string_view text, std::string_view word) {
@@ -23,7 +23,8 @@ bool ContainsNoCase(std::string_view text, std::string_view word) {
 
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+    s.remove_suffix(1);
   return s;
 }
 
@@ -47,8 +48,8 @@ bool StartsNoCase(std::string_view text, std::string_view prefix) {
 
 // One answer: status line, the headers every answer has, an optional
 // extra header line, and the body unless head_only.
-std::string Reply(std::string_view status, std::string_view type, std::string_view body,
-                  bool close, bool head_only, std::string_view extra_header = {}) {
+std::string Reply(std::string_view status, std::string_view type, std::string_view body, bool close,
+                  bool head_only, std::string_view extra_header = {}) {
   std::string out = "HTTP/1.1 ";
   out.append(status);
   out += "\r\nContent-Type: ";
@@ -101,6 +102,75 @@ std::optional<ResponseHead> ParseResponseHead(std::string_view head) {
   return out;
 }
 
+std::optional<HeadEnd> FindHeadEnd(std::string_view text) {
+  for (std::size_t lf = text.find('\n'); lf != std::string_view::npos;
+       lf = text.find('\n', lf + 1)) {
+    std::size_t next = lf + 1;
+    if (next < text.size() && text[next] == '\r') ++next;
+    if (next < text.size() && text[next] == '\n') {
+      std::size_t head = lf > 0 && text[lf - 1] == '\r' ? lf - 1 : lf;
+      return HeadEnd{head, next + 1};
+    }
+  }
+  return std::nullopt;
+}
+
+AnswerScan ScanAnswer(std::string_view received, bool closed) {
+  AnswerScan scan;
+  auto invalid = [&scan](std::string problem) {
+    scan.progress = AnswerScan::Progress::kInvalid;
+    scan.problem = std::move(problem);
+    return scan;
+  };
+  std::string_view rest = received;
+  std::optional<ResponseHead> head;
+  for (;;) {
+    std::optional<HeadEnd> end = FindHeadEnd(rest);
+    std::size_t head_bytes = received.size() - rest.size() + (end ? end->body_at : rest.size());
+    if (head_bytes > kAnswerHeadLimit) return invalid("an answer whose head is over 16 KiB");
+    if (!end) {
+      if (!closed) return scan;
+      if (received.empty()) return invalid("the server closed the connection");
+      return invalid("an answer cut off: " + PrintableStart(received, 200));
+    }
+    head = ParseResponseHead(rest.substr(0, end->head));
+    if (!head) return invalid("not an HTTP answer: " + PrintableStart(rest, 200));
+    rest.remove_prefix(end->body_at);
+    // An interim answer comes before the one to the request; 101 would
+    // switch protocols, which nothing here asks for, so it is final.
+    if (head->status >= 200 || head->status == 101) break;
+  }
+  scan.status = head->status;
+  bool bodiless = head->status < 200 || head->status == 204 || head->status == 304;
+  if (bodiless || (head->content_length && !head->chunked)) {
+    std::uint64_t length = bodiless ? 0 : *head->content_length;
+    if (length > kAnswerBodyLimit) {
+      scan.progress = AnswerScan::Progress::kDone;
+      scan.body = rest.substr(0, kUnframedBodyLimit);
+      return scan;
+    }
+    if (rest.size() < length) {
+      if (closed) return invalid("an answer cut off: " + PrintableStart(received, 200));
+      return scan;
+    }
+    scan.progress = AnswerScan::Progress::kDone;
+    scan.body = rest.substr(0, static_cast<std::size_t>(length));
+    // Bytes beyond the answer mean the connection is out of step.
+    scan.reusable = !head->close && rest.size() == length && head->status != 101;
+    return scan;
+  }
+  // Chunked or unframed: read for the message only, never reused.
+  bool chunks_ended = head->chunked && (rest.rfind("0\r\n\r\n", 0) == 0 ||
+                                        rest.find("\r\n0\r\n\r\n") != std::string_view::npos);
+  if (closed || chunks_ended || rest.size() >= kUnframedBodyLimit) {
+    scan.progress = AnswerScan::Progress::kDone;
+    scan.body = rest.substr(0, kUnframedBodyLimit);
+    return scan;
+  }
+  scan.until_close = true;
+  return scan;
+}
+
 std::string PrintableStart(std::string_view text, std::size_t limit) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
@@ -127,8 +197,8 @@ MetricsReply AnswerMetricsRequest(std::string_view head,
   // METHOD SP TARGET SP HTTP/1.x, nothing more.
   std::size_t sp1 = line.find(' ');
   std::size_t sp2 = sp1 == std::string_view::npos ? sp1 : line.find(' ', sp1 + 1);
-  if (sp1 == 0 || sp2 == std::string_view::npos || sp2 == sp1 + 1 ||
-      line.size() != sp2 + 9 || line.substr(sp2 + 1, 7) != "HTTP/1.") {
+  if (sp1 == 0 || sp2 == std::string_view::npos || sp2 == sp1 + 1 || line.size() != sp2 + 9 ||
+      line.substr(sp2 + 1, 7) != "HTTP/1.") {
     return {Reply("400 Bad Request", kText, "bad request\n", true, false), true};
   }
   std::string_view method = line.substr(0, sp1);
@@ -155,9 +225,9 @@ MetricsReply AnswerMetricsRequest(std::string_view head,
             close};
   }
   if (target.substr(0, target.find('?')) != "/metrics") {
-    return {Reply("404 Not Found", kText, "not found; the metrics are at /metrics\n", close,
-                  head_only),
-            close};
+    return {
+        Reply("404 Not Found", kText, "not found; the metrics are at /metrics\n", close, head_only),
+        close};
   }
   return {Reply("200 OK", "text/plain; version=0.0.4; charset=utf-8", render(), close, head_only),
           close};

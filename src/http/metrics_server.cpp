@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -12,11 +13,13 @@ namespace varnholt::exporter {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using platform::IoOutcome;
 
 constexpr int kLookMs = 100;
 constexpr auto kAcceptPause = std::chrono::milliseconds(250);
 constexpr std::size_t kReadChunk = 4096;
+// A scraper sends its request as it connects; a connection silent for
+// longer than this is one of the crowd.
+constexpr auto kFirstRequestWait = std::chrono::seconds(1);
 
 struct Client {
   platform::Socket socket;
@@ -25,7 +28,87 @@ struct Client {
   std::size_t out_at = 0;
   bool close_after = false;
   Clock::time_point last_activity;
+  Clock::time_point accepted_at;
+  std::uint64_t round = 0;  // the round of the serving loop that accepted it
+  bool asked = false;       // a whole request has been read
+
+  bool Sending() const { return out_at < out.size(); }
 };
+
+// Takes the whole requests waiting in a client's input, one at a time while
+// no answer is on its way; a head over the limit gets 431 and ends the
+// connection.
+void TakeRequests(Client& c, const std::function<std::string()>& render) {
+  while (!c.Sending() && !c.close_after) {
+    std::optional<HeadEnd> end = FindHeadEnd(c.in);
+    if (end ? end->body_at > kMetricsRequestLimit : c.in.size() > kMetricsRequestLimit) {
+      c.out = RequestTooLargeReply();
+      c.out_at = 0;
+      c.close_after = true;
+      c.in.clear();
+      return;
+    }
+    if (!end) return;
+    c.asked = true;
+    MetricsReply reply = AnswerMetricsRequest(std::string_view(c.in).substr(0, end->head), render);
+    c.in.erase(0, end->body_at);
+    c.out = std::move(reply.bytes);
+    c.out_at = 0;
+    c.close_after = reply.close;
+  }
+}
+
+// Reads once when readable, then sends what the system takes now, taking
+// the next request in after each answer. False when the connection ends.
+bool Exchange(Client& c, bool readable, std::vector<char>& chunk,
+              const std::function<std::string()>& render, Clock::time_point now) {
+  if (readable) {
+    platform::Result<platform::Receipt> r =
+        platform::ReceiveSome(c.socket, chunk.data(), chunk.size());
+    if (!r || r->what == platform::Received::kClosed) return false;
+    if (r->what == platform::Received::kData) {
+      c.last_activity = now;
+      // Bytes past the limit are not kept: the head is refused anyway.
+      std::size_t room =
+          kMetricsRequestLimit + 8 > c.in.size() ? kMetricsRequestLimit + 8 - c.in.size() : 0;
+      c.in.append(chunk.data(), std::min(r->bytes, room));
+      TakeRequests(c, render);
+    }
+  }
+  while (c.Sending()) {
+    platform::Result<std::size_t> sent =
+        platform::SendSome(c.socket, std::string_view(c.out).substr(c.out_at));
+    if (!sent) return false;
+    if (*sent == 0) break;  // the system takes no more now
+    c.out_at += *sent;
+    c.last_activity = now;
+    if (c.Sending()) continue;
+    c.out.clear();
+    c.out_at = 0;
+    if (c.close_after) return false;
+    TakeRequests(c, render);
+  }
+  return true;
+}
+
+// Full: the connection idle longest goes, so that a crowd of silent ones
+// cannot keep the scraper out. One still within its first second without a
+// request goes only when all are such (a flood of new connections: the
+// oldest of them then), so that a scraper is not pushed out before its
+// request is read. Never one accepted in this round, not yet looked at,
+// nor one whose answer is on its way. clients.end() when none may go.
+std::vector<Client>::iterator RoomMaker(std::vector<Client>& clients, std::uint64_t round,
+                                        Clock::time_point now) {
+  auto oldest = clients.end();
+  auto oldest_new = clients.end();
+  for (auto it = clients.begin(); it != clients.end(); ++it) {
+    if (it->round == round || it->Sending()) continue;
+    bool fresh = !it->asked && now - it->accepted_at < kFirstRequestWait;
+    auto& pick = fresh ? oldest_new : oldest;
+    if (pick == clients.end() || it->last_activity < pick->last_activity) pick = it;
+  }
+  return oldest != clients.end() ? oldest : oldest_new;
+}
 
 }  // namespace
 
@@ -57,43 +140,16 @@ void MetricsServer::Serve() {
   std::vector<platform::WaitEntry> waits;
   std::vector<char> chunk(kReadChunk);
   Clock::time_point accept_after{};
-
-  // Answers the whole requests waiting in a client's input, one at a time
-  // while no answer is on its way; a head over the limit gets 431 and ends
-  // the connection.
-  auto process = [&](Client& c) {
-    while (c.out_at == c.out.size() && !c.close_after) {
-      std::size_t end = c.in.find("\r\n\r\n");
-      std::size_t skip = 4;
-      if (end == std::string::npos) {
-        end = c.in.find("\n\n");
-        skip = 2;
-      }
-      if (end == std::string::npos || end + skip > kMetricsRequestLimit) {
-        if (c.in.size() > kMetricsRequestLimit || end != std::string::npos) {
-          c.out = RequestTooLargeReply();
-          c.out_at = 0;
-          c.close_after = true;
-          c.in.clear();
-        }
-        return;
-      }
-      MetricsReply reply = AnswerMetricsRequest(std::string_view(c.in).substr(0, end), render_);
-      c.in.erase(0, end + skip);
-      c.out = std::move(reply.bytes);
-      c.out_at = 0;
-      c.close_after = reply.close;
-    }
-  };
+  std::uint64_t round = 0;
 
   while (!stop_.load()) {
+    ++round;
     Clock::time_point now = Clock::now();
     waits.clear();
     bool accepting = now >= accept_after;
     waits.push_back(platform::WaitEntry{&listener_, accepting, false});
     for (Client& c : clients) {
-      bool sending = c.out_at < c.out.size();
-      waits.push_back(platform::WaitEntry{&c.socket, !sending && !c.close_after, sending});
+      waits.push_back(platform::WaitEntry{&c.socket, !c.Sending() && !c.close_after, c.Sending()});
     }
     platform::WaitSockets(waits, kLookMs);
     now = Clock::now();
@@ -102,50 +158,23 @@ void MetricsServer::Serve() {
     for (std::size_t i = 0; i < clients.size(); ++i) {
       Client& c = clients[i];
       const platform::WaitEntry& w = waits[i + 1];
-      bool drop = false;
-      if (w.readable) {
-        platform::IoResult r = platform::ReceiveSome(c.socket, chunk.data(), chunk.size());
-        if (r.outcome == IoOutcome::kDone) {
-          c.last_activity = now;
-          // Bytes past the limit are not kept: the head is refused anyway.
-          std::size_t room = kMetricsRequestLimit + 8 > c.in.size()
-                                 ? kMetricsRequestLimit + 8 - c.in.size()
-                                 : 0;
-          c.in.append(chunk.data(), std::min(r.bytes, room));
-          process(c);
-        } else if (r.outcome != IoOutcome::kWouldBlock) {
-          drop = true;
-        }
-      }
-      if (!drop && w.writable && c.out_at < c.out.size()) {
-        platform::IoResult r =
-            platform::SendSome(c.socket, std::string_view(c.out).substr(c.out_at));
-        if (r.outcome == IoOutcome::kDone) {
-          c.out_at += r.bytes;
-          if (r.bytes > 0) c.last_activity = now;
-          if (c.out_at == c.out.size()) {
-            c.out.clear();
-            c.out_at = 0;
-            if (c.close_after) {
-              drop = true;
-            } else {
-              process(c);
-            }
-          }
-        } else if (r.outcome != IoOutcome::kWouldBlock) {
-          drop = true;
-        }
-      }
-      if (now - c.last_activity > std::chrono::milliseconds(kMetricsIdleMs)) drop = true;
-      if (drop) c.socket.Close();
+      bool keep = !(w.readable || w.writable) || Exchange(c, w.readable, chunk, render_, now);
+      if (now - c.last_activity > std::chrono::milliseconds(kMetricsIdleMs)) keep = false;
+      if (!keep) c.socket.Close();
     }
     clients.erase(std::remove_if(clients.begin(), clients.end(),
                                  [](const Client& c) { return !c.socket.Valid(); }),
                   clients.end());
 
     if (accepting && waits[0].readable) {
-      // Take what waits, a bounded number per round.
+      // Take what waits, a bounded number per round; what finds no room
+      // waits in the backlog for the next round.
       for (std::size_t n = 0; n < kMetricsConnections; ++n) {
+        auto leaving = clients.end();
+        if (clients.size() == kMetricsConnections) {
+          leaving = RoomMaker(clients, round, now);
+          if (leaving == clients.end()) break;
+        }
         platform::Accepted a = platform::AcceptWaiting(listener_);
         if (a.outcome == platform::AcceptOutcome::kNone) break;
         if (a.outcome == platform::AcceptOutcome::kOutOfDescriptors) {
@@ -153,19 +182,14 @@ void MetricsServer::Serve() {
           break;
         }
         if (a.outcome != platform::AcceptOutcome::kAccepted) break;
-        if (clients.size() == kMetricsConnections) {
-          // Full: the connection idle longest makes room, so that a crowd
-          // of silent ones cannot keep the scraper out.
-          auto oldest = std::min_element(clients.begin(), clients.end(),
-                                         [](const Client& x, const Client& y) {
-                                           return x.last_activity < y.last_activity;
-                                         });
-          clients.erase(oldest);
-        }
+        if (leaving != clients.end()) clients.erase(leaving);
         Client c;
         c.socket = std::move(a.connection);
         c.last_activity = now;
-        clients.push_back(std::move(c));
+        c.accepted_at = now;
+        c.round = round;
+        // Read at once: a scraper's request comes with its connection.
+        if (Exchange(c, true, chunk, render_, now)) clients.push_back(std::move(c));
       }
     }
   }

@@ -6,8 +6,16 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
 
 #include "platform/internal/socket_system.h"
+#include "platform/stream_io.h"
 
 namespace varnholt::platform {
 
@@ -26,19 +34,19 @@ Clock::time_point After(int limit_ms) {
 bool Stopped(const StopCheck& stop) { return stop && stop(); }
 
 enum class Wait { kReady, kTimedOut, kStopped };
+enum class Direction { kRead, kWrite };
 
-// Waits until the socket is ready in direction, until deadline or a stop.
-// An interrupted wait goes on with the time left; the stop check is asked
+// Waits until the socket is ready in direction (or has failed: the next
+// call on it says why), until deadline or a stop. The stop check is asked
 // between slices of kStopLookMs.
-Result<Wait> WaitUntil(const Socket& socket, sys::Direction direction,
-                       Clock::time_point deadline, const StopCheck& stop) {
+Wait WaitUntil(const Socket& socket, Direction direction, Clock::time_point deadline,
+               const StopCheck& stop) {
   for (;;) {
     if (Stopped(stop)) return Wait::kStopped;
     int left = MsLeft(deadline);
-    Result<bool> ready =
-        sys::WaitReady(socket, direction, stop ? std::min(left, kStopLookMs) : left);
-    if (!ready) return Failure{ready.error()};
-    if (*ready) return Wait::kReady;
+    WaitEntry entry{&socket, direction == Direction::kRead, direction == Direction::kWrite};
+    WaitSockets(std::span<WaitEntry>(&entry, 1), stop ? std::min(left, kStopLookMs) : left);
+    if (entry.readable || entry.writable) return Wait::kReady;
     if (MsLeft(deadline) == 0) return Wait::kTimedOut;
   }
 }
@@ -50,15 +58,76 @@ Result<Socket> ConnectTo(const sys::SocketAddress& address, Clock::time_point de
   Result<bool> at_once = sys::BeginConnect(*socket, address);
   if (!at_once) return Failure{at_once.error()};
   if (*at_once) return socket;
-  Result<Wait> wait = WaitUntil(*socket, sys::Direction::kWrite, deadline, stop);
-  if (!wait) return Failure{wait.error()};
-  if (*wait == Wait::kStopped) return Failure{"stopped"};
-  if (*wait == Wait::kTimedOut) return Failure{"no answer in time"};
+  Wait wait = WaitUntil(*socket, Direction::kWrite, deadline, stop);
+  if (wait == Wait::kStopped) return Failure{"stopped"};
+  if (wait == Wait::kTimedOut) return Failure{"no answer in time"};
   if (Status outcome = sys::PendingError(*socket); !outcome) return Failure{outcome.error()};
   return socket;
 }
 
+// The name lookups under way, each on a thread of its own. Never destroyed:
+// a lookup that the resolver holds up may outlive the caller, and main.
+struct Lookups {
+  struct Pending {
+    bool done = false;
+    std::optional<Result<std::vector<sys::SocketAddress>>> result;
+  };
+  std::mutex mutex;
+  std::condition_variable done;
+  std::map<std::string, std::shared_ptr<Pending>> pending;
+};
+
+Lookups& TheLookups() {
+  static Lookups* lookups = new Lookups;
+  return *lookups;
+}
+
 }  // namespace
+
+namespace socket_system {
+
+Result<std::vector<SocketAddress>> ResolveWithin(const std::string& host, std::uint16_t port,
+                                                 SocketType type, AddressUse use,
+                                                 Clock::time_point deadline,
+                                                 const StopCheck& stop) {
+  // An address written out needs no resolver.
+  Result<std::vector<SocketAddress>> numeric = Resolve(host, port, type, use, Lookup::kNumeric);
+  if (numeric) return numeric;
+  std::string key = host + '\n' + std::to_string(port) + (type == SocketType::kStream ? "s" : "d") +
+                    (use == AddressUse::kConnect ? "c" : "l");
+  Lookups& lookups = TheLookups();
+  std::unique_lock<std::mutex> lock(lookups.mutex);
+  std::shared_ptr<Lookups::Pending>& slot = lookups.pending[key];
+  if (!slot) {
+    slot = std::make_shared<Lookups::Pending>();
+    try {
+      std::thread([pending = slot, key, host, port, type, use] {
+        Result<std::vector<SocketAddress>> result = Resolve(host, port, type, use, Lookup::kAny);
+        Lookups& all = TheLookups();
+        std::lock_guard<std::mutex> guard(all.mutex);
+        pending->result = std::move(result);
+        pending->done = true;
+        auto it = all.pending.find(key);
+        if (it != all.pending.end() && it->second == pending) all.pending.erase(it);
+        all.done.notify_all();
+      }).detach();
+    } catch (const std::system_error& e) {
+      lookups.pending.erase(key);
+      return Failure{"cannot resolve " + host + ": no thread for the lookup (" + e.what() + ")"};
+    }
+  }
+  std::shared_ptr<Lookups::Pending> pending = slot;
+  while (!pending->done) {
+    if (Stopped(stop)) return Failure{"stopped"};
+    int left = MsLeft(deadline);
+    if (left == 0) return Failure{"cannot resolve " + host + ": no answer in time"};
+    lookups.done.wait_for(lock,
+                          std::chrono::milliseconds(stop ? std::min(left, kStopLookMs) : left));
+  }
+  return *pending->result;
+}
+
+}  // namespace socket_system
 
 std::string PeerName(const std::string& host, std::uint16_t port) {
   return host + " port " + std::to_string(port);
@@ -73,8 +142,8 @@ Result<Socket> ConnectTcp(const std::string& host, std::uint16_t port, int limit
                           const StopCheck& stop) {
   if (Status started = sys::StartNetworking(); !started) return Failure{started.error()};
   Clock::time_point deadline = After(limit_ms);
-  Result<std::vector<sys::SocketAddress>> addresses =
-      sys::Resolve(host, port, sys::SocketType::kStream, sys::AddressUse::kConnect);
+  Result<std::vector<sys::SocketAddress>> addresses = sys::ResolveWithin(
+      host, port, sys::SocketType::kStream, sys::AddressUse::kConnect, deadline, stop);
   if (!addresses) return Failure{addresses.error()};
   std::string reason = "no address";
   for (const sys::SocketAddress& address : *addresses) {
@@ -94,14 +163,13 @@ Status SendAll(const Socket& connection, std::string_view data, int limit_ms,
   Clock::time_point deadline = After(limit_ms);
   std::size_t done = 0;
   while (done < data.size()) {
-    Result<std::size_t> n = sys::SendSome(connection, data.substr(done));
+    Result<std::size_t> n = SendSome(connection, data.substr(done));
     if (!n) return Failure{"send failed: " + n.error()};
     done += *n;
     if (*n > 0 || done == data.size()) continue;
-    Result<Wait> wait = WaitUntil(connection, sys::Direction::kWrite, deadline, stop);
-    if (!wait) return Failure{"send failed: " + wait.error()};
-    if (*wait == Wait::kStopped) return Failure{"stopped"};
-    if (*wait == Wait::kTimedOut) return Failure{"send timed out"};
+    Wait wait = WaitUntil(connection, Direction::kWrite, deadline, stop);
+    if (wait == Wait::kStopped) return Failure{"stopped"};
+    if (wait == Wait::kTimedOut) return Failure{"send timed out"};
   }
   return {};
 }
@@ -113,15 +181,14 @@ Result<Receipt> ReceiveAnswer(const Socket& connection, char* buffer, std::size_
     // Linux drops quick-ack mode again by itself, so it is asked for anew
     // around every receive.
     sys::AckPromptly(connection);
-    Result<Receipt> got = sys::ReceiveSome(connection, buffer, size);
+    Result<Receipt> got = ReceiveSome(connection, buffer, size);
     if (!got || got->what != Received::kNothing) {
       sys::AckPromptly(connection);
       return got;
     }
-    Result<Wait> wait = WaitUntil(connection, sys::Direction::kRead, deadline, stop);
-    if (!wait) return Failure{wait.error()};
-    if (*wait == Wait::kStopped) return Failure{"stopped"};
-    if (*wait == Wait::kTimedOut) return Receipt{};
+    Wait wait = WaitUntil(connection, Direction::kRead, deadline, stop);
+    if (wait == Wait::kStopped) return Failure{"stopped"};
+    if (wait == Wait::kTimedOut) return Receipt{};
   }
 }
 
@@ -130,7 +197,7 @@ Status CloseOrderly(Socket& connection, int limit_ms, const StopCheck& stop) {
   Status outcome = sys::ShutdownSending(connection);
   std::array<char, 4096> discard;
   while (outcome) {
-    Result<Receipt> got = sys::ReceiveSome(connection, discard.data(), discard.size());
+    Result<Receipt> got = ReceiveSome(connection, discard.data(), discard.size());
     if (!got) {
       outcome = Failure{"the peer reset the connection (" + got.error() + ")"};
     } else if (got->what == Received::kClosed) {
@@ -148,12 +215,10 @@ Status CloseOrderly(Socket& connection, int limit_ms, const StopCheck& stop) {
         outcome = Failure{"the peer did not close the connection in time"};
       }
     } else {
-      Result<Wait> wait = WaitUntil(connection, sys::Direction::kRead, deadline, stop);
-      if (!wait) {
-        outcome = Failure{wait.error()};
-      } else if (*wait == Wait::kStopped) {
+      Wait wait = WaitUntil(connection, Direction::kRead, deadline, stop);
+      if (wait == Wait::kStopped) {
         outcome = Failure{"stopped"};
-      } else if (*wait == Wait::kTimedOut) {
+      } else if (wait == Wait::kTimedOut) {
         outcome = Failure{"the peer did not close the connection in time"};
       }
     }
@@ -162,10 +227,11 @@ Status CloseOrderly(Socket& connection, int limit_ms, const StopCheck& stop) {
   return outcome;
 }
 
-Result<Socket> OpenUdp(const std::string& host, std::uint16_t port) {
+Result<Socket> OpenUdp(const std::string& host, std::uint16_t port, int limit_ms,
+                       const StopCheck& stop) {
   if (Status started = sys::StartNetworking(); !started) return Failure{started.error()};
-  Result<std::vector<sys::SocketAddress>> addresses =
-      sys::Resolve(host, port, sys::SocketType::kDatagram, sys::AddressUse::kConnect);
+  Result<std::vector<sys::SocketAddress>> addresses = sys::ResolveWithin(
+      host, port, sys::SocketType::kDatagram, sys::AddressUse::kConnect, After(limit_ms), stop);
   if (!addresses) return Failure{addresses.error()};
   if (addresses->empty()) return Failure{"cannot resolve " + host + ": no address"};
   const sys::SocketAddress& address = addresses->front();
@@ -178,13 +244,13 @@ Result<Socket> OpenUdp(const std::string& host, std::uint16_t port) {
 Status SendDatagram(const Socket& socket, std::string_view data) {
   Clock::time_point deadline = After(kDatagramLimitMs);
   for (;;) {
-    Result<std::size_t> n = sys::SendSome(socket, data);
+    Result<std::size_t> n = SendSome(socket, data);
     if (!n) return Failure{"UDP send failed: " + n.error()};
     if (*n == data.size()) return {};
     if (*n > 0) return Failure{"UDP send failed: datagram cut"};
-    Result<Wait> wait = WaitUntil(socket, sys::Direction::kWrite, deadline, {});
-    if (!wait) return Failure{"UDP send failed: " + wait.error()};
-    if (*wait != Wait::kReady) return Failure{"UDP send failed: the system took nothing in time"};
+    if (WaitUntil(socket, Direction::kWrite, deadline, {}) != Wait::kReady) {
+      return Failure{"UDP send failed: the system took nothing in time"};
+    }
   }
 }
 

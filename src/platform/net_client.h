@@ -34,9 +34,9 @@ std::string PeerName(const std::string& host, std::uint16_t port);
 int MsLeft(std::chrono::steady_clock::time_point deadline);
 
 // Resolves host (a name, an IPv4 or an IPv6 address) and connects to the
-// first of its addresses that answers, within limit_ms in all. The failure
-// names the host and the reason. The name lookup itself is bounded only by
-// the system resolver's own limits.
+// first of its addresses that answers, within limit_ms in all, the name
+// lookup included (a stop ends it too). The failure names the host and the
+// reason.
 Result<Socket> ConnectTcp(const std::string& host, std::uint16_t port, int limit_ms,
                           const StopCheck& stop = {});
 
@@ -45,13 +45,6 @@ Result<Socket> ConnectTcp(const std::string& host, std::uint16_t port, int limit
 // connection is of no further use then.
 Status SendAll(const Socket& connection, std::string_view data, int limit_ms,
                const StopCheck& stop = {});
-
-enum class Received { kData, kNothing, kClosed };
-
-struct Receipt {
-  Received what = Received::kNothing;  // kNothing: the time ran out
-  std::size_t bytes = 0;               // > 0 only with kData
-};
 
 // One receive of at most size bytes on a connection from ConnectTcp,
 // waiting at most limit_ms. kClosed is the peer's orderly close; a reset or
@@ -69,9 +62,10 @@ Result<Receipt> ReceiveAnswer(const Socket& connection, char* buffer, std::size_
 // sends no reset that would drop what the peer has not read yet.
 Status CloseOrderly(Socket& connection, int limit_ms, const StopCheck& stop = {});
 
-// A UDP socket bound to one peer: host is resolved once, its first address
-// is used.
-Result<Socket> OpenUdp(const std::string& host, std::uint16_t port);
+// A UDP socket bound to one peer: host is resolved once, within limit_ms
+// and until a stop, and its first address is used.
+Result<Socket> OpenUdp(const std::string& host, std::uint16_t port, int limit_ms,
+                       const StopCheck& stop = {});
 
 // Sends one datagram on a socket from OpenUdp; a failure when the system
 // did not take it whole (an unreachable port reported for an earlier

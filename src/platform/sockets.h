@@ -1,5 +1,6 @@
 // TCP sockets over IPv4: the listening socket, accepted connections and
-// the waits on them. Every call retries interrupted system calls itself.
+// the waits on them, and what a receive gets on any socket. Every call
+// retries interrupted system calls itself.
 #pragma once
 
 #include <array>
@@ -52,36 +53,46 @@ Result<Socket> ListenTcp(std::uint16_t port, int backlog);
 
 enum class AcceptStatus {
   kAccepted,
+  kNone,              // no visitor within the time limit: call again
   kOutOfDescriptors,  // the caller should pause before trying again
   kFailed,            // this attempt failed; the next one may succeed
 };
 
 struct AcceptResult {
   AcceptStatus status = AcceptStatus::kFailed;
-  Socket connection;                          // valid only when accepted
+  Socket connection;                            // valid only when accepted
   std::array<std::uint8_t, 4> client_octets{};  // the peer's IPv4 address
 };
 
-// Waits for the next connection. A send on the accepted connection that
-// cannot finish within send_limit_ms gives up (see SendBlock).
-AcceptResult AcceptConnection(const Socket& listener, int send_limit_ms);
+// Waits for the next connection. A send or a receive on the accepted
+// connection that cannot finish within limit_ms gives up (SendBlock,
+// ReceiveInTime). On Linux the limits are set once on the listener, which
+// the accepted sockets inherit; they bound the accept as well, which then
+// ends with kNone after limit_ms without a visitor (call again).
+AcceptResult AcceptConnection(const Socket& listener, int limit_ms);
 
 // One send of the whole buffer. True when every byte was handed to the
 // system. A failed or short send is not retried: the caller moves on.
 // A vanished peer makes it fail; it never raises a signal.
 bool SendBlock(const Socket& connection, const char* data, std::size_t size);
 
-enum class ReceiveStatus { kData, kClosed, kFailed, kTimedOut };
+// What one receive got: the same for every socket call that receives.
+enum class Received {
+  kData,     // bytes > 0 of them
+  kNothing,  // nothing there yet, or the time ran out
+  kClosed,   // the peer's orderly close
+};
 
-struct ReceiveResult {
-  ReceiveStatus status = ReceiveStatus::kFailed;
+struct Receipt {
+  Received what = Received::kNothing;
   std::size_t bytes = 0;  // > 0 only with kData
 };
 
-// One receive of at most size bytes, waiting at most limit_ms for data or
-// for the peer's close. kClosed is an orderly close by the peer.
-ReceiveResult ReceiveWithin(const Socket& connection, char* buffer, std::size_t size,
-                            int limit_ms);
+// One receive of at most size bytes on a connection from AcceptConnection,
+// waiting at most its time limit for data or the peer's close (kNothing
+// when the time ran out). A reset or another error is a failure. On Linux
+// the socket itself carries the limit, so this costs no wait of its own.
+Result<Receipt> ReceiveInTime(const Socket& connection, char* buffer, std::size_t size);
 
 // Waits at most limit_ms until some of the sockets can be read without
 // blocking (data, close or error). ready[i] tells for sockets[i]; both spans

@@ -17,8 +17,9 @@
 namespace varnholt::platform {
 
 // Listens on host:port (host a name, an IPv4 or an IPv6 address; the first
-// address it resolves to is used) with a non-blocking listening socket. The
-// failure names the address and the system's reason (port taken...).
+// address it resolves to is used) with a non-blocking listening socket. A
+// name is looked up within 2 s. The failure names the address and the
+// system's reason (port taken, no answer from the resolver...).
 Result<Socket> ListenOn(const std::string& host, std::uint16_t port, int backlog);
 
 enum class AcceptOutcome { kAccepted, kNone, kOutOfDescriptors, kFailed };
@@ -32,23 +33,14 @@ struct Accepted {
 // kNone when none waits.
 Accepted AcceptWaiting(const Socket& listener);
 
-// Makes a connected socket non-blocking (one from ConnectTcp, say). False
-// when the system refuses.
-bool MakeNonBlocking(const Socket& socket);
+// One receive of at most size bytes that does not wait: kNothing when
+// nothing is there yet. On Windows the socket must be non-blocking (from
+// ListenOn, AcceptWaiting or net_client.h), or known to be readable.
+Result<Receipt> ReceiveSome(const Socket& socket, char* buffer, std::size_t size);
 
-enum class IoOutcome { kDone, kWouldBlock, kClosed, kFailed };
-
-struct IoResult {
-  IoOutcome outcome = IoOutcome::kFailed;
-  std::size_t bytes = 0;  // > 0 only with kDone
-};
-
-// One receive of at most size bytes on a non-blocking socket: kClosed is an
-// orderly close by the peer, kWouldBlock nothing there yet.
-IoResult ReceiveSome(const Socket& socket, char* buffer, std::size_t size);
-
-// One send of as much of data as the system takes now.
-IoResult SendSome(const Socket& socket, std::string_view data);
+// One send of as much of data as the system takes now, without waiting: 0
+// when it would block.
+Result<std::size_t> SendSome(const Socket& socket, std::string_view data);
 
 // One socket of a wait: what is asked, and what came of it.
 struct WaitEntry {
@@ -59,9 +51,11 @@ struct WaitEntry {
   bool writable = false;
 };
 
-// Waits at most limit_ms until some socket of entries is ready as asked and
-// sets readable/writable. Entries with an invalid socket are left out; an
-// empty set just waits. At most 1000 entries.
+// Waits at most limit_ms (0: just looks; below 0: without end) until some
+// socket of entries is ready as asked, and sets readable/writable. A wait
+// that a signal interrupts goes on with the time left. Entries with an
+// invalid socket are left out; an empty set just waits. This is each
+// backend's one wait on sockets: every other wait is made of it.
 void WaitSockets(std::span<WaitEntry> entries, int limit_ms);
 
 }  // namespace varnholt::platform

@@ -104,6 +104,76 @@ class FakeAlertmanager:
             return [a for _, batch in self.requests for a in batch]
 
 
+class RawAlertmanager:
+    """An Alertmanager in raw bytes, for answers that http.server cannot
+    give: each POST gets reply, or no answer at all when reply is None (the
+    connection is then held open until the end). Records each request as
+    (the number of its connection, its alerts)."""
+
+    def __init__(self, reply):
+        self.reply = reply
+        self.requests = []
+        self.lock = threading.Lock()
+        self.closing = threading.Event()
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(16)
+        self.port = self.listener.getsockname()[1]
+        self.connections = []
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.closing.set()
+        self.listener.close()
+        with self.lock:
+            for c in self.connections:
+                c.close()
+
+    def alerts(self):
+        with self.lock:
+            return [a for _, batch in self.requests for a in batch]
+
+    def _accept(self):
+        while not self.closing.is_set():
+            try:
+                conn, _ = self.listener.accept()
+            except OSError:
+                return
+            with self.lock:
+                number = len(self.connections)
+                self.connections.append(conn)
+            threading.Thread(target=self._serve, args=(conn, number), daemon=True).start()
+
+    def _serve(self, conn, number):
+        data = b""
+        try:
+            while True:
+                while b"\r\n\r\n" not in data:
+                    chunk = conn.recv(65536)
+                    if not chunk:
+                        return
+                    data += chunk
+                head, _, data = data.partition(b"\r\n\r\n")
+                length = int(re.search(rb"(?i)\r\ncontent-length: *(\d+)", head).group(1))
+                while len(data) < length:
+                    chunk = conn.recv(65536)
+                    if not chunk:
+                        return
+                    data += chunk
+                body, data = data[:length], data[length:]
+                with self.lock:
+                    self.requests.append((number, json.loads(body)))
+                if self.reply is None:
+                    self.closing.wait()
+                    return
+                conn.sendall(self.reply)
+        except OSError:
+            return
+
+
 def refused_port():
     """A loopback port where nothing listens (and none of our tests will)."""
     return h.free_port()
@@ -180,6 +250,60 @@ class Destination(WorkDir):
             self.assertEqual(json.load(f)["offset"], 0)
 
 
+    def test_a_host_that_never_answers_holds_up_only_itself(self):
+        write_log(self.dir, visits(3000, disconnects=False))
+        for hung_first in (True, False):
+            with self.subTest(hung_first=hung_first), RawAlertmanager(None) as hung, \
+                    FakeAlertmanager() as healthy:
+                hosts = [hung.port, healthy.port] if hung_first else [healthy.port, hung.port]
+                metrics_port = h.free_port()
+                follower = x.Follower(
+                    ["--to", "alertmanager://" + ",".join("127.0.0.1:%d" % p for p in hosts),
+                     "--metrics", "127.0.0.1:%d" % metrics_port, "log.log"], self.dir).start()
+                self.addCleanup(follower.kill)
+                h.wait_until(lambda: len(healthy.alerts()) == 3000, ARRIVAL,
+                             "every alert at the healthy host")
+                # All of them came while the hung host still held its first
+                # request unanswered, and before it counted as failed.
+                hung_name = "127.0.0.1:%d" % hung.port
+                self.assertNotIn(hung_name, follower.stderr_text())
+                self.assertGreaterEqual(len(healthy.requests), 3)
+                with hung.lock:
+                    self.assertEqual(len(hung.requests), 1)
+                # Its failure is said once and counted.
+                def failures():
+                    try:
+                        values = samples(metrics_text(metrics_port)[2])
+                    except OSError:
+                        return None
+                    return values.get("varnholt_export_delivery_failures_total") or None
+                self.assertEqual(h.wait_until(failures, ARRIVAL, "the failure counted"), 1)
+                err = follower.stderr_text()
+                self.assertEqual(len([l for l in err.splitlines() if hung_name in l]), 1, err)
+                self.assertIn("delivered to another", err)
+                with hung.lock:
+                    self.assertEqual(len(hung.requests), 1)
+                self.assertEqual(follower.stop(), 0)
+
+    def test_interim_heads_and_answers_without_a_body_keep_the_connection(self):
+        write_log(self.dir, visits(2500, disconnects=False))
+        replies = {
+            "interim heads": b"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\n"
+                             b"Link: </x.css>; rel=preload\r\n\r\n"
+                             b"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n",
+            "no content": b"HTTP/1.1 204 No Content\r\n\r\n",
+        }
+        for name, reply in replies.items():
+            with self.subTest(name), RawAlertmanager(reply) as am:
+                code, _, err = x.run(["--to", "alertmanager://127.0.0.1:%d" % am.port, "log.log"],
+                                     self.dir)
+                self.assertEqual(code, 0, err)
+                self.assertEqual(len(am.alerts()), 2500)
+                # Several requests, all on the one kept connection.
+                self.assertGreaterEqual(len(am.requests), 3)
+                self.assertEqual({number for number, _ in am.requests}, {0})
+
+
 @unittest.skipIf(e.skip_reason("alertmanager"), e.skip_reason("alertmanager"))
 class RealAlertmanager(WorkDir):
     def config(self, webhook_url="http://127.0.0.1:9/", smtp_port=9):
@@ -208,7 +332,8 @@ class RealAlertmanager(WorkDir):
             alert = by_offset[offset]
             self.assertEqual(alert["labels"], {
                 "alertname": "HoneypotConnection", "sensor": sensor, "source_ip": record.addr,
-                "destination_port": str(record.port), "severity": "warning"})
+                "destination_port": str(record.port), "severity": "warning",
+                "visit": "%04d-%02d-%02dT%02d:%02d:%02d/%d" % (record.stamp + (offset,))})
             self.assertEqual(alert["annotations"], {
                 "summary": "%s connected to port %d on %s" % (record.addr, record.port, sensor),
                 "message": x.message_of(record), "log_offset": str(offset),
@@ -233,6 +358,40 @@ def metrics_text(port, path="/metrics"):
             data += chunk
     head, _, body = data.partition(b"\r\n\r\n")
     return int(head.split()[1]), head.decode(), body.decode()
+
+
+def read_answer(sock, data=b""):
+    """One whole answer of the metrics endpoint from sock (after the bytes
+    already read, data): (status, body, the bytes after it), or None when
+    the connection closed first."""
+    while b"\r\n\r\n" not in data:
+        chunk = sock.recv(65536)
+        if not chunk:
+            return None
+        data += chunk
+    head, _, rest = data.partition(b"\r\n\r\n")
+    length = int(re.search(rb"(?i)\r\ncontent-length: *(\d+)", head).group(1))
+    while len(rest) < length:
+        chunk = sock.recv(65536)
+        if not chunk:
+            return None
+        rest += chunk
+    return int(head.split()[1]), rest[:length], rest[length:]
+
+
+def answers_until_close(sock):
+    """The statuses of every answer until the endpoint closes; fails on
+    bytes that form no whole answer."""
+    statuses = []
+    data = b""
+    while True:
+        answer = read_answer(sock, data)
+        if answer is None:
+            break
+        status, body, data = answer
+        assert b"varnholt_build_info" in body or status != 200, body
+        statuses.append(status)
+    return statuses
 
 
 def samples(text):
@@ -319,6 +478,45 @@ class Metrics(WorkDir):
                                   capture_output=True, timeout=60)
             self.assertEqual(lint.returncode, 0, lint.stdout + lint.stderr)
 
+    def test_requests_on_one_kept_connection_get_one_answer_each(self):
+        write_log(self.dir, visits(2))
+        get = b"GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n"
+        last = b"GET /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"
+        with MetricsExporter(self.dir) as m:
+            with socket.create_connection(("127.0.0.1", m.port), timeout=10) as s:
+                s.sendall(get)
+                status, _, extra = read_answer(s)
+                self.assertEqual((status, extra), (200, b""))
+                s.sendall(last)
+                self.assertEqual(answers_until_close(s), [200])
+            with socket.create_connection(("127.0.0.1", m.port), timeout=10) as s:
+                s.sendall(get + get + last)
+                self.assertEqual(answers_until_close(s), [200, 200, 200])
+
+    def test_a_scrape_is_not_pushed_out_before_its_request_is_read(self):
+        write_log(self.dir, visits(2))
+        with MetricsExporter(self.dir) as m:
+            held = []
+            try:
+                def connect():
+                    held.append(socket.create_connection(("127.0.0.1", m.port), timeout=10))
+                    return held[-1]
+                scraper = connect()  # its request comes late
+                for _ in range(62):
+                    connect()
+                kept = connect()
+                kept.sendall(b"GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n")
+                self.assertEqual(read_answer(kept)[0], 200)
+                # The 65th: the answered and idle one makes room, not the
+                # older one still to send its request.
+                connect()
+                time.sleep(0.3)
+                scraper.sendall(b"GET /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+                self.assertEqual(answers_until_close(scraper), [200])
+            finally:
+                for s in held:
+                    s.close()
+
     def test_hostile_clients_neither_stop_it_nor_delay_delivery(self):
         write_log(self.dir, visits(2))
         out = os.path.join(self.dir, "out.jsonl")
@@ -382,6 +580,15 @@ def mail_text(message):
     raise AssertionError("a mail without text: %s" % message)
 
 
+def ports_touched(mail):
+    """[(port, visits)] as the mail lists them."""
+    line = re.search(r"^Ports touched \(visits\): (.*)$", mail, re.M).group(1)
+    return [(int(p), int(n)) for p, n in re.findall(r"(\d+) \((\d+)\)", line)]
+
+
+VISIT_LINE = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \S+  port (\d+)$", re.M)
+
+
 def connect_from(source, port):
     with socket.socket() as s:
         s.bind((source, 0))
@@ -417,6 +624,8 @@ class Grouping(unittest.TestCase):
                     t.start()
                 for t in threads:
                     t.join()
+                for _ in range(2):
+                    connect_from("127.0.0.2", ports[0])
                 connect_from("127.0.0.3", ports[0])
 
                 fired = h.wait_until(lambda: hook.for_source("127.0.0.2", "firing"), ARRIVAL,
@@ -425,8 +634,9 @@ class Grouping(unittest.TestCase):
                              "the visit's notification")
                 when, scan = fired[0]
                 self.assertLessEqual(when - first, self.GROUP_WAIT + 2)
+                # One alert per visit.
                 self.assertEqual(sorted(int(a["labels"]["destination_port"]) for a in scan["alerts"]),
-                                 sorted(ports))
+                                 sorted(ports + [ports[0]] * 2))
                 h.wait_until(lambda: len(mail.messages()) >= 2, ARRIVAL, "two mails")
                 for source in ("127.0.0.2", "127.0.0.3"):
                     h.wait_until(lambda: hook.for_source(source, "resolved"), ARRIVAL,
@@ -443,10 +653,11 @@ class Grouping(unittest.TestCase):
                 self.assertEqual(len(mails), 2)
                 by_subject = {m["Subject"]: mail_text(m) for m in mails}
                 scan_mail = next(t for s, t in by_subject.items() if "127.0.0.2" in s)
-                self.assertIn("probed 50 port(s) on sensor-1",
+                self.assertIn("probed 50 port(s) on sensor-1 in 52 visit(s)",
                               next(s for s in by_subject if "127.0.0.2" in s))
-                listed = re.search(r"Ports touched:([ 0-9]+)", scan_mail).group(1).split()
-                self.assertEqual(sorted(map(int, listed)), sorted(ports))
+                touched = ports_touched(scan_mail)
+                self.assertEqual([p for p, _ in touched], sorted(ports))
+                self.assertEqual(dict(touched)[ports[0]], 3)
                 self.assertRegex(scan_mail, r"First: \d{4}-\d\d-\d\d \d\d:\d\d:\d\d")
                 self.assertRegex(scan_mail, r"Last: \d{4}-\d\d-\d\d \d\d:\d\d:\d\d")
 
@@ -461,6 +672,40 @@ class Grouping(unittest.TestCase):
                 time.sleep(self.GROUP_WAIT + 3)
                 self.assertEqual((len(hook.notifications), len(mail.messages())), before)
                 self.assertTrue(follower.alive(), follower.stderr_text())
+
+
+@h.posix_only("the engines run on Linux")
+@unittest.skipIf(e.skip_reason("alertmanager", "smtp"), e.skip_reason("alertmanager", "smtp"))
+class MailText(WorkDir):
+    def test_ports_in_numeric_order_with_their_visits_and_a_line_per_visit(self):
+        ports = [110, 11211, 135, 143, 1433, 1521, 21, 22, 23] + [23] * 2 + [22] * 14
+        stamp = now_stamp()
+        records = [h.Record("connect", "198.51.100.20", p, stamp) for p in ports]
+        write_log(self.dir, records)
+        with e.MailSink() as mail, \
+                e.Alertmanager(e.shipped_alertmanager_config("http://127.0.0.1:9/", mail.port,
+                                                             group_wait="1s")) as am:
+            code, _, err = x.run(["--to", "alertmanager://127.0.0.1:%d" % am.port, "--sensor",
+                                  "sensor-1", "--resolve-after", "1h", "log.log"], self.dir)
+            self.assertEqual(code, 0, err)
+            message = h.wait_until(lambda: mail.messages(), ARRIVAL, "the mail")[0]
+        text = mail_text(message)
+        self.assertEqual(message["Subject"],
+                         "[FIRING] 198.51.100.20 probed 9 port(s) on sensor-1 in 25 visit(s)")
+        self.assertEqual(ports_touched(text), [(21, 1), (22, 15), (23, 3), (110, 1), (135, 1),
+                                               (143, 1), (1433, 1), (1521, 1), (11211, 1)])
+        self.assertIn("Visits: 25 to 9 port(s)\n", text)
+        when = datetime(*stamp).strftime("%Y-%m-%d %H:%M:%S")
+        self.assertIn("First: " + when, text)
+        self.assertIn("Last: " + when, text)
+        # A line per visit, with its time, by port, cut at 20.
+        lines = VISIT_LINE.findall(text)
+        self.assertEqual(list(map(int, lines)), sorted(ports)[:20])
+        self.assertTrue(all(l.startswith(when) for l in text.splitlines()
+                            if VISIT_LINE.match(l)), text)
+        self.assertIn("\nand 5 more", text)
+        for noise in ("offset", "log.log", "connected to port"):
+            self.assertNotIn(noise, text)
 
 
 @h.posix_only("the engines run on Linux; the Windows run covers the destination itself")

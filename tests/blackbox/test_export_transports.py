@@ -319,6 +319,92 @@ class Relp(Work):
         self.assertIn(saved_offset(self.work), (None, 0))
 
 
+# Run inside a network and mount namespace of its own: loopback up, and the
+# resolver pointed at a name server on 127.0.0.1 that reads every query and
+# answers none (glibc would wait 60 s for it). Runs each scenario of argv[1]
+# (JSON: args, and whether to send SIGTERM once a query came) and prints
+# each outcome as JSON.
+SILENT_RESOLVER = r"""
+import json, os, signal, socket, subprocess, sys, tempfile, threading, time
+subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+etc = tempfile.mkdtemp()
+for name, text in (("resolv.conf", "nameserver 127.0.0.1\noptions timeout:30 attempts:2\n"),
+                   ("nsswitch.conf", "hosts: files dns\n")):
+    with open(os.path.join(etc, name), "w") as f:
+        f.write(text)
+    subprocess.run(["mount", "--bind", os.path.join(etc, name), "/etc/" + name], check=True)
+server = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+server.bind(("127.0.0.1", 53))
+queries = []
+threading.Thread(target=lambda: [queries.append(server.recvfrom(4096)) for _ in iter(int, 1)],
+                 daemon=True).start()
+exporter, cwd, scenarios = sys.argv[1], sys.argv[2], json.loads(sys.argv[3])
+for scenario in scenarios:
+    before = len(queries)
+    err = tempfile.TemporaryFile()
+    proc = subprocess.Popen([exporter] + scenario["args"], cwd=cwd, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.DEVNULL, stderr=err)
+    outcome = {"args": scenario["args"]}
+    if scenario["stop"]:
+        end = time.monotonic() + 20
+        while len(queries) == before and proc.poll() is None and time.monotonic() < end:
+            time.sleep(0.05)
+        proc.send_signal(signal.SIGTERM)
+    try:
+        outcome["code"] = proc.wait(15 if scenario["stop"] else 30)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+        outcome["code"] = "still running"
+    outcome["queries"] = len(queries) - before
+    err.seek(0)
+    outcome["stderr"] = err.read().decode("utf-8", "replace")
+    print(json.dumps(outcome), flush=True)
+"""
+
+
+@h.posix_only("the resolver is set up in a Linux namespace")
+class SilentResolver(Work):
+    """A name server that never answers: every lookup ends with the time
+    limit of what it is for, and at a stop."""
+
+    def run_scenarios(self, scenarios):
+        if not shutil.which("unshare") or not shutil.which("ip"):
+            self.skipTest("unshare or ip is missing")
+        prefix = ["unshare", "--net", "--mount"] if os.geteuid() == 0 else \
+            ["unshare", "--user", "--map-root-user", "--net", "--mount"]
+        probe = subprocess.run(prefix + ["true"], capture_output=True)
+        if probe.returncode != 0:
+            self.skipTest("cannot make a namespace: " + probe.stderr.decode().strip())
+        result = subprocess.run(prefix + [sys.executable, "-c", SILENT_RESOLVER,
+                                          x.exporter()[-1], self.work, json.dumps(scenarios)],
+                                capture_output=True, timeout=600)
+        self.assertEqual(result.returncode, 0, result.stderr.decode())
+        return [json.loads(line) for line in result.stdout.decode().splitlines()]
+
+    def test_a_lookup_ends_with_the_connect_limit_and_at_a_stop(self):
+        write_log(self.work, 1)
+        scenarios = [{"args": ["--to", to, "log.log"], "stop": False}
+                     for to in ("tcp://never.example:514", "relp://never.example:2514",
+                                "udp://never.example:514", "alertmanager://never.example:9093")]
+        scenarios += [{"args": ["--follow", "--to", to, "log.log"], "stop": True}
+                      for to in ("tcp://never.example:514", "alertmanager://never.example:9093")]
+        scenarios.append({"args": ["--metrics", "never.example:9470", "--to", "out.jsonl",
+                                   "log.log"], "stop": False})
+        outcomes = self.run_scenarios(scenarios)
+        self.assertEqual(len(outcomes), len(scenarios))
+        expected = [1, 1, 1, 1, 0, 0, 2]
+        for outcome, code in zip(outcomes, expected):
+            with self.subTest(args=outcome["args"]):
+                # The lookup went to the silent server, and did not hold the
+                # exporter for the resolver's own 60 s.
+                self.assertGreater(outcome["queries"], 0, outcome)
+                self.assertEqual(outcome["code"], code, outcome)
+                if code != 0:
+                    self.assertIn("cannot resolve never.example: no answer in time",
+                                  outcome["stderr"])
+
+
 class ToFile(Work):
 
     def run_to(self, fmt, before):

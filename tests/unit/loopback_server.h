@@ -9,6 +9,7 @@
 #include <random>
 #include <thread>
 
+#include "platform/net_client.h"
 #include "platform/sockets.h"
 
 namespace varnholt::test {

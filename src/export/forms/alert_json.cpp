@@ -4,6 +4,13 @@
 
 namespace varnholt::exporter {
 
+namespace {
+
+// The local time at the start of an event time's text: 2026-12-21T02:16:39.
+constexpr std::size_t kLocalTimeLength = 19;
+
+}  // namespace
+
 std::optional<std::int64_t> ParseDuration(std::string_view text) {
   if (text.empty()) return std::nullopt;
   std::int64_t total = 0;
@@ -17,10 +24,16 @@ std::optional<std::int64_t> ParseDuration(std::string_view text) {
     }
     if (digits == 0 || digits == text.size()) return std::nullopt;
     switch (text[digits]) {
-      case 's': break;
-      case 'm': n *= 60; break;
-      case 'h': n *= 3600; break;
-      default: return std::nullopt;
+      case 's':
+        break;
+      case 'm':
+        n *= 60;
+        break;
+      case 'h':
+        n *= 3600;
+        break;
+      default:
+        return std::nullopt;
     }
     total += n;
     if (total > kMaxResolveAfterSeconds) return std::nullopt;
@@ -30,8 +43,7 @@ std::optional<std::int64_t> ParseDuration(std::string_view text) {
   return total;
 }
 
-EventTime LaterEventTime(const LocalTimestamp& local, const EventTime& time,
-                         std::int64_t seconds) {
+EventTime LaterEventTime(const LocalTimestamp& local, const EventTime& time, std::int64_t seconds) {
   std::int64_t local_seconds = SecondsAsIfUtc(local) + seconds;
   std::int64_t days = local_seconds >= 0 ? local_seconds / 86400 : (local_seconds - 86399) / 86400;
   std::int64_t in_day = local_seconds - days * 86400;
@@ -67,7 +79,16 @@ void AppendAlert(const AlertContext& context, const MessageTexts& texts, const R
   AppendAddress(record, out);
   out.append("\",\"destination_port\":\"");
   AppendDecimal(record.port, out);
-  out.append("\",\"severity\":\"warning\"},\"annotations\":{\"summary\":\"");
+  // One alert per visit, the same one whenever the record is sent again:
+  // the record's own local time (which sorts the visits to a port in time
+  // order) and its offset in its own sensor's log, so that an event
+  // forwarded through a collector is the alert its sensor would raise.
+  const std::uint64_t offset = origin != nullptr ? origin->log_offset : record.offset;
+  out.append("\",\"severity\":\"warning\",\"visit\":\"");
+  out.append(std::string_view(time.Text()).substr(0, kLocalTimeLength));
+  out.push_back('/');
+  AppendDecimal(offset, out);
+  out.append("\"},\"annotations\":{\"summary\":\"");
   AppendAddress(record, out);
   out.append(" connected to port ");
   AppendDecimal(record.port, out);
@@ -77,7 +98,7 @@ void AppendAlert(const AlertContext& context, const MessageTexts& texts, const R
   out.append("\",\"message\":\"");
   AppendMessage(texts, record, out);
   out.append("\",\"log_offset\":\"");
-  AppendDecimal(origin != nullptr ? origin->log_offset : record.offset, out);
+  AppendDecimal(offset, out);
   out.append("\",\"log_path\":");
   if (origin != nullptr) {
     AppendJsonString(origin->log_path, out);

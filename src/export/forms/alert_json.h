@@ -2,13 +2,15 @@
 // object, written by hand with the JSON lines' own escaping.
 //
 //   {"labels":{"alertname":"HoneypotConnection","sensor":S,"source_ip":IP,
-//    "destination_port":"23","severity":"warning"},
+//    "destination_port":"23","severity":"warning",
+//    "visit":"2026-12-21T02:16:39/1234"},
 //    "annotations":{"summary":"IP connected to port 23 on S","message":M,
 //    "log_offset":"1234","log_path":P},
 //    "startsAt":T,"endsAt":T+resolve_after}
 //
 // The labels are the same whenever the same record is sent again, so
-// Alertmanager merges a copy into the alert it has.
+// Alertmanager merges a copy into the alert it has; visit (the record's
+// local time and offset) keeps two visits to one port two alerts.
 #pragma once
 
 #include <cstdint>
@@ -34,13 +36,13 @@ std::optional<std::int64_t> ParseDuration(std::string_view text);
 
 // The instant seconds after time, written with time's UTC offset. local is
 // the local reading that time was made from.
-EventTime LaterEventTime(const LocalTimestamp& local, const EventTime& time,
-                         std::int64_t seconds);
+EventTime LaterEventTime(const LocalTimestamp& local, const EventTime& time, std::int64_t seconds);
 
 // What every alert of one run shares, escaped once.
 struct AlertContext {
-  std::string sensor_json;      // the sensor as a JSON string, with quotes
-  std::string log_path_json;    // LOG as a JSON string, with quotes
+  std::string sensor_json;     // the sensor as a JSON string, with quotes
+  std::string sensor_in_text;  // the same inside a JSON string, no quotes
+  std::string log_path_json;   // LOG as a JSON string, with quotes
   std::int64_t resolve_after_s = kDefaultResolveAfterSeconds;
 };
 

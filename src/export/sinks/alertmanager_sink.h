@@ -3,6 +3,7 @@
 // de-duplicates its notifications).
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,14 +19,30 @@ namespace varnholt::exporter {
 bool ParseAlertmanagerDestination(const std::string& text, std::vector<HttpEndpoint>& out,
                                   std::string& error);
 
+// What the sink's own threads use while posts go on after Deliver has
+// returned; each is called from those threads and must be safe there.
+struct AlertmanagerCalls {
+  // True once the program is to stop: every post then ends at once.
+  std::function<bool()> stop_requested;
+  // A host failed a request that another host took (a request that every
+  // host fails is the caller's failure, and not counted here).
+  std::function<void()> attempt_failed;
+};
+
 // A sink that takes the lines of Format::kAlertmanager: each non-empty
 // line is one alert; an empty one (a disconnect) is delivered at once.
 // Alerts go out in requests of at most 1000 alerts or 1 MiB, each posted
-// to POST /api/v2/alerts of every host. A request is delivered once one
-// host answers 2xx. When only some hosts fail, standard error says which
-// host answered what (once, and again when it works again); such a host
-// is left out of the next requests for 1 s, doubling to 30 s, while
-// another accepts them. When all fail, Error() has each host's answer.
-std::unique_ptr<Sink> MakeAlertmanagerSink(std::vector<HttpEndpoint> hosts);
+// to POST /api/v2/alerts of every host at once, each host on a thread of
+// its own. A request is delivered once one host answers 2xx, without
+// waiting for the others: a host still busy gets the next requests after
+// the one it posts (up to 4 MiB waiting, beyond which it counts as
+// failing). When only some hosts fail, standard error says which host
+// answered what (once, and again when it works again); such a host is
+// left out of the next requests for 1 s from the end of its failed
+// attempt, doubling to 30 s, while another accepts them. When all fail,
+// Error() has each host's answer. Destruction waits for the posts under
+// way, which a stop ends.
+std::unique_ptr<Sink> MakeAlertmanagerSink(std::vector<HttpEndpoint> hosts,
+                                           AlertmanagerCalls calls = {});
 
 }  // namespace varnholt::exporter

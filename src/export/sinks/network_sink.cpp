@@ -11,11 +11,8 @@ namespace varnholt::exporter {
 
 namespace {
 
+// For the name lookup and the datagram socket of UDP.
 constexpr int kConnectLimitMs = 5000;
-constexpr int kSendLimitMs = 10000;
-// For the collector to close after our end of stream: it has read
-// everything by then, so the wait is for its reading, not its storing.
-constexpr int kCloseLimitMs = 10000;
 
 bool HostNameByte(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
@@ -34,12 +31,12 @@ class UdpSink final : public Sink {
   UdpSink(NetworkDestination destination, std::string hostname)
       : destination_(std::move(destination)), hostname_(std::move(hostname)) {}
 
-  std::size_t Deliver(std::span<const SinkMessage> messages, DeliveryControl& /*control*/) override {
+  std::size_t Deliver(std::span<const SinkMessage> messages, DeliveryControl& control) override {
     error_.clear();
     std::size_t delivered = 0;
     std::string datagram;
     for (const SinkMessage& m : messages) {
-      if (!socket_.Valid() && !Open()) return delivered;
+      if (!socket_.Valid() && !Open(control)) return delivered;
       datagram.clear();
       AppendSyslogMessage(datagram, m, hostname_);
       if (platform::Status sent = platform::SendDatagram(socket_, datagram); !sent) {
@@ -56,9 +53,10 @@ class UdpSink final : public Sink {
   void Reset() override { socket_.Close(); }
 
  private:
-  bool Open() {
+  bool Open(DeliveryControl& control) {
     platform::Result<platform::Socket> socket =
-        platform::OpenUdp(destination_.host, destination_.port);
+        platform::OpenUdp(destination_.host, destination_.port, kConnectLimitMs,
+                          [&control] { return control.StopRequested(); });
     if (!socket) {
       error_ = socket.error();
       return false;
@@ -83,8 +81,8 @@ class UdpSink final : public Sink {
 // in time leaves them all undelivered, to be sent again.
 class TcpSink final : public Sink {
  public:
-  TcpSink(NetworkDestination destination, std::string hostname)
-      : destination_(std::move(destination)), hostname_(std::move(hostname)) {}
+  TcpSink(NetworkDestination destination, std::string hostname, TcpLimits limits)
+      : destination_(std::move(destination)), hostname_(std::move(hostname)), limits_(limits) {}
 
   std::size_t Deliver(std::span<const SinkMessage> messages, DeliveryControl& control) override {
     error_.clear();
@@ -100,19 +98,19 @@ class TcpSink final : public Sink {
       batch_ += message;
     }
     platform::Result<platform::Socket> socket =
-        platform::ConnectTcp(destination_.host, destination_.port, kConnectLimitMs, stop);
+        platform::ConnectTcp(destination_.host, destination_.port, limits_.connect_ms, stop);
     if (!socket) {
       error_ = "syslog over TCP: " + socket.error();
       return 0;
     }
-    if (platform::Status sent = platform::SendAll(*socket, batch_, kSendLimitMs, stop); !sent) {
+    if (platform::Status sent = platform::SendAll(*socket, batch_, limits_.send_ms, stop); !sent) {
       return Failed(sent.error() + "; none of the " + std::to_string(messages.size()) +
                     " events sent on that connection counts as delivered");
     }
-    if (platform::Status closed = platform::CloseOrderly(*socket, kCloseLimitMs, stop); !closed) {
+    if (platform::Status closed = platform::CloseOrderly(*socket, limits_.close_ms, stop);
+        !closed) {
       return Failed("the connection did not end in order (" + closed.error() + "); none of the " +
-                    std::to_string(messages.size()) +
-                    " events sent on it counts as delivered");
+                    std::to_string(messages.size()) + " events sent on it counts as delivered");
     }
     control.Delivered(messages.size());
     return messages.size();
@@ -127,6 +125,7 @@ class TcpSink final : public Sink {
 
   NetworkDestination destination_;
   std::string hostname_;
+  TcpLimits limits_;
   std::string batch_;
 };
 
@@ -198,13 +197,13 @@ bool ParseNetworkDestination(const std::string& text, NetworkDestination& out, s
 }
 
 std::unique_ptr<Sink> MakeNetworkSink(const NetworkDestination& destination,
-                                      const std::string& sensor) {
+                                      const std::string& sensor, const TcpLimits& tcp) {
   std::string hostname = SyslogHostname(sensor);
   switch (destination.transport) {
     case Transport::kUdp:
       return std::make_unique<UdpSink>(destination, std::move(hostname));
     case Transport::kTcp:
-      return std::make_unique<TcpSink>(destination, std::move(hostname));
+      return std::make_unique<TcpSink>(destination, std::move(hostname), tcp);
     case Transport::kRelp:
       break;
   }

@@ -26,12 +26,20 @@ struct NetworkDestination {
 // Parses "udp://HOST:PORT", "tcp://HOST:PORT" or "relp://HOST:PORT" (HOST may
 // be a name, an IPv4 address or a bracketed IPv6 address). False when text is
 // not one of those forms; error then names the problem.
-bool ParseNetworkDestination(const std::string& text, NetworkDestination& out,
-                             std::string& error);
+bool ParseNetworkDestination(const std::string& text, NetworkDestination& out, std::string& error);
+
+// How long the TCP sink waits for each step of a batch.
+struct TcpLimits {
+  int connect_ms = 5000;  // the name lookup and the connect
+  int send_ms = 10000;    // for the collector to take the batch
+  // For the collector to close after our end of stream: it has read
+  // everything by then, so the wait is for its reading, not its storing.
+  int close_ms = 10000;
+};
 
 // A sink for destination; sensor is the syslog HOSTNAME. It connects on the
-// first Deliver, so making it never fails.
+// first Deliver, so making it never fails. tcp applies to tcp:// only.
 std::unique_ptr<Sink> MakeNetworkSink(const NetworkDestination& destination,
-                                      const std::string& sensor);
+                                      const std::string& sensor, const TcpLimits& tcp = {});
 
 }  // namespace varnholt::exporter

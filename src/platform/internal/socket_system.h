@@ -1,11 +1,14 @@
 // The system calls under the portable socket files net_client.cpp and
 // stream_io.cpp, one set per backend (posix/socket_system.cpp,
-// win32/socket_system.cpp). Each call does one thing once: the deadlines,
-// the walk over addresses and the bookkeeping of partial sends are the
-// portable files', written once. Not for use outside src/platform.
+// win32/socket_system.cpp, beside the public SendSome, ReceiveSome and
+// WaitSockets of stream_io.h). Each call does one thing once: the
+// deadlines, the stops, the walk over addresses and the bookkeeping of
+// partial sends are the portable files', written once. Not for use outside
+// src/platform.
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -16,6 +19,7 @@
 #include "platform/net_client.h"
 #include "platform/result.h"
 #include "platform/sockets.h"
+#include "platform/stream_io.h"
 
 namespace varnholt::platform::socket_system {
 
@@ -32,16 +36,34 @@ enum class SocketType { kStream, kDatagram };
 // What the addresses are for: connecting to a peer, or listening on one of
 // our own.
 enum class AddressUse { kConnect, kListen };
-enum class Direction { kRead, kWrite };
 
 // Readies the process for these sockets (Windows Sockets 2.2); cheap after
 // the first call.
 Status StartNetworking();
 
+// The system's words for a socket error code: errno's on POSIX, a Windows
+// Sockets code on Windows. Every socket call of a backend words its
+// failures with it.
+Failure SocketError(int code);
+
+// How far a lookup may go: kNumeric takes only an address written out and
+// never waits; kAny asks the system's resolver, which may wait long.
+enum class Lookup { kNumeric, kAny };
+
 // The addresses of host for port, in the resolver's order; the failure
 // reads "cannot resolve HOST: reason".
 Result<std::vector<SocketAddress>> Resolve(const std::string& host, std::uint16_t port,
-                                           SocketType type, AddressUse use);
+                                           SocketType type, AddressUse use, Lookup lookup);
+
+// Portable, in net_client.cpp: Resolve, with a name looked up on a thread
+// of its own so that the caller waits no longer than deadline and ends its
+// wait at a stop ("stopped"). A resolver that gives no answer in time makes
+// "cannot resolve HOST: no answer in time"; its lookup goes on, and later
+// callers for the same name wait for that one instead of starting another.
+Result<std::vector<SocketAddress>> ResolveWithin(const std::string& host, std::uint16_t port,
+                                                 SocketType type, AddressUse use,
+                                                 std::chrono::steady_clock::time_point deadline,
+                                                 const StopCheck& stop);
 
 // The addresses of a list from getaddrinfo, whose entries have the same
 // fields on every system; an address too long for SocketAddress is left
@@ -87,16 +109,8 @@ void SetNoDelay(const Socket& socket);
 // system has no such switch.
 void AckPromptly(const Socket& socket);
 
-// Waits at most limit_ms (0: just looks) until the socket is ready in that
-// direction, or has failed (the next call on it then says why). False when
-// the time ran out or a signal interrupted the wait.
-Result<bool> WaitReady(const Socket& socket, Direction direction, int limit_ms);
-
-// One send without waiting: the bytes taken, 0 when the system would block.
-Result<std::size_t> SendSome(const Socket& socket, std::string_view data);
-
-// One receive without waiting: kNothing when nothing is there yet.
-Result<Receipt> ReceiveSome(const Socket& socket, char* buffer, std::size_t size);
+// Makes the socket's calls return at once instead of waiting.
+Status MakeNonBlocking(const Socket& socket);
 
 // Shuts down the sending side; the peer reads an end of stream after the
 // data sent so far.

@@ -1,36 +1,27 @@
 #include "platform/sockets.h"
-#include "platform/posix/helpers.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <vector>
+
+#include "platform/internal/socket_system.h"
+#include "platform/posix/helpers.h"
 
 namespace varnholt::platform {
 
 namespace {
 
-// Waits for one descriptor; true when it is ready before the limit.
-bool PollOne(int fd, short events, int limit_ms) {
-  pollfd p{fd, events, 0};
-  for (;;) {
-    int n = ::poll(&p, 1, limit_ms);
-    if (n >= 0) return n == 1;
-    if (errno != EINTR) return true;  // let the following call report it
-  }
-}
-
-void SetSendLimit(int fd, int limit_ms) {
+// Sets a send or a receive time limit (SO_SNDTIMEO, SO_RCVTIMEO).
+void SetLimit(int fd, int option, int limit_ms) {
   timeval tv{};
   tv.tv_sec = limit_ms / 1000;
   tv.tv_usec = static_cast<suseconds_t>((limit_ms % 1000) * 1000);
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  ::setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv);
 }
 
 }  // namespace
@@ -46,7 +37,7 @@ Status StartSockets() { return {}; }
 
 Result<Socket> ListenTcp(std::uint16_t port, int backlog) {
   Socket s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!s.Valid()) return Failure{std::strerror(errno)};
+  if (!s.Valid()) return socket_system::SocketError(errno);
   // A restart must not be refused while old connections sit in TIME_WAIT;
   // Linux still refuses a second listener on the same port.
   int on = 1;
@@ -57,21 +48,23 @@ Result<Socket> ListenTcp(std::uint16_t port, int backlog) {
   addr.sin_addr.s_addr = htonl(INADDR_ANY);
   if (::bind(Fd(s), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
       ::listen(Fd(s), backlog) != 0) {
-    return Failure{std::strerror(errno)};
+    return socket_system::SocketError(errno);
   }
   return s;
 }
 
-AcceptResult AcceptConnection(const Socket& listener, int send_limit_ms) {
-  // An accepted connection inherits the listener's send limit, so the limit
-  // is set on the listener once rather than on every visitor. Each listener
-  // accepts on a thread of its own, which keeps this note per thread.
+AcceptResult AcceptConnection(const Socket& listener, int limit_ms) {
+  // An accepted connection inherits the listener's time limits, so they are
+  // set on the listener once rather than on every visitor; each listener
+  // accepts on a thread of its own, which keeps this note per thread. The
+  // receive limit bounds the accept too: EAGAIN after it is no failure.
   thread_local int limited_fd = -1;
   thread_local int limited_ms = -1;
-  if (Fd(listener) != limited_fd || send_limit_ms != limited_ms) {
-    SetSendLimit(Fd(listener), send_limit_ms);
+  if (Fd(listener) != limited_fd || limit_ms != limited_ms) {
+    SetLimit(Fd(listener), SO_SNDTIMEO, limit_ms);
+    SetLimit(Fd(listener), SO_RCVTIMEO, limit_ms);
     limited_fd = Fd(listener);
-    limited_ms = send_limit_ms;
+    limited_ms = limit_ms;
   }
   AcceptResult result;
   sockaddr_in addr{};
@@ -82,7 +75,10 @@ AcceptResult AcceptConnection(const Socket& listener, int send_limit_ms) {
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     bool exhausted = errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM;
-    result.status = exhausted ? AcceptStatus::kOutOfDescriptors : AcceptStatus::kFailed;
+    bool none = errno == EAGAIN || errno == EWOULDBLOCK;
+    result.status = exhausted ? AcceptStatus::kOutOfDescriptors
+                    : none    ? AcceptStatus::kNone
+                              : AcceptStatus::kFailed;
     return result;
   }
   result.connection = Socket(fd);
@@ -99,31 +95,18 @@ bool SendBlock(const Socket& connection, const char* data, std::size_t size) {
   return sent >= 0 && static_cast<std::size_t>(sent) == size;
 }
 
-ReceiveResult ReceiveWithin(const Socket& connection, char* buffer, std::size_t size,
-                            int limit_ms) {
-  ReceiveResult result;
-  if (!PollOne(Fd(connection), POLLIN, limit_ms)) {
-    result.status = ReceiveStatus::kTimedOut;
-    return result;
-  }
+Result<Receipt> ReceiveInTime(const Socket& connection, char* buffer, std::size_t size) {
+  // A plain receive: the socket's own limit (SO_RCVTIMEO, inherited from
+  // the listener) ends it with EAGAIN. An interrupted one starts its limit
+  // over; the decoy's threads take no signals.
   ssize_t n;
   do {
-    n = ::recv(Fd(connection), buffer, size, MSG_DONTWAIT);
+    n = ::recv(Fd(connection), buffer, size, 0);
   } while (n < 0 && errno == EINTR);
-  if (n > 0) {
-    result.status = ReceiveStatus::kData;
-    result.bytes = static_cast<std::size_t>(n);
-  } else {
-    result.status = n == 0 ? ReceiveStatus::kClosed : ReceiveStatus::kFailed;
-  }
-  return result;
-}
-
-void WaitReadable(std::span<const Socket* const> sockets, std::span<bool> ready, int limit_ms) {
-  std::vector<pollfd> fds(sockets.size());
-  for (std::size_t i = 0; i < sockets.size(); ++i) fds[i] = {Fd(*sockets[i]), POLLIN, 0};
-  int n = ::poll(fds.data(), fds.size(), limit_ms);
-  for (std::size_t i = 0; i < sockets.size(); ++i) ready[i] = n > 0 && fds[i].revents != 0;
+  if (n > 0) return Receipt{Received::kData, static_cast<std::size_t>(n)};
+  if (n == 0) return Receipt{Received::kClosed, 0};
+  if (errno == EAGAIN || errno == EWOULDBLOCK) return Receipt{};
+  return socket_system::SocketError(errno);
 }
 
 }  // namespace varnholt::platform

@@ -21,10 +21,22 @@ TEST(ParseDuration, TakesSecondsMinutesHoursAndSumsOfThem) {
     std::optional<std::int64_t> seconds;
   };
   const Case cases[] = {
-      {"30s", 30}, {"5m", 300}, {"1h", 3600}, {"1h30m", 5400}, {"90s", 90}, {"168h", 604800},
-      {"169h", std::nullopt}, {"0s", std::nullopt}, {"", std::nullopt}, {"5", std::nullopt},
-      {"m", std::nullopt}, {"5x", std::nullopt}, {"-5m", std::nullopt}, {"5m ", std::nullopt},
-      {"99999999999999999999s", std::nullopt}, {"1d", std::nullopt},
+      {"30s", 30},
+      {"5m", 300},
+      {"1h", 3600},
+      {"1h30m", 5400},
+      {"90s", 90},
+      {"168h", 604800},
+      {"169h", std::nullopt},
+      {"0s", std::nullopt},
+      {"", std::nullopt},
+      {"5", std::nullopt},
+      {"m", std::nullopt},
+      {"5x", std::nullopt},
+      {"-5m", std::nullopt},
+      {"5m ", std::nullopt},
+      {"99999999999999999999s", std::nullopt},
+      {"1d", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(ParseDuration(c.text), c.seconds) << c.text;
 }
@@ -66,7 +78,8 @@ TEST(AlertFormat, OneAlertPerConnectAndNothingForADisconnect) {
                                              {"sensor", "s\"1\\\x01"},
                                              {"source_ip", "192.0.2.5"},
                                              {"destination_port", "23"},
-                                             {"severity", "warning"}}));
+                                             {"severity", "warning"},
+                                             {"visit", "2026-12-21T02:16:39/1234"}}));
   EXPECT_EQ(alert["annotations"]["summary"], "192.0.2.5 connected to port 23 on s\"1\\\x01");
   EXPECT_EQ(alert["annotations"]["log_offset"], "1234");
   EXPECT_EQ(alert["annotations"]["log_path"], "C:\\logs\\log.log");
@@ -85,15 +98,16 @@ TEST(AlertFormat, OneAlertPerConnectAndNothingForADisconnect) {
 TEST(AlertmanagerDestination, ParsesEachHostAndRefusesTheRest) {
   std::vector<HttpEndpoint> hosts;
   std::string error;
-  ASSERT_TRUE(ParseAlertmanagerDestination("alertmanager://am1:9093,[::1]:9094,10.0.0.3:1",
-                                           hosts, error));
+  ASSERT_TRUE(
+      ParseAlertmanagerDestination("alertmanager://am1:9093,[::1]:9094,10.0.0.3:1", hosts, error));
   ASSERT_EQ(hosts.size(), 3u);
   EXPECT_EQ(EndpointText(hosts[0]), "am1:9093");
   EXPECT_EQ(EndpointText(hosts[1]), "[::1]:9094");
   EXPECT_EQ(EndpointText(hosts[2]), "10.0.0.3:1");
-  const char* bad[] = {"alertmanager://", "alertmanager://a", "alertmanager://a:1,",
-                       "alertmanager://,a:1", "alertmanager://a:1,a:1", "alertmanager://a:65536",
-                       "alertmanager://a b:1", "http://a:1"};
+  const char* bad[] = {"alertmanager://",        "alertmanager://a",
+                       "alertmanager://a:1,",    "alertmanager://,a:1",
+                       "alertmanager://a:1,a:1", "alertmanager://a:65536",
+                       "alertmanager://a b:1",   "http://a:1"};
   for (const char* text : bad) {
     EXPECT_FALSE(ParseAlertmanagerDestination(text, hosts, error)) << text;
     EXPECT_EQ(error.find("tcp://"), std::string::npos) << error;
@@ -106,7 +120,8 @@ TEST(ResponseHead, ReadsStatusLengthAndFraming) {
   EXPECT_EQ(ok->status, 200);
   EXPECT_EQ(ok->content_length, 12u);
   EXPECT_FALSE(ok->close);
-  auto chunked = ParseResponseHead("HTTP/1.1 400 Bad\ntransfer-encoding: Chunked\nConnection: Close");
+  auto chunked =
+      ParseResponseHead("HTTP/1.1 400 Bad\ntransfer-encoding: Chunked\nConnection: Close");
   ASSERT_TRUE(chunked);
   EXPECT_TRUE(chunked->chunked);
   EXPECT_TRUE(chunked->close);
@@ -114,10 +129,84 @@ TEST(ResponseHead, ReadsStatusLengthAndFraming) {
   auto old = ParseResponseHead("HTTP/1.0 204");
   ASSERT_TRUE(old);
   EXPECT_TRUE(old->close);
-  const char* bad[] = {"", "SSH-2.0-OpenSSH", "HTTP/1.1 2000 OK", "HTTP/1.1 abc OK",
-                       "HTTP/2 200", "HTTP/1.1 200 OK\r\nContent-Length: 1\r\nContent-Length: 2",
+  const char* bad[] = {"",
+                       "SSH-2.0-OpenSSH",
+                       "HTTP/1.1 2000 OK",
+                       "HTTP/1.1 abc OK",
+                       "HTTP/2 200",
+                       "HTTP/1.1 200 OK\r\nContent-Length: 1\r\nContent-Length: 2",
                        "HTTP/1.1 200 OK\r\nContent-Length: -1"};
   for (const char* text : bad) EXPECT_FALSE(ParseResponseHead(text)) << text;
+}
+
+TEST(ScanAnswer, SkipsInterimHeadsAndReadsBodiesAsTheirStatusFramesThem) {
+  using P = AnswerScan::Progress;
+  struct Case {
+    std::string received;
+    bool closed;
+    P progress;
+    int status;
+    std::string body;
+    bool reusable;
+  };
+  const std::string big_head(kAnswerHeadLimit, 'x');
+  std::string many_interim;
+  while (many_interim.size() <= kAnswerHeadLimit) many_interim += "HTTP/1.1 100 Continue\r\n\r\n";
+  const Case cases[] = {
+      {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", false, P::kDone, 200, "ok", true},
+      {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", false, P::kDone,
+       200, "", true},
+      {"HTTP/1.1 103 Early Hints\r\nLink: </a>; rel=preload\r\n\r\n"
+       "HTTP/1.1 100 Continue\n\nHTTP/1.1 202 Accepted\nContent-Length: 3\n\nyes",
+       false, P::kDone, 202, "yes", true},
+      // No body, whatever the headers say, and no wait for one.
+      {"HTTP/1.1 204 No Content\r\n\r\n", false, P::kDone, 204, "", true},
+      {"HTTP/1.1 304 Not Modified\r\nContent-Length: 10\r\n\r\n", false, P::kDone, 304, "", true},
+      {"HTTP/1.1 204 No Content\r\nTransfer-Encoding: chunked\r\n\r\n", false, P::kDone, 204, "",
+       true},
+      // Unusable afterwards: out of step, closing, or another protocol.
+      {"HTTP/1.1 204 No Content\r\n\r\nHTTP/1.1 200", false, P::kDone, 204, "", false},
+      {"HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 1\r\n\r\nx", false, P::kDone, 200,
+       "x", false},
+      {"HTTP/1.0 200 OK\r\nContent-Length: 1\r\n\r\nx", false, P::kDone, 200, "x", false},
+      {"HTTP/1.1 101 Switching Protocols\r\nUpgrade: h2c\r\n\r\n", false, P::kDone, 101, "", false},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 2000000\r\n\r\nab", false, P::kDone, 200, "ab", false},
+      // A body that ends at the close.
+      {"HTTP/1.1 400 Bad\r\n\r\nbad", false, P::kMore, 0, "", false},
+      {"HTTP/1.1 400 Bad\r\n\r\nbad", true, P::kDone, 400, "bad", false},
+      {"HTTP/1.1 500 x\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", false, P::kDone,
+       500, "3\r\nabc\r\n0\r\n\r\n", false},
+      {"HTTP/1.1 500 x\r\n\r\n" + std::string(kUnframedBodyLimit + 9, 'b'), false, P::kDone, 500,
+       std::string(kUnframedBodyLimit, 'b'), false},
+      // Not an answer, or cut off.
+      {"SSH-2.0-OpenSSH\r\n\r\n", false, P::kInvalid, 0, "", false},
+      {"", true, P::kInvalid, 0, "", false},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nab", true, P::kInvalid, 0, "", false},
+      {"HTTP/1.1 100 Continue\r\n\r\n", true, P::kInvalid, 0, "", false},
+      {"HTTP/1.1 200 OK\r\nX: " + big_head, false, P::kInvalid, 0, "", false},
+      {many_interim, false, P::kInvalid, 0, "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(PrintableStart(c.received, 120));
+    AnswerScan scan = ScanAnswer(c.received, c.closed);
+    ASSERT_EQ(scan.progress, c.progress) << scan.problem;
+    EXPECT_EQ(scan.problem.empty(), c.progress != P::kInvalid);
+    if (c.progress != P::kDone) continue;
+    EXPECT_EQ(scan.status, c.status);
+    EXPECT_EQ(scan.body, c.body);
+    EXPECT_EQ(scan.reusable, c.reusable);
+    if (!c.reusable) continue;
+    // Whatever the pieces it arrives in, a framed answer is whole only at
+    // its last byte.
+    for (std::size_t n = 0; n < c.received.size(); ++n) {
+      EXPECT_EQ(ScanAnswer(std::string_view(c.received).substr(0, n), false).progress, P::kMore)
+          << n;
+    }
+  }
+  EXPECT_NE(ScanAnswer("", true).problem.find("closed the connection"), std::string::npos);
+  EXPECT_NE(ScanAnswer("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nab", true)
+                .problem.find("cut off: HTTP/1.1 200 OK\\x0d\\x0a"),
+            std::string::npos);
 }
 
 TEST(PrintableStart, EscapesWhatATerminalWouldTakeAsControl) {
@@ -154,7 +243,8 @@ TEST(MetricsRequest, AnswersOnlyGetOfMetrics) {
     EXPECT_EQ(reply.bytes.rfind(c.status, 0), 0u) << c.head << "\n" << reply.bytes;
     EXPECT_EQ(reply.close, c.close) << c.head;
     EXPECT_EQ(reply.bytes.find("Connection: close") != std::string::npos, c.close) << c.head;
-    bool metrics_body = reply.bytes.size() > 4 && reply.bytes.substr(reply.bytes.size() - 4) == "m 1\n";
+    bool metrics_body =
+        reply.bytes.size() > 4 && reply.bytes.substr(reply.bytes.size() - 4) == "m 1\n";
     EXPECT_EQ(metrics_body, c.body) << c.head;
   }
   EXPECT_EQ(RequestTooLargeReply().rfind("HTTP/1.1 431", 0), 0u);
@@ -173,15 +263,14 @@ TEST(ExportMetrics, CountsByPortAndKeepsTheNewestTime) {
   m.SkippedBytes(5);
   m.SkippedBytes(6);
   std::string text = m.Render();
-  for (const char* line : {"varnholt_events_total{action=\"connect\",port=\"23\"} 2\n",
-                           "varnholt_events_total{action=\"connect\",port=\"65535\"} 1\n",
-                           "varnholt_events_total{action=\"disconnect\"} 1\n",
-                           "varnholt_last_event_timestamp_seconds 5.500\n",
-                           "varnholt_export_delivered_events_total 3\n",
-                           "varnholt_export_delivery_failures_total 1\n",
-                           "varnholt_export_pending_bytes 7\n",
-                           "varnholt_export_skipped_bytes_total 11\n",
-                           "varnholt_build_info{version=\"1.0\"} 1\n"}) {
+  for (const char* line :
+       {"varnholt_events_total{action=\"connect\",port=\"23\"} 2\n",
+        "varnholt_events_total{action=\"connect\",port=\"65535\"} 1\n",
+        "varnholt_events_total{action=\"disconnect\"} 1\n",
+        "varnholt_last_event_timestamp_seconds 5.500\n",
+        "varnholt_export_delivered_events_total 3\n", "varnholt_export_delivery_failures_total 1\n",
+        "varnholt_export_pending_bytes 7\n", "varnholt_export_skipped_bytes_total 11\n",
+        "varnholt_build_info{version=\"1.0\"} 1\n"}) {
     EXPECT_NE(text.find(line), std::string::npos) << line;
   }
   EXPECT_EQ(text.find("port=\"0\""), std::string::npos);

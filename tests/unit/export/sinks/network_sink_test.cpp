@@ -16,6 +16,7 @@
 #include "export/forms/syslog_message.h"
 #include "platform/sockets.h"
 #include "loopback_server.h"
+#include "platform/sockets.h"
 
 namespace varnholt::exporter {
 namespace {
@@ -30,9 +31,9 @@ using Behaviour = std::function<void(const platform::Socket&, std::string& recei
 void ReadToTheEnd(const platform::Socket& s, std::string& received) {
   char buffer[65536];
   for (;;) {
-    platform::ReceiveResult r = platform::ReceiveWithin(s, buffer, sizeof buffer, 5000);
-    if (r.status != platform::ReceiveStatus::kData) return;
-    received.append(buffer, r.bytes);
+    platform::Result<platform::Receipt> r = platform::ReceiveAnswer(s, buffer, sizeof buffer, 5000);
+    if (!r || r->what != platform::Received::kData) return;
+    received.append(buffer, r->bytes);
   }
 }
 
@@ -79,7 +80,8 @@ class StopAfter final : public DeliveryControl {
 
 struct Batch {
   Batch(int first, int count) {
-    for (int i = first; i < first + count; ++i) bodies.push_back("event " + std::to_string(i) + ";");
+    for (int i = first; i < first + count; ++i)
+      bodies.push_back("event " + std::to_string(i) + ";");
     for (const std::string& b : bodies) messages.push_back({"connect", "-", b});
   }
   std::vector<std::string> bodies;
@@ -106,8 +108,9 @@ TEST(TcpSink, CountsABatchOnlyOnceTheCollectorHasReadAllOfIt) {
       {"answers a byte and closes once it has read",
        [](const platform::Socket& s, std::string& received) {
          char buffer[65536];
-         platform::ReceiveResult r = platform::ReceiveWithin(s, buffer, sizeof buffer, 5000);
-         if (r.status == platform::ReceiveStatus::kData) received.append(buffer, r.bytes);
+         platform::Result<platform::Receipt> r =
+             platform::ReceiveAnswer(s, buffer, sizeof buffer, 5000);
+         if (r && r->what == platform::Received::kData) received.append(buffer, r->bytes);
          platform::SendBlock(s, "x", 1);
        },
        true},
@@ -179,8 +182,8 @@ TEST(TcpSink, AStopEndsTheWaitForACollectorThatNeverCloses) {
   Collector collector([&](const platform::Socket& s, std::string& received) {
     char buffer[65536];
     while (!release) {
-      platform::ReceiveResult r = platform::ReceiveWithin(s, buffer, sizeof buffer, 20);
-      if (r.status == platform::ReceiveStatus::kData) received.append(buffer, r.bytes);
+      platform::Result<platform::Receipt> r = platform::ReceiveAnswer(s, buffer, sizeof buffer, 20);
+      if (r && r->what == platform::Received::kData) received.append(buffer, r->bytes);
     }
   });
   auto sink = TcpSinkTo(collector);

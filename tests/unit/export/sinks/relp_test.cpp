@@ -14,6 +14,7 @@
 #include "export/sinks/sink.h"
 #include "platform/sockets.h"
 #include "loopback_server.h"
+#include "platform/sockets.h"
 
 namespace varnholt::exporter {
 namespace {
@@ -173,10 +174,10 @@ class ScriptedCollector {
     std::string input;
     char buffer[4096];
     while (!server_.Stopping()) {
-      platform::ReceiveResult r = platform::ReceiveWithin(s, buffer, sizeof buffer, 20);
-      if (r.status == platform::ReceiveStatus::kTimedOut) continue;
-      if (r.status != platform::ReceiveStatus::kData) return;
-      input.append(buffer, r.bytes);
+      platform::Result<platform::Receipt> r = platform::ReceiveAnswer(s, buffer, sizeof buffer, 20);
+      if (r && r->what == platform::Received::kNothing) continue;
+      if (!r || r->what != platform::Received::kData) return;
+      input.append(buffer, r->bytes);
       RelpFrame frame;
       std::size_t used = 0;
       std::string error;
@@ -353,7 +354,8 @@ TEST(RelpSession, ACollectorThatSaidGoodbyeBetweenCallsIsNotSentTo) {
     });
     Events events(10);
     auto sink = MakeRelpSink("127.0.0.1", collector.Port(), "h", ShortLimits());
-    ASSERT_EQ(sink->Deliver(events.From(0).first(5), control), 5u) << c.name << ": " << sink->Error();
+    ASSERT_EQ(sink->Deliver(events.From(0).first(5), control), 5u)
+        << c.name << ": " << sink->Error();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the goodbye arrives
     EXPECT_EQ(sink->Deliver(events.From(5), control), 5u) << c.name << ": " << sink->Error();
   }
