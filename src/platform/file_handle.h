@@ -47,8 +47,9 @@ class FileHandle {
   std::intptr_t Native() const { return native_; }
 
   // Closes an owned handle now and lets go of a borrowed one; the handle is
-  // invalid afterwards. A failure, with the system's reason, when the close
-  // reported an error, which may mean that written data was lost. Nothing
+  // invalid afterwards. A failure ("cannot close: " and the system's
+  // reason) when the close reported an error, which may mean that written
+  // data was lost; the handle knows no name, so its owner adds it. Nothing
   // to do on an invalid handle.
   Status Close();
 

@@ -83,7 +83,7 @@ platform::Result<EventTime> TimeConverter::Convert(const LocalTimestamp& local) 
   Entry& entry = cache_[static_cast<std::size_t>((key ^ (key >> 8) ^ (key >> 24)) % cache_.size())];
   if (entry.key != key) {
     platform::Result<std::int64_t> epoch = platform::LocalTimeToEpochSeconds(local);
-    if (!epoch) return platform::Failure{epoch.error()};
+    if (!epoch) return epoch.failure();
     entry.key = key;
     entry.epoch_seconds = *epoch;
   }

@@ -3,15 +3,17 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstring>
+#include <string>
+
+#include "platform/posix/helpers.h"
 
 namespace varnholt::platform {
 
 Result<FileStatus> QueryRegularFile(const char* name) {
   struct stat st {};
-  if (::stat(name, &st) != 0) return Failure{std::strerror(errno)};
-  if (S_ISDIR(st.st_mode)) return Failure{"is a directory"};
-  if (!S_ISREG(st.st_mode)) return Failure{"not a regular file"};
+  if (::stat(name, &st) != 0) return PosixError(name, errno);
+  if (S_ISDIR(st.st_mode)) return Failure{std::string(name) + ": is a directory"};
+  if (!S_ISREG(st.st_mode)) return Failure{std::string(name) + ": not a regular file"};
   FileStatus status;
   status.identity.device = static_cast<std::uint64_t>(st.st_dev);
   status.identity.index = static_cast<std::uint64_t>(st.st_ino);

@@ -4,9 +4,12 @@
 
 #include <windows.h>
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/file_handle.h"
+#include "platform/result.h"
 
 namespace varnholt::platform {
 
@@ -24,15 +27,34 @@ inline std::string ErrorText(DWORD code) {
   char text[256] = "";
   DWORD n = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
                              code, 0, text, sizeof text, nullptr);
-  while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == ' ' ||
-                   text[n - 1] == '.')) {
+  while (n > 0 &&
+         (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == ' ' || text[n - 1] == '.')) {
     --n;
   }
   if (n == 0) return "error " + std::to_string(code);
   return std::string(text, n);
 }
 
-// ErrorText of GetLastError().
-inline std::string LastErrorText() { return ErrorText(::GetLastError()); }
+// The one way this backend turns an error code (GetLastError's, or
+// WSAGetLastError's) into a failure: context (what was being done, naming
+// its file once; see result.h), then the system's words. Take code before
+// anything can change it.
+inline Failure WindowsError(std::string_view context, DWORD code) {
+  std::string reason(context);
+  reason += ": ";
+  reason += ErrorText(code);
+  return Failure{std::move(reason)};
+}
+
+// UTF-16 text as UTF-8; nullopt, with GetLastError() telling why, when the
+// system cannot convert it.
+inline std::optional<std::string> WideToUtf8(const wchar_t* wide, int length) {
+  if (length == 0) return std::string();
+  int size = ::WideCharToMultiByte(CP_UTF8, 0, wide, length, nullptr, 0, nullptr, nullptr);
+  if (size <= 0) return std::nullopt;
+  std::string out(static_cast<std::size_t>(size), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, wide, length, out.data(), size, nullptr, nullptr);
+  return out;
+}
 
 }  // namespace varnholt::platform
