@@ -51,15 +51,9 @@ platform::Status WritePage(const std::string& name, const std::string& page) {
 
 int main(int argc, char** argv) {
   CommandLine cl;
-  std::string error;
-  switch (ParseCommandLine(argc, argv, cl, error)) {
-    case CommandLineOutcome::kHelp:
-      std::fputs(varnholt::ManualPageText(), stdout);
-      return kExitOk;
-    case CommandLineOutcome::kError:
-      return kVoice.FailUsage(kExitUsage, error);
-    case CommandLineOutcome::kRun:
-      break;
+  if (std::optional<int> status =
+          cli::EndAtCommandLine(ParseCommandLine(argc, argv, cl), kVoice, ManualPageText())) {
+    return *status;
   }
   // The page would replace the log it is made from.
   for (const std::string& in : cl.inputs) {

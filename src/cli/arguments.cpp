@@ -8,17 +8,17 @@ void PrepareArguments(CLI::App& app, bool& help) {
   app.add_flag("-h,--help", help);
 }
 
-bool ParseArguments(CLI::App& app, int argc, const char* const* argv, std::string& error) {
+platform::Status ParseArguments(CLI::App& app, int argc, const char* const* argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    error = e.what();
+    std::string error = e.what();
     for (char& c : error) {
       if (c == '\n' || c == '\r') c = ' ';
     }
-    return false;
+    return platform::Failure{std::move(error)};
   }
-  return true;
+  return {};
 }
 
 }  // namespace varnholt::cli

@@ -3,9 +3,10 @@
 // header-only, so the Windows build uses it as it is.
 #pragma once
 
+#include <CLI/CLI.hpp>
 #include <string>
 
-#include <CLI/CLI.hpp>
+#include "platform/result.h"
 
 namespace varnholt::cli {
 
@@ -14,7 +15,7 @@ namespace varnholt::cli {
 // POSIX-style options are taken, since a path may begin with '/'.
 void PrepareArguments(CLI::App& app, bool& help);
 
-// Parses argv by app; false with error set to CLI11's message, on one line.
-bool ParseArguments(CLI::App& app, int argc, const char* const* argv, std::string& error);
+// Parses argv by app; a failure with CLI11's message, on one line.
+platform::Status ParseArguments(CLI::App& app, int argc, const char* const* argv);
 
 }  // namespace varnholt::cli

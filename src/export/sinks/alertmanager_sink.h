@@ -12,12 +12,6 @@
 
 namespace varnholt::exporter {
 
-// Parses "alertmanager://HOST:PORT[,HOST:PORT...]" (HOST a name, an IPv4
-// address or a bracketed IPv6 address); at most 16 hosts, none twice. False
-// with error naming the problem.
-bool ParseAlertmanagerDestination(const std::string& text, std::vector<HttpEndpoint>& out,
-                                  std::string& error);
-
 // A sink that takes the lines of Format::kAlertmanager: each non-empty
 // line is one alert; an empty one (a disconnect) is delivered at once.
 // Alerts go out in requests of at most 1000 alerts or 1 MiB, each posted

@@ -23,12 +23,6 @@ struct NetworkDestination {
   std::uint16_t port = 0;
 };
 
-// Parses "udp://HOST:PORT", "tcp://HOST:PORT" or "relp://HOST:PORT" (HOST may
-// be a name, an IPv4 address or a bracketed IPv6 address). False when text is
-// not one of those forms; error then names the problem.
-bool ParseNetworkDestination(const std::string& text, NetworkDestination& out,
-                             std::string& error);
-
 // A sink for destination; sensor is the syslog HOSTNAME. It connects on the
 // first Deliver, so making it never fails.
 std::unique_ptr<Sink> MakeNetworkSink(const NetworkDestination& destination,

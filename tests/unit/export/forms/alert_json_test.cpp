@@ -1,14 +1,16 @@
 // The pure pieces of the alerts and the metrics: durations, the alert
 // object, the destination's host list, the HTTP heads read and written.
+#include "export/forms/alert_json.h"
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "export/forms/alert_json.h"
-#include "export/sinks/alertmanager_sink.h"
 #include "export/export_metrics.h"
 #include "export/forms/formats.h"
+#include "export/sinks/alertmanager_sink.h"
+#include "export/sinks/destination.h"
 #include "http/http_client.h"
 #include "http/http_text.h"
 
@@ -21,10 +23,22 @@ TEST(ParseDuration, TakesSecondsMinutesHoursAndSumsOfThem) {
     std::optional<std::int64_t> seconds;
   };
   const Case cases[] = {
-      {"30s", 30}, {"5m", 300}, {"1h", 3600}, {"1h30m", 5400}, {"90s", 90}, {"168h", 604800},
-      {"169h", std::nullopt}, {"0s", std::nullopt}, {"", std::nullopt}, {"5", std::nullopt},
-      {"m", std::nullopt}, {"5x", std::nullopt}, {"-5m", std::nullopt}, {"5m ", std::nullopt},
-      {"99999999999999999999s", std::nullopt}, {"1d", std::nullopt},
+      {"30s", 30},
+      {"5m", 300},
+      {"1h", 3600},
+      {"1h30m", 5400},
+      {"90s", 90},
+      {"168h", 604800},
+      {"169h", std::nullopt},
+      {"0s", std::nullopt},
+      {"", std::nullopt},
+      {"5", std::nullopt},
+      {"m", std::nullopt},
+      {"5x", std::nullopt},
+      {"-5m", std::nullopt},
+      {"5m ", std::nullopt},
+      {"99999999999999999999s", std::nullopt},
+      {"1d", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(ParseDuration(c.text), c.seconds) << c.text;
 }
@@ -83,20 +97,21 @@ TEST(AlertFormat, OneAlertPerConnectAndNothingForADisconnect) {
 }
 
 TEST(AlertmanagerDestination, ParsesEachHostAndRefusesTheRest) {
-  std::vector<HttpEndpoint> hosts;
-  std::string error;
-  ASSERT_TRUE(ParseAlertmanagerDestination("alertmanager://am1:9093,[::1]:9094,10.0.0.3:1",
-                                           hosts, error));
-  ASSERT_EQ(hosts.size(), 3u);
-  EXPECT_EQ(EndpointText(hosts[0]), "am1:9093");
-  EXPECT_EQ(EndpointText(hosts[1]), "[::1]:9094");
-  EXPECT_EQ(EndpointText(hosts[2]), "10.0.0.3:1");
-  const char* bad[] = {"alertmanager://", "alertmanager://a", "alertmanager://a:1,",
-                       "alertmanager://,a:1", "alertmanager://a:1,a:1", "alertmanager://a:65536",
-                       "alertmanager://a b:1", "http://a:1"};
+  platform::Result<std::vector<HttpEndpoint>> hosts =
+      ParseAlertmanagerDestination("alertmanager://am1:9093,[::1]:9094,10.0.0.3:1");
+  ASSERT_TRUE(hosts) << hosts.error();
+  ASSERT_EQ(hosts->size(), 3u);
+  EXPECT_EQ(EndpointText((*hosts)[0]), "am1:9093");
+  EXPECT_EQ(EndpointText((*hosts)[1]), "[::1]:9094");
+  EXPECT_EQ(EndpointText((*hosts)[2]), "10.0.0.3:1");
+  const char* bad[] = {"alertmanager://",        "alertmanager://a",
+                       "alertmanager://a:1,",    "alertmanager://,a:1",
+                       "alertmanager://a:1,a:1", "alertmanager://a:65536",
+                       "alertmanager://a b:1",   "http://a:1"};
   for (const char* text : bad) {
-    EXPECT_FALSE(ParseAlertmanagerDestination(text, hosts, error)) << text;
-    EXPECT_EQ(error.find("tcp://"), std::string::npos) << error;
+    hosts = ParseAlertmanagerDestination(text);
+    EXPECT_FALSE(hosts) << text;
+    EXPECT_EQ(hosts.error().find("tcp://"), std::string::npos) << hosts.error();
   }
 }
 
@@ -106,7 +121,8 @@ TEST(ResponseHead, ReadsStatusLengthAndFraming) {
   EXPECT_EQ(ok->status, 200);
   EXPECT_EQ(ok->content_length, 12u);
   EXPECT_FALSE(ok->close);
-  auto chunked = ParseResponseHead("HTTP/1.1 400 Bad\ntransfer-encoding: Chunked\nConnection: Close");
+  auto chunked =
+      ParseResponseHead("HTTP/1.1 400 Bad\ntransfer-encoding: Chunked\nConnection: Close");
   ASSERT_TRUE(chunked);
   EXPECT_TRUE(chunked->chunked);
   EXPECT_TRUE(chunked->close);
@@ -114,8 +130,12 @@ TEST(ResponseHead, ReadsStatusLengthAndFraming) {
   auto old = ParseResponseHead("HTTP/1.0 204");
   ASSERT_TRUE(old);
   EXPECT_TRUE(old->close);
-  const char* bad[] = {"", "SSH-2.0-OpenSSH", "HTTP/1.1 2000 OK", "HTTP/1.1 abc OK",
-                       "HTTP/2 200", "HTTP/1.1 200 OK\r\nContent-Length: 1\r\nContent-Length: 2",
+  const char* bad[] = {"",
+                       "SSH-2.0-OpenSSH",
+                       "HTTP/1.1 2000 OK",
+                       "HTTP/1.1 abc OK",
+                       "HTTP/2 200",
+                       "HTTP/1.1 200 OK\r\nContent-Length: 1\r\nContent-Length: 2",
                        "HTTP/1.1 200 OK\r\nContent-Length: -1"};
   for (const char* text : bad) EXPECT_FALSE(ParseResponseHead(text)) << text;
 }
@@ -154,7 +174,8 @@ TEST(MetricsRequest, AnswersOnlyGetOfMetrics) {
     EXPECT_EQ(reply.bytes.rfind(c.status, 0), 0u) << c.head << "\n" << reply.bytes;
     EXPECT_EQ(reply.close, c.close) << c.head;
     EXPECT_EQ(reply.bytes.find("Connection: close") != std::string::npos, c.close) << c.head;
-    bool metrics_body = reply.bytes.size() > 4 && reply.bytes.substr(reply.bytes.size() - 4) == "m 1\n";
+    bool metrics_body =
+        reply.bytes.size() > 4 && reply.bytes.substr(reply.bytes.size() - 4) == "m 1\n";
     EXPECT_EQ(metrics_body, c.body) << c.head;
   }
   EXPECT_EQ(RequestTooLargeReply().rfind("HTTP/1.1 431", 0), 0u);
@@ -173,15 +194,14 @@ TEST(ExportMetrics, CountsByPortAndKeepsTheNewestTime) {
   m.SkippedBytes(5);
   m.SkippedBytes(6);
   std::string text = m.Render();
-  for (const char* line : {"varnholt_events_total{action=\"connect\",port=\"23\"} 2\n",
-                           "varnholt_events_total{action=\"connect\",port=\"65535\"} 1\n",
-                           "varnholt_events_total{action=\"disconnect\"} 1\n",
-                           "varnholt_last_event_timestamp_seconds 5.500\n",
-                           "varnholt_export_delivered_events_total 3\n",
-                           "varnholt_export_delivery_failures_total 1\n",
-                           "varnholt_export_pending_bytes 7\n",
-                           "varnholt_export_skipped_bytes_total 11\n",
-                           "varnholt_build_info{version=\"1.0\"} 1\n"}) {
+  for (const char* line :
+       {"varnholt_events_total{action=\"connect\",port=\"23\"} 2\n",
+        "varnholt_events_total{action=\"connect\",port=\"65535\"} 1\n",
+        "varnholt_events_total{action=\"disconnect\"} 1\n",
+        "varnholt_last_event_timestamp_seconds 5.500\n",
+        "varnholt_export_delivered_events_total 3\n", "varnholt_export_delivery_failures_total 1\n",
+        "varnholt_export_pending_bytes 7\n", "varnholt_export_skipped_bytes_total 11\n",
+        "varnholt_build_info{version=\"1.0\"} 1\n"}) {
     EXPECT_NE(text.find(line), std::string::npos) << line;
   }
   EXPECT_EQ(text.find("port=\"0\""), std::string::npos);
