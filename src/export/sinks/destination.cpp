@@ -40,7 +40,8 @@ std::string SchemeOf(const std::string& text) {
 }  // namespace
 
 platform::Result<HostPort> ParseHostPort(std::string_view text) {
-  const std::string quoted = "'" + std::string(text) + "'";
+  std::string quoted = "'";
+  quoted.append(text).push_back('\'');
   HostPort out;
   std::size_t colon;
   if (!text.empty() && text.front() == '[') {
