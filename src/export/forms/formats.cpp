@@ -5,8 +5,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "records/record_layout.h"
+#include "generated/version.h"
 #include "platform/text_encoding.h"
+#include "records/record_layout.h"
 
 namespace varnholt::exporter {
 
@@ -135,11 +136,21 @@ void AppendJsonString(std::string_view utf8, std::string& out) {
   for (char c : utf8) {
     auto b = static_cast<unsigned char>(c);
     switch (c) {
-      case '"': out.append("\\\""); break;
-      case '\\': out.append("\\\\"); break;
-      case '\n': out.append("\\n"); break;
-      case '\r': out.append("\\r"); break;
-      case '\t': out.append("\\t"); break;
+      case '"':
+        out.append("\\\"");
+        break;
+      case '\\':
+        out.append("\\\\");
+        break;
+      case '\n':
+        out.append("\\n");
+        break;
+      case '\r':
+        out.append("\\r");
+        break;
+      case '\t':
+        out.append("\\t");
+        break;
       default:
         if (b < 0x20 || b == 0x7f) {
           out.append("\\u00");
@@ -169,11 +180,20 @@ void AppendCsvField(std::string_view text, std::string& out) {
 void AppendCefExtensionValue(std::string_view text, std::string& out) {
   for (char c : text) {
     switch (c) {
-      case '\\': out.append("\\\\"); break;
-      case '=': out.append("\\="); break;
-      case '\n': out.append("\\n"); break;
-      case '\r': out.append("\\r"); break;
-      default: out.push_back(c);
+      case '\\':
+        out.append("\\\\");
+        break;
+      case '=':
+        out.append("\\=");
+        break;
+      case '\n':
+        out.append("\\n");
+        break;
+      case '\r':
+        out.append("\\r");
+        break;
+      default:
+        out.push_back(c);
     }
   }
 }
@@ -251,10 +271,18 @@ std::string_view EventFormatter::Header() const {
 
 void EventFormatter::Append(const Record& record, const EventTime& time, std::string& out) const {
   switch (format_) {
-    case Format::kJsonLines: AppendJson(record, time, out); break;
-    case Format::kCsv: AppendCsv(record, time, out); break;
-    case Format::kCef: AppendCef(record, time, out); break;
-    case Format::kAlertmanager: AppendAlert(alert_, texts_, record, time, out); break;
+    case Format::kJsonLines:
+      AppendJson(record, time, out);
+      break;
+    case Format::kCsv:
+      AppendCsv(record, time, out);
+      break;
+    case Format::kCef:
+      AppendCef(record, time, out);
+      break;
+    case Format::kAlertmanager:
+      AppendAlert(alert_, texts_, record, time, out);
+      break;
   }
 }
 
@@ -263,10 +291,12 @@ void EventFormatter::AppendJson(const Record& record, const EventTime& time,
   const bool connect = record.kind == RecordKind::kConnect;
   out.append("{\"@timestamp\":\"");
   out.append(time.Text());
-  out.append(connect ? "\",\"event\":{\"kind\":\"event\",\"category\":[\"network\",\"intrusion_detection\"],"
-                       "\"type\":[\"connection\",\"start\"],\"action\":\"connect\""
-                     : "\",\"event\":{\"kind\":\"event\",\"category\":[\"network\",\"intrusion_detection\"],"
-                       "\"type\":[\"connection\",\"end\"],\"action\":\"disconnect\"");
+  out.append(
+      connect
+          ? "\",\"event\":{\"kind\":\"event\",\"category\":[\"network\",\"intrusion_detection\"],"
+            "\"type\":[\"connection\",\"start\"],\"action\":\"connect\""
+          : "\",\"event\":{\"kind\":\"event\",\"category\":[\"network\",\"intrusion_detection\"],"
+            "\"type\":[\"connection\",\"end\"],\"action\":\"disconnect\"");
   out.append(",\"dataset\":\"varnholt.connection\"},\"source\":{\"ip\":\"");
   AppendAddress(record, out);
   out.append("\"}");
@@ -277,7 +307,8 @@ void EventFormatter::AppendJson(const Record& record, const EventTime& time,
   }
   out.append(",\"observer\":{\"hostname\":");
   out.append(sensor_);
-  out.append(",\"type\":\"honeypot\",\"product\":\"Varnholt\",\"version\":\"1.0\"},\"log\":{\"file\":{\"path\":");
+  out.append(",\"type\":\"honeypot\",\"product\":\"Varnholt\",\"version\":\"" VARNHOLT_VERSION
+             "\"},\"log\":{\"file\":{\"path\":");
   out.append(log_path_json_);
   out.append("},\"offset\":");
   AppendDecimal(record.offset, out);
@@ -305,9 +336,11 @@ void EventFormatter::AppendCsv(const Record& record, const EventTime& time,
 void EventFormatter::AppendCef(const Record& record, const EventTime& time,
                                std::string& out) const {
   if (record.kind == RecordKind::kConnect) {
-    out.append("CEF:0|Varnholt|Varnholt|1.0|connect|Connection to a decoy port|5|rt=");
+    out.append("CEF:0|Varnholt|Varnholt|" VARNHOLT_VERSION
+               "|connect|Connection to a decoy port|5|rt=");
   } else {
-    out.append("CEF:0|Varnholt|Varnholt|1.0|disconnect|Visitor disconnected|3|rt=");
+    out.append("CEF:0|Varnholt|Varnholt|" VARNHOLT_VERSION
+               "|disconnect|Visitor disconnected|3|rt=");
   }
   AppendSigned(time.epoch_ms, out);
   out.append(" src=");

@@ -1,5 +1,7 @@
 #include "export/sinks/relp_frame.h"
 
+#include "generated/version.h"
+
 namespace varnholt::exporter {
 
 namespace {
@@ -118,7 +120,7 @@ void AppendRelpFrame(std::string& out, std::uint32_t txnr, std::string_view comm
 }
 
 std::string RelpOpenOffers() {
-  return "relp_version=0\nrelp_software=varnholt-export,1.0,-\ncommands=syslog";
+  return "relp_version=0\nrelp_software=varnholt-export," VARNHOLT_VERSION ",-\ncommands=syslog";
 }
 
 platform::Result<std::optional<RelpFrame>> ParseRelpFrame(std::string_view buffer,
