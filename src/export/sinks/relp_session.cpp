@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "cli/printable.h"
 #include "export/sinks/relp_frame.h"
 #include "export/forms/syslog_message.h"
 #include "platform/net_client.h"
@@ -19,18 +20,8 @@ using Clock = std::chrono::steady_clock;
 
 // The first bytes of what the collector sent, readable in one line.
 std::string Shown(std::string_view bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string out = "\"";
-  for (char c : bytes.substr(0, 40)) {
-    auto u = static_cast<unsigned char>(c);
-    if (u >= 0x20 && u < 0x7f && c != '\\' && c != '"') {
-      out += c;
-    } else {
-      out += "\\x";
-      out += kHex[u >> 4];
-      out += kHex[u & 15];
-    }
-  }
+  cli::AppendPrintable(bytes.substr(0, 40), out, "\"");
   return out + (bytes.size() > 40 ? "\"..." : "\"");
 }
 
