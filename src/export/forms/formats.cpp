@@ -136,21 +136,11 @@ void AppendJsonString(std::string_view utf8, std::string& out) {
   for (char c : utf8) {
     auto b = static_cast<unsigned char>(c);
     switch (c) {
-      case '"':
-        out.append("\\\"");
-        break;
-      case '\\':
-        out.append("\\\\");
-        break;
-      case '\n':
-        out.append("\\n");
-        break;
-      case '\r':
-        out.append("\\r");
-        break;
-      case '\t':
-        out.append("\\t");
-        break;
+      case '"': out.append("\\\""); break;
+      case '\\': out.append("\\\\"); break;
+      case '\n': out.append("\\n"); break;
+      case '\r': out.append("\\r"); break;
+      case '\t': out.append("\\t"); break;
       default:
         if (b < 0x20 || b == 0x7f) {
           out.append("\\u00");
@@ -180,20 +170,11 @@ void AppendCsvField(std::string_view text, std::string& out) {
 void AppendCefExtensionValue(std::string_view text, std::string& out) {
   for (char c : text) {
     switch (c) {
-      case '\\':
-        out.append("\\\\");
-        break;
-      case '=':
-        out.append("\\=");
-        break;
-      case '\n':
-        out.append("\\n");
-        break;
-      case '\r':
-        out.append("\\r");
-        break;
-      default:
-        out.push_back(c);
+      case '\\': out.append("\\\\"); break;
+      case '=': out.append("\\="); break;
+      case '\n': out.append("\\n"); break;
+      case '\r': out.append("\\r"); break;
+      default: out.push_back(c);
     }
   }
 }
@@ -271,18 +252,10 @@ std::string_view EventFormatter::Header() const {
 
 void EventFormatter::Append(const Record& record, const EventTime& time, std::string& out) const {
   switch (format_) {
-    case Format::kJsonLines:
-      AppendJson(record, time, out);
-      break;
-    case Format::kCsv:
-      AppendCsv(record, time, out);
-      break;
-    case Format::kCef:
-      AppendCef(record, time, out);
-      break;
-    case Format::kAlertmanager:
-      AppendAlert(alert_, texts_, record, time, out);
-      break;
+    case Format::kJsonLines: AppendJson(record, time, out); break;
+    case Format::kCsv: AppendCsv(record, time, out); break;
+    case Format::kCef: AppendCef(record, time, out); break;
+    case Format::kAlertmanager: AppendAlert(alert_, texts_, record, time, out); break;
   }
 }
 
@@ -291,12 +264,10 @@ void EventFormatter::AppendJson(const Record& record, const EventTime& time,
   const bool connect = record.kind == RecordKind::kConnect;
   out.append("{\"@timestamp\":\"");
   out.append(time.Text());
-  out.append(
-      connect
-          ? "\",\"event\":{\"kind\":\"event\",\"category\":[\"network\",\"intrusion_detection\"],"
-            "\"type\":[\"connection\",\"start\"],\"action\":\"connect\""
-          : "\",\"event\":{\"kind\":\"event\",\"category\":[\"network\",\"intrusion_detection\"],"
-            "\"type\":[\"connection\",\"end\"],\"action\":\"disconnect\"");
+  out.append(connect ? "\",\"event\":{\"kind\":\"event\",\"category\":[\"network\",\"intrusion_detection\"],"
+                       "\"type\":[\"connection\",\"start\"],\"action\":\"connect\""
+                     : "\",\"event\":{\"kind\":\"event\",\"category\":[\"network\",\"intrusion_detection\"],"
+                       "\"type\":[\"connection\",\"end\"],\"action\":\"disconnect\"");
   out.append(",\"dataset\":\"varnholt.connection\"},\"source\":{\"ip\":\"");
   AppendAddress(record, out);
   out.append("\"}");

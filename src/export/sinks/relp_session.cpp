@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "cli/printable.h"
-#include "export/sinks/relp_frame.h"
 #include "export/forms/syslog_message.h"
+#include "export/sinks/relp_frame.h"
 #include "platform/net_client.h"
 #include "platform/sockets.h"
 
