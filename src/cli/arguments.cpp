@@ -2,13 +2,14 @@
 
 namespace varnholt::cli {
 
-void PrepareArguments(CLI::App& app, bool& help) {
+void PrepareArguments(CLI::App& app) {
   app.set_help_flag();
   app.allow_windows_style_options(false);
-  app.add_flag("-h,--help", help);
+  app.add_flag("-h,--help");
 }
 
-platform::Status ParseArguments(CLI::App& app, int argc, const char* const* argv) {
+platform::Result<CommandLineOutcome> ParseArguments(CLI::App& app, int argc,
+                                                    const char* const* argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -18,7 +19,8 @@ platform::Status ParseArguments(CLI::App& app, int argc, const char* const* argv
     }
     return platform::Failure{std::move(error)};
   }
-  return {};
+  return app.get_option("--help")->count() > 0 ? CommandLineOutcome::kHelp
+                                               : CommandLineOutcome::kRun;
 }
 
 }  // namespace varnholt::cli

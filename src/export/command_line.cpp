@@ -9,11 +9,9 @@ namespace varnholt::exporter {
 
 platform::Result<cli::CommandLineOutcome> ParseCommandLine(int argc, const char* const* argv,
                                                            CommandLine& out) {
-  using cli::CommandLineOutcome;
   using platform::Failure;
   CLI::App app("varnholt-export", "varnholt-export");
-  bool help = false;
-  cli::PrepareArguments(app, help);
+  cli::PrepareArguments(app);
   std::string format = "jsonl";
   std::string sensor;
   std::string resolve_after;
@@ -25,10 +23,8 @@ platform::Result<cli::CommandLineOutcome> ParseCommandLine(int argc, const char*
   CLI::Option* resolve_option = app.add_option("--resolve-after", resolve_after);
   CLI::Option* metrics_option = app.add_option("--metrics", out.metrics);
   app.add_option("LOG", out.log);
-  if (platform::Status parsed = cli::ParseArguments(app, argc, argv); !parsed) {
-    return parsed.failure();
-  }
-  if (help) return CommandLineOutcome::kHelp;
+  platform::Result<cli::CommandLineOutcome> parsed = cli::ParseArguments(app, argc, argv);
+  if (!parsed || *parsed == cli::CommandLineOutcome::kHelp) return parsed;
   out.format = *ParseFormat(format);
   out.format_given = app.get_option("--format")->count() > 0;
   if (resolve_option->count() > 0) {
@@ -61,7 +57,7 @@ platform::Result<cli::CommandLineOutcome> ParseCommandLine(int argc, const char*
   if (out.log == "-" && !out.state.empty()) {
     return Failure{"LOG -: standard input cannot keep a cursor (--state needs a file)"};
   }
-  return CommandLineOutcome::kRun;
+  return cli::CommandLineOutcome::kRun;
 }
 
 }  // namespace varnholt::exporter

@@ -7,11 +7,9 @@ namespace varnholt::report {
 
 platform::Result<cli::CommandLineOutcome> ParseCommandLine(int argc, const char* const* argv,
                                                            CommandLine& out) {
-  using cli::CommandLineOutcome;
   using platform::Failure;
   CLI::App app("varnholt-report", "varnholt-report");
-  bool help = false;
-  cli::PrepareArguments(app, help);
+  cli::PrepareArguments(app);
   std::string since, until;
   app.add_option("--since", since);
   app.add_option("--until", until);
@@ -19,10 +17,8 @@ platform::Result<cli::CommandLineOutcome> ParseCommandLine(int argc, const char*
   app.add_option("--top", out.top);
   app.add_option("-o,--output", out.output);
   app.add_option("INPUT", out.inputs);
-  if (platform::Status parsed = cli::ParseArguments(app, argc, argv); !parsed) {
-    return parsed.failure();
-  }
-  if (help) return CommandLineOutcome::kHelp;
+  platform::Result<cli::CommandLineOutcome> parsed = cli::ParseArguments(app, argc, argv);
+  if (!parsed || *parsed == cli::CommandLineOutcome::kHelp) return parsed;
   auto date = [&](const char* name, const std::string& text, bool end_of_day,
                   std::optional<LocalSeconds>& to) -> platform::Status {
     if (app.get_option(name)->count() == 0) return {};
@@ -50,7 +46,7 @@ platform::Result<cli::CommandLineOutcome> ParseCommandLine(int argc, const char*
       return Failure{"INPUT: a name is empty"};
     }
   }
-  return CommandLineOutcome::kRun;
+  return cli::CommandLineOutcome::kRun;
 }
 
 }  // namespace varnholt::report

@@ -14,11 +14,7 @@ Result<FileStatus> QueryRegularFile(const char* name) {
   if (::stat(name, &st) != 0) return PosixError(name, errno);
   if (S_ISDIR(st.st_mode)) return Failure{std::string(name) + ": is a directory"};
   if (!S_ISREG(st.st_mode)) return Failure{std::string(name) + ": not a regular file"};
-  FileStatus status;
-  status.identity.device = static_cast<std::uint64_t>(st.st_dev);
-  status.identity.index = static_cast<std::uint64_t>(st.st_ino);
-  status.size = static_cast<std::uint64_t>(st.st_size);
-  return status;
+  return StatusOf(st);
 }
 
 }  // namespace varnholt::platform

@@ -11,18 +11,6 @@
 
 namespace varnholt::platform {
 
-namespace {
-
-FileStatus StatusOf(const struct stat& st) {
-  FileStatus status;
-  status.identity.device = static_cast<std::uint64_t>(st.st_dev);
-  status.identity.index = static_cast<std::uint64_t>(st.st_ino);
-  status.size = static_cast<std::uint64_t>(st.st_size);
-  return status;
-}
-
-}  // namespace
-
 Result<PositionedFile> PositionedFile::Open(const char* name) {
   // Non-blocking, so that a FIFO of that name cannot hang the open.
   int fd = ::open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);

@@ -20,11 +20,7 @@ Result<FileStatus> QueryRegularFile(const char* name) {
   } else if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     status = Failure{std::string(name) + ": is a directory"};
   } else if (::GetFileType(handle) == FILE_TYPE_DISK) {
-    FileStatus s;
-    s.identity.device = info.dwVolumeSerialNumber;
-    s.identity.index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-    s.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-    status = s;
+    status = StatusOf(info);
   }
   ::CloseHandle(handle);
   return status;

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/file_handle.h"
+#include "platform/file_identity.h"
 #include "platform/result.h"
 
 namespace varnholt::platform {
@@ -20,6 +21,15 @@ inline HANDLE Native(const FileHandle& file) { return reinterpret_cast<HANDLE>(f
 // here, as with the runtime's fopen: the decoy keeps appending to log.log,
 // and a rotation renames or deletes it.
 inline constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// A file's identity and size, as GetFileInformationByHandle tells them.
+inline FileStatus StatusOf(const BY_HANDLE_FILE_INFORMATION& info) {
+  FileStatus s;
+  s.identity.device = info.dwVolumeSerialNumber;
+  s.identity.index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  s.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  return s;
+}
 
 // The system's message for an error code, in the system's code page, without
 // the line end and full stop that end it; "error N" when there is none.

@@ -49,11 +49,7 @@ Result<FileStatus> PositionedFile::Status() const {
   if (!::GetFileInformationByHandle(Native(file_), &info)) {
     return WindowsError(name_, ::GetLastError());
   }
-  FileStatus s;
-  s.identity.device = info.dwVolumeSerialNumber;
-  s.identity.index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-  s.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-  return s;
+  return StatusOf(info);
 }
 
 }  // namespace varnholt::platform
