@@ -27,9 +27,13 @@ platform::Status Append(platform::Result<platform::AppendFile>& log, std::string
 
 // A record that cannot be stored is still on the console; say why, so that
 // nothing is lost without a word. The failure names log.log itself.
-void FinishStoring(platform::Result<platform::AppendFile>& log, platform::Status appended) {
-  if (appended) appended = log->Close();
-  if (!appended) platform::WriteErrorLine("varnholt: record not stored in " + appended.error());
+void SayNotStored(const platform::Status& failed) {
+  platform::WriteErrorLine("varnholt: record not stored in " + failed.error());
+}
+
+void FinishStoring(platform::Result<platform::AppendFile>& log, const platform::Status& appended) {
+  if (!appended) return SayNotStored(appended);
+  if (platform::Status closed = log->Close(); !closed) SayNotStored(closed);
 }
 
 }  // namespace
@@ -39,13 +43,12 @@ void WriteConnectRecord(const ConnectionInfo& info, const LocalTimestamp& time) 
   platform::ConsoleLine line = platform::PrepareConsoleLine(record);
   std::string stored = platform::EncodeTextMode(record);
   platform::Result<platform::AppendFile> log = platform::AppendFile::Open(kLogFileName);
-  platform::Status appended;
-  {
+  const platform::Status appended = [&] {
     std::lock_guard<std::mutex> lock(g_record_mutex);
     platform::WritePreparedLine(line);
-    appended = Append(log, stored);
-  }
-  FinishStoring(log, std::move(appended));
+    return Append(log, stored);
+  }();
+  FinishStoring(log, appended);
 }
 
 void WriteDisconnectRecord(const ConnectionInfo& info, const LocalTimestamp& time) {
@@ -53,13 +56,13 @@ void WriteDisconnectRecord(const ConnectionInfo& info, const LocalTimestamp& tim
   platform::ConsoleLine line = platform::PrepareConsoleLine(record);
   std::string stored = platform::EncodeTextMode(record);
   platform::Result<platform::AppendFile> log = platform::AppendFile::Open(kLogFileName);
-  platform::Status appended;
-  {
+  const platform::Status appended = [&] {
     std::lock_guard<std::mutex> lock(g_record_mutex);
-    appended = Append(log, stored);
+    platform::Status status = Append(log, stored);
     platform::WritePreparedLine(line);
-  }
-  FinishStoring(log, std::move(appended));
+    return status;
+  }();
+  FinishStoring(log, appended);
 }
 
 }  // namespace varnholt

@@ -32,7 +32,7 @@ class FileHandle {
         owned_(std::exchange(other.owned_, false)) {}
   FileHandle& operator=(FileHandle&& other) noexcept {
     if (this != &other) {
-      static_cast<void>(Close());
+      if (Valid()) static_cast<void>(Close());
       native_ = std::exchange(other.native_, kInvalid);
       owned_ = std::exchange(other.owned_, false);
     }
@@ -40,7 +40,10 @@ class FileHandle {
   }
   FileHandle(const FileHandle&) = delete;
   FileHandle& operator=(const FileHandle&) = delete;
-  ~FileHandle() { static_cast<void>(Close()); }
+  // Moved-from handles are many and hold nothing: no call for them.
+  ~FileHandle() {
+    if (Valid()) static_cast<void>(Close());
+  }
 
   bool Valid() const { return native_ != kInvalid; }
   bool Owned() const { return owned_; }

@@ -61,9 +61,10 @@ std::size_t TextReader::Read(char* buffer, std::size_t size) {
 }
 
 Status AppendFile::Close() {
-  Status closed = file_.Close();
-  if (!closed) return Failure{name_ + ": " + closed.error()};
-  return closed;
+  if (Status closed = file_.Close(); !closed) {
+    return Failure{std::string(name_) + ": " + closed.error()};
+  }
+  return {};
 }
 
 }  // namespace varnholt::platform

@@ -52,6 +52,8 @@ class AppendFile {
  public:
   // Opens the named file, creating it when absent. Every failure of the
   // file begins with its name and the step: "log.log: cannot open: ...".
+  // The file keeps name itself, not a copy (a record's append is counted
+  // in instructions): it must outlive the file, as a constant does.
   static Result<AppendFile> Open(const char* name);
 
   // Appends text in one write: it lands whole or not at all. A failure when
@@ -69,7 +71,7 @@ class AppendFile {
  private:
   AppendFile(FileHandle file, const char* name) : file_(std::move(file)), name_(name) {}
   FileHandle file_;
-  std::string name_;
+  const char* name_;
 };
 
 }  // namespace varnholt::platform

@@ -54,9 +54,9 @@ Status AppendFile::AppendStored(std::string_view stored) {
   if (n >= 0 && static_cast<std::size_t>(n) == stored.size()) return {};
   if (n < 0) {
     int code = errno;
-    return PosixError(name_ + ": cannot write", code);  // nothing landed
+    return PosixError(std::string(name_) + ": cannot write", code);  // nothing landed
   }
-  std::string error = name_ + ": short write (disk full?)";
+  std::string error = std::string(name_) + ": short write (disk full?)";
   // A record lands whole or not at all: cut off the part that did land, so
   // that later records follow whole ones. An append leaves the offset just
   // past what it wrote; the cut is made only while that is the end of the

@@ -83,10 +83,10 @@ Status AppendFile::AppendStored(std::string_view stored) {
   std::string error;
   if (::WriteFile(handle, stored.data(), static_cast<DWORD>(stored.size()), &written, nullptr)) {
     if (written == stored.size()) return {};
-    error = name_ + ": short write (disk full?)";
+    error = std::string(name_) + ": short write (disk full?)";
   } else {
     DWORD code = ::GetLastError();
-    error = WindowsError(name_ + ": cannot write", code).reason;
+    error = WindowsError(std::string(name_) + ": cannot write", code).reason;
   }
   // A record lands whole or not at all. A failed write may still have left
   // part of it, so the size tells; a growth beyond this record would be
