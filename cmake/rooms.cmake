@@ -2,7 +2,8 @@
 #               [HEADER_LIBRARIES])
 #
 # A room of src/: one static library of every .cpp in src/FOLDER (not in the
-# folders below it), linked to the rooms it uses. The source list and the
+# folders below it), linked to the rooms it uses, with src/ and the
+# generated headers (the version) to include from. The source list and the
 # uses are kept on the target, so that a second build of the same room (the
 # fuzz build's, with other flags) takes exactly the same sources.
 function(varnholt_room name folder)
@@ -13,7 +14,7 @@ function(varnholt_room name folder)
   endforeach()
   list(APPEND sources ${ROOM_SOURCES})
   add_library(${name} STATIC ${sources})
-  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src ${VARNHOLT_GENERATED_INCLUDE})
   if(ROOM_HEADER_LIBRARIES)
     target_include_directories(${name} SYSTEM PUBLIC ${VARNHOLT_HEADER_LIBRARIES})
   endif()
@@ -51,7 +52,7 @@ function(varnholt_room_again room suffix)
     endif()
   endforeach()
   add_library(${again} STATIC ${sources})
-  target_include_directories(${again} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_include_directories(${again} PUBLIC ${PROJECT_SOURCE_DIR}/src ${VARNHOLT_GENERATED_INCLUDE})
   if(header_libraries)
     target_include_directories(${again} SYSTEM PUBLIC ${VARNHOLT_HEADER_LIBRARIES})
   endif()

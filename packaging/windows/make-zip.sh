@@ -19,8 +19,8 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 here="$root/packaging/windows"
 out=${1:-"$root/build-zip"}
 
-version=$(sed -n 's/.*kVersion\[\] = "\([^"]*\)".*/\1/p' "$root/src/config/product.cpp")
-[ -n "$version" ] || { echo "no version found in src/config/product.cpp" >&2; exit 1; }
+version=$(sed -n 's/^project(varnholt VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
+[ -n "$version" ] || { echo "no version found in the project line of CMakeLists.txt" >&2; exit 1; }
 name="varnholt-$version-windows"
 
 # The zip holds all three programs in both builds; a build that lacks one is

@@ -6,23 +6,24 @@
 #include <string>
 
 #include "app/manual_page.h"
-#include "export/sinks/alertmanager_sink.h"
 #include "export/command_line.h"
-#include "export/sinks/destination.h"
 #include "export/export_metrics.h"
 #include "export/follow/exporter.h"
-#include "export/sinks/file_sink.h"
-#include "export/forms/formats.h"
-#include "http/metrics_server.h"
-#include "export/sinks/network_sink.h"
 #include "export/follow/notices.h"
+#include "export/follow/stop_source.h"
+#include "export/forms/formats.h"
+#include "export/sinks/alertmanager_sink.h"
+#include "export/sinks/destination.h"
+#include "export/sinks/file_sink.h"
+#include "export/sinks/network_sink.h"
+#include "http/metrics_server.h"
 #include "records/json_event_reader.h"
 #include "records/sensor_name.h"
-#include "export/follow/stop_source.h"
 #include "platform/file_identity.h"
 #include "platform/host_name.h"
 #include "platform/stop_signals.h"
 #include "platform/text_encoding.h"
+#include "records/sensor_name.h"
 
 namespace {
 
@@ -40,18 +41,13 @@ bool IsLog(const std::string& path, const std::string& log) {
 
 int main(int argc, char** argv) {
   CommandLine cl;
-  std::string error;
-  switch (ParseCommandLine(argc, argv, cl, error)) {
-    case CommandLineOutcome::kHelp:
-      std::fputs(ManualPageText(), stdout);
-      return kExitOk;
-    case CommandLineOutcome::kError:
-      return cli::kExportVoice.FailUsage(kExitUsage, error);
-    case CommandLineOutcome::kRun:
-      break;
+  if (std::optional<int> status = cli::EndAtCommandLine(ParseCommandLine(argc, argv, cl),
+                                                        cli::kExportVoice, ManualPageText())) {
+    return *status;
   }
-  Destination destination;
-  if (!ParseDestination(cl.to, destination, error)) return cli::kExportVoice.Fail(kExitUsage, error);
+  platform::Result<Destination> parsed = ParseDestination(cl.to);
+  if (!parsed) return cli::kExportVoice.Fail(kExitUsage, parsed.error());
+  const Destination& destination = *parsed;
   // Writing into LOG, or the cursor over LOG or the output, would feed on
   // itself or destroy data.
   if (destination.kind == Destination::Kind::kFile && IsLog(destination.path, cl.log)) {
@@ -68,22 +64,22 @@ int main(int argc, char** argv) {
   const bool alerts = destination.kind == Destination::Kind::kAlertmanager;
   if (alerts && cl.format_given) {
     return cli::kExportVoice.Fail(kExitUsage,
-                             "--format does not apply to alertmanager://, which takes alerts");
+                                  "--format does not apply to alertmanager://, which takes alerts");
   }
   if (!alerts && cl.resolve_after) {
-    return cli::kExportVoice.Fail(kExitUsage, "--resolve-after applies only to --to alertmanager://");
+    return cli::kExportVoice.Fail(kExitUsage,
+                                  "--resolve-after applies only to --to alertmanager://");
   }
-  NetworkDestination metrics_address;
-  if (!cl.metrics.empty() && !ParseNetworkDestination("tcp://" + cl.metrics, metrics_address, error)) {
-    std::size_t scheme = error.find("tcp://");
-    if (scheme != std::string::npos) error.erase(scheme, 6);
-    return cli::kExportVoice.Fail(kExitUsage, "--metrics: " + error);
-  }
+  platform::Result<HostPort> metrics_address = HostPort{};
+  if (!cl.metrics.empty()) metrics_address = ParseHostPort(cl.metrics);
+  if (!metrics_address)
+    return cli::kExportVoice.Fail(kExitUsage, "--metrics: " + metrics_address.error());
 
   platform::InstallStopSignals();
   std::optional<MessageTexts> texts = LoadMessageTexts();
   if (!texts) {
-    return cli::kExportVoice.Fail(kExitDeliveryFailed, "this system cannot convert GBK text to UTF-8");
+    return cli::kExportVoice.Fail(kExitDeliveryFailed,
+                                  "this system cannot convert GBK text to UTF-8");
   }
   std::string sensor;
   if (cl.sensor) {
@@ -115,7 +111,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<MetricsServer> metrics_server;
   if (!cl.metrics.empty()) {
     metrics = std::make_unique<ExportMetrics>();
-    auto started = MetricsServer::Start(metrics_address.host, metrics_address.port,
+    auto started = MetricsServer::Start(metrics_address->host, metrics_address->port,
                                         [m = metrics.get()] { return m->Render(); });
     if (!started) return cli::kExportVoice.Fail(kExitUsage, started.error());
     metrics_server = std::move(*started);
@@ -137,14 +133,14 @@ int main(int argc, char** argv) {
     name = cl.to;
   } else {
     // RFC 4180 ends rows with CR LF; JSON lines and CEF with LF.
-    auto file = std::make_unique<FileSink>(destination.path,
-                                           cl.format == Format::kCsv ? "\r\n" : "\n",
-                                           formatter.Header(),
-                                           LineShape{cl.format, formatter.LongestLine()});
+    auto file = std::make_unique<FileSink>(
+        destination.path, cl.format == Format::kCsv ? "\r\n" : "\n", formatter.Header(),
+        LineShape{cl.format, formatter.LongestLine()});
     name = file->Name();
     // Opened now, so that the header of an empty CSV file and a file that
     // cannot be opened show at once; in --follow, delivery tries again.
-    if (!file->Open() && !cl.follow) return cli::kExportVoice.Fail(kExitDeliveryFailed, file->Error());
+    if (!file->Open() && !cl.follow)
+      return cli::kExportVoice.Fail(kExitDeliveryFailed, file->Error());
     sink = std::move(file);
   }
   ExportSettings settings{cl.log, cl.input, cl.follow, cl.state, name, metrics.get()};

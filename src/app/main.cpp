@@ -1,10 +1,12 @@
 // Varnholt: a TCP decoy. Listens on the ports of config.ini, shows each
 // visitor Message.ini or a Telnet login imitation, and records every visit.
 #include <string>
+#include <string_view>
 
 #include "config/config_file.h"
 #include "config/product.h"
 #include "decoy/listener.h"
+#include "generated/version.h"
 #include "platform/console.h"
 #include "platform/process.h"
 
@@ -12,9 +14,13 @@ namespace {
 
 constexpr int kEscKey = 27;
 
-// 32 asterisks, 14 bytes of text, 34 asterisks: 80 bytes.
+// 80 bytes: 32 asterisks, the text (14 bytes with version 1.0), and
+// asterisks to fill the rest (34).
 std::string BannerLine() {
-  return std::string(32, '*') + " Varnholt 1.0 " + std::string(34, '*');
+  constexpr std::string_view kText = " Varnholt " VARNHOLT_VERSION " ";
+  constexpr std::size_t kLeft = 32;
+  static_assert(kLeft + kText.size() < 80, "the banner's text is too long for its line");
+  return std::string(kLeft, '*') + std::string(kText) + std::string(80 - kLeft - kText.size(), '*');
 }
 
 void WaitForEsc() {

@@ -31,26 +31,19 @@ std::string Now() {
 // A regular file (or a new name) is replaced whole, so that a reader never
 // sees half a page. Anything else of that name (a device such as /dev/null,
 // a FIFO) is written to as it is: renaming over it would put a file in its
-// place.
-bool WritePage(const std::string& name, const std::string& page, std::string& error) {
+// place. The failure names the file.
+platform::Status WritePage(const std::string& name, const std::string& page) {
   platform::Result<platform::OutputFile> out = platform::Failure{};
   if (name == "-") {
     out = platform::OutputFile::StandardOutput();
   } else if (!platform::QueryRegularFile(name.c_str()) && platform::QueryFileSize(name.c_str())) {
     out = platform::OutputFile::OpenAppend(name.c_str());
   } else {
-    platform::Status replaced = platform::ReplaceFileAtomically(name.c_str(), page);
-    error = replaced.error();
-    return replaced.ok();
+    return platform::ReplaceFileAtomically(name.c_str(), page);
   }
-  if (!out) {
-    error = out.error();
-    return false;
-  }
+  if (!out) return out.failure();
   std::size_t written = 0;
-  platform::Status status = out->WriteAll(page, written);
-  error = status.error();
-  return status.ok();
+  return out->WriteAll(page, written);
 }
 
 // True when writing the page to output would replace the input in ("-"
@@ -65,15 +58,9 @@ bool IsInput(const std::string& output, const std::string& in) {
 
 int main(int argc, char** argv) {
   CommandLine cl;
-  std::string error;
-  switch (ParseCommandLine(argc, argv, cl, error)) {
-    case CommandLineOutcome::kHelp:
-      std::fputs(varnholt::ManualPageText(), stdout);
-      return kExitOk;
-    case CommandLineOutcome::kError:
-      return kVoice.FailUsage(kExitUsage, error);
-    case CommandLineOutcome::kRun:
-      break;
+  if (std::optional<int> status =
+          cli::EndAtCommandLine(ParseCommandLine(argc, argv, cl), kVoice, ManualPageText())) {
+    return *status;
   }
   // The page would replace the log it is made from.
   for (const std::string& in : cl.inputs) {
@@ -92,8 +79,9 @@ int main(int argc, char** argv) {
   info.title = platform::CommandLineTextToUtf8(cl.title);
   info.since = cl.period.since;
   info.until = cl.period.until;
-  if (!ReadInputs(cl.inputs, log_sensor, sensors, aggregator, info.inputs, error)) {
-    return kVoice.Fail(kExitUsage, error);
+  if (platform::Status read = ReadInputs(cl.inputs, log_sensor, sensors, aggregator, info.inputs);
+      !read) {
+    return kVoice.Fail(kExitUsage, read.error());
   }
   for (const InputSummary& in : info.inputs) {
     if (in.skipped > 0) {
@@ -105,8 +93,8 @@ int main(int argc, char** argv) {
   info.made_at = Now();
   const std::string page = RenderPage(data, sensors, info);
   const std::string where = cl.output == "-" ? std::string("standard output") : cl.output;
-  if (!WritePage(cl.output, page, error)) {
-    return kVoice.Fail(kExitWriteFailed, where + ": " + error);
+  if (platform::Status written = WritePage(cl.output, page); !written) {
+    return kVoice.Fail(kExitWriteFailed, written.error());
   }
   kVoice.Say("wrote " + where + ": " + std::to_string(data.connections) + " connections from " +
              std::to_string(data.sources) + " sources");

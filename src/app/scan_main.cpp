@@ -195,28 +195,30 @@ class Watcher {
     if (closed_.empty()) return;
     counts_.limited = counters_.Limited();
     counts_.merged = table_.Counts().merged_probes;
-    platform::AppendFile out = platform::AppendFile::Open(cl_.out.c_str());
+    platform::Result<platform::AppendFile> out = platform::AppendFile::Open(cl_.out.c_str());
     std::size_t failed = 0;
     std::string error;
     for (const ScanWindow& window : closed_) {
       std::string first = Rfc3339(window.first_ms), last = Rfc3339(window.last_ms);
       std::string line = FormatScanRecord(window, {sensor_, first, last, counts_});
       line.push_back('\n');
-      if (out.AppendStored(line)) {
+      platform::Status appended = out ? out->AppendStored(line) : out.failure();
+      if (appended) {
         ++records_;
       } else {
         ++failed;
-        error = out.Error();
+        error = appended.error();
       }
     }
-    if (out.Valid() && !out.Close() && failed == 0) {
-      failed = closed_.size();
-      error = out.Error();
+    if (out && failed == 0) {
+      if (platform::Status closed = out->Close(); !closed) {
+        failed = closed_.size();
+        error = closed.error();
+      }
     }
-    if (!out.Valid()) error = out.Error();
     if (failed > 0) {
       lost_records_ += failed;
-      kVoice.Say(std::to_string(failed) + " record(s) not stored in " + cl_.out + ": " + error);
+      kVoice.Say(std::to_string(failed) + " record(s) not stored: " + error);
     }
     closed_.clear();
   }
@@ -255,10 +257,9 @@ class Watcher {
 
 std::vector<std::uint16_t> DecoyPorts(const CommandLine& cl) {
   if (cl.decoy_ports) return ExpandPorts(*cl.decoy_ports);
-  std::optional<platform::TextReader> reader = platform::TextReader::Open(cl.config.c_str());
+  platform::Result<platform::TextReader> reader = platform::TextReader::Open(cl.config.c_str());
   if (!reader) {
-    kVoice.Say("cannot read " + cl.config +
-               ": no decoy ports (a SYN counts only where nothing listens)");
+    kVoice.Say(reader.error() + ": no decoy ports (a SYN counts only where nothing listens)");
     return {};
   }
   std::string text(kStartupTextLimit, '\0');
@@ -270,15 +271,9 @@ std::vector<std::uint16_t> DecoyPorts(const CommandLine& cl) {
 
 int main(int argc, char** argv) {
   CommandLine cl;
-  std::string error;
-  switch (ParseCommandLine(argc, argv, cl, error)) {
-    case CommandLineOutcome::kHelp:
-      std::fputs(varnholt::ManualPageText(), stdout);
-      return kExitOk;
-    case CommandLineOutcome::kError:
-      return kVoice.FailUsage(kExitUsage, error);
-    case CommandLineOutcome::kRun:
-      break;
+  if (std::optional<int> status =
+          cli::EndAtCommandLine(ParseCommandLine(argc, argv, cl), kVoice, varnholt::ManualPageText())) {
+    return *status;
   }
   platform::InstallStopSignals();
   std::string sensor;

@@ -2,23 +2,25 @@
 
 namespace varnholt::cli {
 
-void PrepareArguments(CLI::App& app, bool& help) {
+void PrepareArguments(CLI::App& app) {
   app.set_help_flag();
   app.allow_windows_style_options(false);
-  app.add_flag("-h,--help", help);
+  app.add_flag("-h,--help");
 }
 
-bool ParseArguments(CLI::App& app, int argc, const char* const* argv, std::string& error) {
+platform::Result<CommandLineOutcome> ParseArguments(CLI::App& app, int argc,
+                                                    const char* const* argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    error = e.what();
+    std::string error = e.what();
     for (char& c : error) {
       if (c == '\n' || c == '\r') c = ' ';
     }
-    return false;
+    return platform::Failure{std::move(error)};
   }
-  return true;
+  return app.get_option("--help")->count() > 0 ? CommandLineOutcome::kHelp
+                                               : CommandLineOutcome::kRun;
 }
 
 }  // namespace varnholt::cli

@@ -3,10 +3,10 @@
 #include <mutex>
 #include <string>
 
-#include "records/records.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/text_mode.h"
+#include "records/records.h"
 
 namespace varnholt {
 
@@ -18,12 +18,22 @@ namespace {
 // under it.
 std::mutex g_record_mutex;
 
+// Appends a record to the log opened for it; an open that failed is the
+// record's failure.
+platform::Status Append(platform::Result<platform::AppendFile>& log, std::string_view stored) {
+  if (!log) return log.failure();
+  return log->AppendStored(stored);
+}
+
 // A record that cannot be stored is still on the console; say why, so that
-// nothing is lost without a word.
-void FinishStoring(platform::AppendFile& log, bool appended) {
-  if (appended && log.Close()) return;
-  platform::WriteErrorLine(std::string("varnholt: record not stored in ") + kLogFileName + ": " +
-                           log.Error());
+// nothing is lost without a word. The failure names log.log itself.
+void SayNotStored(const platform::Status& failed) {
+  platform::WriteErrorLine("varnholt: record not stored in " + failed.error());
+}
+
+void FinishStoring(platform::Result<platform::AppendFile>& log, const platform::Status& appended) {
+  if (!appended) return SayNotStored(appended);
+  if (platform::Status closed = log->Close(); !closed) SayNotStored(closed);
 }
 
 }  // namespace
@@ -32,13 +42,12 @@ void WriteConnectRecord(const ConnectionInfo& info, const LocalTimestamp& time) 
   std::string record = FormatConnectRecord(info, time);
   platform::ConsoleLine line = platform::PrepareConsoleLine(record);
   std::string stored = platform::EncodeTextMode(record);
-  platform::AppendFile log = platform::AppendFile::Open(kLogFileName);
-  bool appended;
-  {
+  platform::Result<platform::AppendFile> log = platform::AppendFile::Open(kLogFileName);
+  const platform::Status appended = [&] {
     std::lock_guard<std::mutex> lock(g_record_mutex);
     platform::WritePreparedLine(line);
-    appended = log.AppendStored(stored);
-  }
+    return Append(log, stored);
+  }();
   FinishStoring(log, appended);
 }
 
@@ -46,13 +55,13 @@ void WriteDisconnectRecord(const ConnectionInfo& info, const LocalTimestamp& tim
   std::string record = FormatDisconnectRecord(info, time);
   platform::ConsoleLine line = platform::PrepareConsoleLine(record);
   std::string stored = platform::EncodeTextMode(record);
-  platform::AppendFile log = platform::AppendFile::Open(kLogFileName);
-  bool appended;
-  {
+  platform::Result<platform::AppendFile> log = platform::AppendFile::Open(kLogFileName);
+  const platform::Status appended = [&] {
     std::lock_guard<std::mutex> lock(g_record_mutex);
-    appended = log.AppendStored(stored);
+    platform::Status status = Append(log, stored);
     platform::WritePreparedLine(line);
-  }
+    return status;
+  }();
   FinishStoring(log, appended);
 }
 

@@ -7,11 +7,11 @@
 
 namespace varnholt::exporter {
 
-CommandLineOutcome ParseCommandLine(int argc, const char* const* argv, CommandLine& out,
-                                    std::string& error) {
+platform::Result<cli::CommandLineOutcome> ParseCommandLine(int argc, const char* const* argv,
+                                                           CommandLine& out) {
+  using platform::Failure;
   CLI::App app("varnholt-export", "varnholt-export");
-  bool help = false;
-  cli::PrepareArguments(app, help);
+  cli::PrepareArguments(app);
   std::string input = "auto";
   std::string format = "jsonl";
   std::string sensor;
@@ -25,49 +25,42 @@ CommandLineOutcome ParseCommandLine(int argc, const char* const* argv, CommandLi
   CLI::Option* resolve_option = app.add_option("--resolve-after", resolve_after);
   CLI::Option* metrics_option = app.add_option("--metrics", out.metrics);
   app.add_option("LOG", out.log);
-  if (!cli::ParseArguments(app, argc, argv, error)) return CommandLineOutcome::kError;
-  if (help) return CommandLineOutcome::kHelp;
+  platform::Result<cli::CommandLineOutcome> parsed = cli::ParseArguments(app, argc, argv);
+  if (!parsed || *parsed == cli::CommandLineOutcome::kHelp) return parsed;
   out.input = *ParseInputKind(input);
   out.format = *ParseFormat(format);
   out.format_given = app.get_option("--format")->count() > 0;
   if (resolve_option->count() > 0) {
     out.resolve_after = ParseDuration(resolve_after);
     if (!out.resolve_after) {
-      error = "--resolve-after: '" + resolve_after +
-              "' is not a duration such as 30s, 5m or 1h (at most 7 days)";
-      return CommandLineOutcome::kError;
+      return Failure{"--resolve-after: '" + resolve_after +
+                     "' is not a duration such as 30s, 5m or 1h (at most 7 days)"};
     }
   }
   if (metrics_option->count() > 0 && out.metrics.empty()) {
-    error = "--metrics: the address is empty (HOST:PORT)";
-    return CommandLineOutcome::kError;
+    return Failure{"--metrics: the address is empty (HOST:PORT)"};
   }
   if (sensor_option->count() > 0) {
     if (sensor.empty()) {
-      error = "--sensor: the name is empty";
-      return CommandLineOutcome::kError;
+      return Failure{"--sensor: the name is empty"};
     }
     out.sensor = sensor;
   }
   if (out.log.empty()) {
-    error = "LOG: the name is empty";
-    return CommandLineOutcome::kError;
+    return Failure{"LOG: the name is empty"};
   }
   if (app.get_option("--state")->count() > 0 && out.state.empty()) {
-    error = "--state: the name is empty";
-    return CommandLineOutcome::kError;
+    return Failure{"--state: the name is empty"};
   }
   // Standard input has no name to follow, no identity and no offsets to
   // come back to.
   if (out.log == "-" && out.follow) {
-    error = "LOG -: standard input cannot be followed (--follow needs a file)";
-    return CommandLineOutcome::kError;
+    return Failure{"LOG -: standard input cannot be followed (--follow needs a file)"};
   }
   if (out.log == "-" && !out.state.empty()) {
-    error = "LOG -: standard input cannot keep a cursor (--state needs a file)";
-    return CommandLineOutcome::kError;
+    return Failure{"LOG -: standard input cannot keep a cursor (--state needs a file)"};
   }
-  return CommandLineOutcome::kRun;
+  return cli::CommandLineOutcome::kRun;
 }
 
 }  // namespace varnholt::exporter

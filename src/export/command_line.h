@@ -8,7 +8,9 @@
 #include <optional>
 #include <string>
 
+#include "cli/outcome.h"
 #include "export/forms/formats.h"
+#include "platform/result.h"
 #include "records/input_scanner.h"
 
 namespace varnholt::exporter {
@@ -26,11 +28,9 @@ struct CommandLine {
   std::string metrics;                        // HOST:PORT, empty: no endpoint
 };
 
-enum class CommandLineOutcome { kRun, kHelp, kError };
-
-// Parses argv[1..]. kError with a one-line message in error (it names the
-// problem); kHelp when -h or --help was asked for.
-CommandLineOutcome ParseCommandLine(int argc, const char* const* argv, CommandLine& out,
-                                    std::string& error);
+// Parses argv[1..] into out. A failure with a one-line message that names
+// the problem; kHelp when -h or --help was asked for.
+platform::Result<cli::CommandLineOutcome> ParseCommandLine(int argc, const char* const* argv,
+                                                           CommandLine& out);
 
 }  // namespace varnholt::exporter

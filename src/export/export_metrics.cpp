@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "generated/version.h"
+
 namespace varnholt::exporter {
 
 namespace {
@@ -93,7 +95,7 @@ std::string ExportMetrics::Render() const {
          "Bytes of LOG skipped because they form no record.");
   Sample(out, "varnholt_export_skipped_bytes_total", skipped_.load(kRelaxed));
   Family(out, "varnholt_build_info", "gauge", "The exporter's version; always 1.");
-  out += "varnholt_build_info{version=\"1.0\"} 1\n";
+  out += "varnholt_build_info{version=\"" VARNHOLT_VERSION "\"} 1\n";
   return out;
 }
 

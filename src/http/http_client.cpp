@@ -4,6 +4,7 @@
 #include <chrono>
 #include <vector>
 
+#include "generated/version.h"
 #include "platform/net_client.h"
 #include "platform/stream_io.h"
 
@@ -72,7 +73,8 @@ platform::Result<HttpAnswer> HttpClient::PostOnce(std::string_view path, std::st
   std::string request = "POST ";
   request.append(path);
   request += " HTTP/1.1\r\nHost: " + EndpointText(endpoint_) +
-             "\r\nUser-Agent: varnholt-export/1.0\r\nContent-Type: application/json\r\n"
+             "\r\nUser-Agent: varnholt-export/" VARNHOLT_VERSION
+             "\r\nContent-Type: application/json\r\n"
              "Content-Length: " +
              std::to_string(body.size()) + "\r\n\r\n";
   request.append(body);

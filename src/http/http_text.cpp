@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "cli/printable.h"
+
 namespace varnholt::exporter {
 
 namespace {
@@ -172,18 +174,8 @@ AnswerScan ScanAnswer(std::string_view received, bool closed) {
 }
 
 std::string PrintableStart(std::string_view text, std::size_t limit) {
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
-  for (std::size_t i = 0; i < text.size() && i < limit; ++i) {
-    auto b = static_cast<unsigned char>(text[i]);
-    if (b >= 0x20 && b < 0x7f && b != '\\') {
-      out.push_back(text[i]);
-    } else {
-      out += "\\x";
-      out.push_back(kHex[b >> 4]);
-      out.push_back(kHex[b & 15]);
-    }
-  }
+  cli::AppendPrintable(text.substr(0, limit), out);
   if (text.size() > limit) out += "...";
   return out;
 }

@@ -16,12 +16,13 @@ namespace varnholt::platform {
 // POSIX). After a crash name holds either the old or the new contents. The
 // temporary file is always created anew: whatever stood at its name (a file
 // a crash left, a link planted there) is removed, never opened or followed.
-// A failure says which step failed; name then still holds the old contents.
+// A failure names the step and its file ("cannot create x.tmp: ..."); name
+// then still holds the old contents.
 Status ReplaceFileAtomically(const char* name, std::string_view contents);
 
 // The whole regular file when it holds at most max_size bytes; nullopt when
-// there is no such file. A failure says why (too large, not a regular file,
-// unreadable).
+// there is no such file. A failure names the file and says why (too large,
+// not a regular file, unreadable).
 Result<std::optional<std::string>> ReadSmallFile(const char* name, std::size_t max_size);
 
 }  // namespace varnholt::platform

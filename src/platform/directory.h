@@ -8,8 +8,8 @@
 
 namespace varnholt::platform {
 
-// The names of the entries in directory, without "." and ".."; a failure
-// with the system's reason when it cannot be read.
+// The names of the entries in directory, without "." and ".."; a failure,
+// naming the directory, with the system's reason when it cannot be read.
 Result<std::vector<std::string>> DirectoryEntries(const char* directory);
 
 // The directory part of a path ("." when it has none), and a name joined to

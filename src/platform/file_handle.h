@@ -32,7 +32,7 @@ class FileHandle {
         owned_(std::exchange(other.owned_, false)) {}
   FileHandle& operator=(FileHandle&& other) noexcept {
     if (this != &other) {
-      static_cast<void>(Close());
+      if (Valid()) static_cast<void>(Close());
       native_ = std::exchange(other.native_, kInvalid);
       owned_ = std::exchange(other.owned_, false);
     }
@@ -40,15 +40,19 @@ class FileHandle {
   }
   FileHandle(const FileHandle&) = delete;
   FileHandle& operator=(const FileHandle&) = delete;
-  ~FileHandle() { static_cast<void>(Close()); }
+  // Moved-from handles are many and hold nothing: no call for them.
+  ~FileHandle() {
+    if (Valid()) static_cast<void>(Close());
+  }
 
   bool Valid() const { return native_ != kInvalid; }
   bool Owned() const { return owned_; }
   std::intptr_t Native() const { return native_; }
 
   // Closes an owned handle now and lets go of a borrowed one; the handle is
-  // invalid afterwards. A failure, with the system's reason, when the close
-  // reported an error, which may mean that written data was lost. Nothing
+  // invalid afterwards. A failure ("cannot close: " and the system's
+  // reason) when the close reported an error, which may mean that written
+  // data was lost; the handle knows no name, so its owner adds it. Nothing
   // to do on an invalid handle.
   Status Close();
 

@@ -21,9 +21,9 @@ struct FileStatus {
   std::uint64_t size = 0;
 };
 
-// The status of the regular file of that name; a failure with the reason
-// when there is none (missing, a directory, a device) or it cannot be
-// examined. Reasons are the system's words; the caller names the file.
+// The status of the regular file of that name; a failure, naming it, with
+// the reason when there is none (missing, a directory, a device) or it
+// cannot be examined.
 Result<FileStatus> QueryRegularFile(const char* name);
 
 // The status of the regular file that standard input reads (redirected

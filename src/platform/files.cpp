@@ -13,10 +13,10 @@ namespace {
 constexpr std::size_t kChunk = 4096;
 }
 
-std::optional<TextReader> TextReader::Open(const char* name) {
-  FileHandle file = OpenRegularForReading(name);
-  if (!file.Valid()) return std::nullopt;
-  return TextReader(std::move(file));
+Result<TextReader> TextReader::Open(const char* name) {
+  Result<FileHandle> file = OpenRegularForReading(name);
+  if (!file) return file.failure();
+  return TextReader(std::move(*file));
 }
 
 // Translates at most raw bytes of the file into out, which has room for raw
@@ -60,11 +60,11 @@ std::size_t TextReader::Read(char* buffer, std::size_t size) {
   return given;
 }
 
-bool AppendFile::Close() {
-  if (!Valid()) return false;
-  Status closed = file_.Close();
-  if (!closed && error_.empty()) error_ = "cannot close: " + closed.error();
-  return closed.ok();
+Status AppendFile::Close() {
+  if (Status closed = file_.Close(); !closed) {
+    return Failure{std::string(name_) + ": " + closed.error()};
+  }
+  return {};
 }
 
 }  // namespace varnholt::platform

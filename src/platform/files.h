@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "platform/file_handle.h"
+#include "platform/result.h"
 #include "platform/text_mode.h"
 
 namespace varnholt::platform {
@@ -17,9 +18,9 @@ namespace varnholt::platform {
 // A file opened for reading in text mode; closed on destruction. Move-only.
 class TextReader {
  public:
-  // nullopt when the file cannot be opened for reading (missing, a
-  // directory, no permission).
-  static std::optional<TextReader> Open(const char* name);
+  // A failure, naming the file, when it cannot be opened for reading
+  // (missing, a directory, no permission).
+  static Result<TextReader> Open(const char* name);
 
   // Reads at most size translated characters into buffer and returns how
   // many; 0 at the end of the text or on a read error. Never reads further
@@ -49,28 +50,28 @@ std::optional<std::uint64_t> QueryFileSize(const char* name);
 // Closed on destruction. Move-only.
 class AppendFile {
  public:
-  // Opens the named file, creating it when absent. Check Valid(); Error()
-  // says why not.
-  static AppendFile Open(const char* name);
+  // Opens the named file, creating it when absent. Every failure of the
+  // file begins with its name and the step: "log.log: cannot open: ...".
+  // The file keeps name itself, not a copy (a record's append is counted
+  // in instructions): it must outlive the file, as a constant does.
+  static Result<AppendFile> Open(const char* name);
 
-  bool Valid() const { return file_.Valid(); }
-  // Appends text in one write: it lands whole or not at all. False when the
-  // file is not open, the write failed or only part of it landed; that part
-  // is cut off again. Error() says which. Callers must serialise their
+  // Appends text in one write: it lands whole or not at all. A failure when
+  // the write failed or only part of it landed; that part is cut off again,
+  // and the failure says whether that worked. Callers must serialise their
   // appends to one file, and the process must be the file's only writer.
-  bool Append(std::string_view text) { return AppendStored(EncodeTextMode(text)); }
+  Status Append(std::string_view text) { return AppendStored(EncodeTextMode(text)); }
   // The same for bytes already in their stored form (EncodeTextMode), so
   // that a caller can encode before it takes a lock of its own.
-  bool AppendStored(std::string_view stored);
-  // Closes the file now. False when closing reported an error, which may
-  // mean that written data was lost.
-  bool Close();
-  const std::string& Error() const { return error_; }
+  Status AppendStored(std::string_view stored);
+  // Closes the file now. A failure when closing reported an error, which
+  // may mean that written data was lost.
+  Status Close();
 
  private:
-  AppendFile() = default;
+  AppendFile(FileHandle file, const char* name) : file_(std::move(file)), name_(name) {}
   FileHandle file_;
-  std::string error_;
+  const char* name_;
 };
 
 }  // namespace varnholt::platform

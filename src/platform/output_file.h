@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "platform/file_handle.h"
@@ -12,7 +13,8 @@
 namespace varnholt::platform {
 
 // Owns the native handle of an opened file (standard output is borrowed and
-// never closed). Move-only.
+// never closed). Move-only. Every failure begins with the file's name, or
+// "standard output".
 class OutputFile {
  public:
   // Opens the named file for appending, creating it when absent.
@@ -43,7 +45,9 @@ class OutputFile {
   void Close() { static_cast<void>(file_.Close()); }
 
  private:
+  OutputFile(FileHandle file, std::string name) : file_(std::move(file)), name_(std::move(name)) {}
   FileHandle file_;
+  std::string name_;
 };
 
 }  // namespace varnholt::platform

@@ -17,8 +17,8 @@ namespace varnholt::platform {
 class PositionedFile {
  public:
   // Opens a regular file for reading, without waiting for a FIFO's writer.
-  // A failure says why, in the system's words ("No such file or
-  // directory", "is a directory"); the caller names the file.
+  // A failure names the file and says why, in the system's words
+  // ("log.log: No such file or directory", "x: is a directory").
   static Result<PositionedFile> Open(const char* name);
 
   PositionedFile() = default;
@@ -26,17 +26,19 @@ class PositionedFile {
   bool Valid() const { return file_.Valid(); }
 
   // Reads up to size bytes starting at offset and returns how many; fewer
-  // at the end of the file. A failure gives the system's reason.
+  // at the end of the file. A failure names the file and the offset:
+  // "cannot read log.log at offset 512: Input/output error".
   Result<std::size_t> ReadAt(std::uint64_t offset, char* buffer, std::size_t size) const;
 
-  // The open file's identity and current size, or the system's reason.
+  // The open file's identity and current size; a failure names the file.
   Result<FileStatus> Status() const;
 
   void Close() { static_cast<void>(file_.Close()); }
 
  private:
-  explicit PositionedFile(std::intptr_t native) : file_(native) {}
+  PositionedFile(std::intptr_t native, const char* name) : file_(native), name_(name) {}
   FileHandle file_;
+  std::string name_;
 };
 
 }  // namespace varnholt::platform

@@ -10,7 +10,8 @@
 namespace varnholt::platform {
 
 // Waits for and reads at most size bytes; 0 at the end of the input (a
-// closed pipe counts as its end). A failure gives the system's reason.
+// closed pipe counts as its end). A failure says "cannot read standard
+// input" and the system's reason.
 Result<std::size_t> ReadStandardInput(char* buffer, std::size_t size);
 
 }  // namespace varnholt::platform

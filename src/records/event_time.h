@@ -9,6 +9,7 @@
 
 #include "platform/clock.h"
 #include "platform/result.h"
+#include "records/civil_date.h"
 
 namespace varnholt::exporter {
 
@@ -17,17 +18,6 @@ struct EventTime {
   std::int64_t epoch_ms = 0;
   std::string_view Text() const { return {text.data(), text.size()}; }
 };
-
-// Days from 1970-01-01 to the given date of the proleptic Gregorian
-// calendar (negative before it), and the date of such a day.
-std::int64_t DaysFromCivil(std::int64_t year, unsigned month, unsigned day);
-
-struct CivilDate {
-  std::int64_t year = 1970;
-  unsigned month = 1;
-  unsigned day = 1;
-};
-CivilDate CivilFromDays(std::int64_t days);
 
 // Seconds from 1970-01-01T00:00:00 to that date and time, read as UTC.
 std::int64_t SecondsAsIfUtc(const LocalTimestamp& t);

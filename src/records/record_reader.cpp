@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "records/civil_date.h"
 #include "records/record_layout.h"
 
 namespace varnholt::exporter {
@@ -54,13 +55,6 @@ enum class Parse {
 };
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-bool IsLeapYear(unsigned y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-unsigned DaysInMonth(unsigned year, unsigned month) {
-  static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return month == 2 && IsLeapYear(year) ? 29 : kDays[month - 1];
-}
 
 // Reads a record's pieces in order; the first piece that fails decides.
 class Reader {
@@ -135,14 +129,21 @@ struct Range {
 constexpr Range RangeOf(layout::Field field) {
   using F = layout::Field;
   switch (field) {
-    case F::kPort: return {5, 0, 65535};
-    case F::kYear: return {4, 1970, 9999};
-    case F::kMonth: return {2, 1, 12};
-    case F::kDay: return {2, 1, 31};
-    case F::kHour: return {2, 0, 23};
+    case F::kPort:
+      return {5, 0, 65535};
+    case F::kYear:
+      return {4, 1970, 9999};
+    case F::kMonth:
+      return {2, 1, 12};
+    case F::kDay:
+      return {2, 1, 31};
+    case F::kHour:
+      return {2, 0, 23};
     case F::kMinute:
-    case F::kSecond: return {2, 0, 59};
-    default: return {3, 0, 255};  // an octet
+    case F::kSecond:
+      return {2, 0, 59};
+    default:
+      return {3, 0, 255};  // an octet
   }
 }
 

@@ -2,16 +2,11 @@
 
 #include <cstdio>
 
+#include "records/event_time.h"
+
 namespace varnholt::report {
 
 namespace {
-
-bool IsLeap(std::int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-int DaysInMonth(std::int64_t y, int m) {
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return m == 2 && IsLeap(y) ? 29 : kDays[m - 1];
-}
 
 std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
   std::int64_t q = a / b;
@@ -33,8 +28,8 @@ int Digits(std::string_view text, std::size_t pos, std::size_t n) {
 
 bool ValidDateTime(int year, int month, int day, int hour, int minute, int second) {
   return year >= 1970 && year <= 9999 && month >= 1 && month <= 12 && day >= 1 &&
-         day <= DaysInMonth(year, month) && hour >= 0 && hour < 24 && minute >= 0 && minute < 60 &&
-         second >= 0 && second < 60;
+         day <= static_cast<int>(exporter::DaysInMonth(year, static_cast<unsigned>(month))) &&
+         hour >= 0 && hour < 24 && minute >= 0 && minute < 60 && second >= 0 && second < 60;
 }
 
 LocalSeconds ToLocalSeconds(const LocalTimestamp& t) { return exporter::SecondsAsIfUtc(t); }

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "records/event_time.h"
 #include "platform/clock.h"
+#include "records/civil_date.h"
 
 namespace varnholt::report {
 
@@ -18,7 +18,7 @@ using LocalSeconds = std::int64_t;
 
 inline constexpr LocalSeconds kSecondsPerDay = 86400;
 
-// The calendar's days, as the exporter counts them (export/event_time.h).
+// The calendar's days, as the records count them (records/civil_date.h).
 using exporter::CivilDate;
 using exporter::CivilFromDays;
 using exporter::DaysFromCivil;

@@ -5,11 +5,11 @@
 
 namespace varnholt::report {
 
-CommandLineOutcome ParseCommandLine(int argc, const char* const* argv, CommandLine& out,
-                                    std::string& error) {
+platform::Result<cli::CommandLineOutcome> ParseCommandLine(int argc, const char* const* argv,
+                                                           CommandLine& out) {
+  using platform::Failure;
   CLI::App app("varnholt-report", "varnholt-report");
-  bool help = false;
-  cli::PrepareArguments(app, help);
+  cli::PrepareArguments(app);
   std::string since, until;
   app.add_option("--since", since);
   app.add_option("--until", until);
@@ -17,41 +17,36 @@ CommandLineOutcome ParseCommandLine(int argc, const char* const* argv, CommandLi
   app.add_option("--top", out.top);
   app.add_option("-o,--output", out.output);
   app.add_option("INPUT", out.inputs);
-  if (!cli::ParseArguments(app, argc, argv, error)) return CommandLineOutcome::kError;
-  if (help) return CommandLineOutcome::kHelp;
+  platform::Result<cli::CommandLineOutcome> parsed = cli::ParseArguments(app, argc, argv);
+  if (!parsed || *parsed == cli::CommandLineOutcome::kHelp) return parsed;
   auto date = [&](const char* name, const std::string& text, bool end_of_day,
-                  std::optional<LocalSeconds>& to) {
-    if (app.get_option(name)->count() == 0) return true;
+                  std::optional<LocalSeconds>& to) -> platform::Status {
+    if (app.get_option(name)->count() == 0) return {};
     to = ParseIsoDateTime(text, end_of_day);
-    if (!to)
-      error = std::string(name) +
-              ": not a date (YYYY-MM-DD) or date-time (YYYY-MM-DDTHH:MM:SS): " + text;
-    return to.has_value();
+    if (to) return {};
+    return Failure{std::string(name) +
+                   ": not a date (YYYY-MM-DD) or date-time (YYYY-MM-DDTHH:MM:SS): " + text};
   };
-  if (!date("--since", since, false, out.period.since) ||
-      !date("--until", until, true, out.period.until)) {
-    return CommandLineOutcome::kError;
-  }
+  platform::Status dates = date("--since", since, false, out.period.since);
+  if (dates) dates = date("--until", until, true, out.period.until);
+  if (!dates) return dates.failure();
   if (out.period.since && out.period.until && *out.period.since > *out.period.until) {
-    error = "--since " + since + " is after --until " + until;
-    return CommandLineOutcome::kError;
+    return Failure{"--since " + since + " is after --until " + until};
   }
   if (out.top < 1 || out.top > kMaxTop) {
-    error = "--top: " + std::to_string(out.top) + " is not in 1 to " + std::to_string(kMaxTop);
-    return CommandLineOutcome::kError;
+    return Failure{"--top: " + std::to_string(out.top) + " is not in 1 to " +
+                   std::to_string(kMaxTop)};
   }
   if (out.output.empty()) {
-    error = "-o: the name is empty";
-    return CommandLineOutcome::kError;
+    return Failure{"-o: the name is empty"};
   }
   if (out.inputs.empty()) out.inputs.push_back("log.log");
   for (const std::string& in : out.inputs) {
     if (in.empty()) {
-      error = "INPUT: a name is empty";
-      return CommandLineOutcome::kError;
+      return Failure{"INPUT: a name is empty"};
     }
   }
-  return CommandLineOutcome::kRun;
+  return cli::CommandLineOutcome::kRun;
 }
 
 }  // namespace varnholt::report

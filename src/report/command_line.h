@@ -5,13 +5,15 @@
 #include <string>
 #include <vector>
 
+#include "cli/outcome.h"
+#include "platform/result.h"
 #include "report/aggregator.h"
 
 namespace varnholt::report {
 
-inline constexpr int kExitOk = 0;
-inline constexpr int kExitWriteFailed = 1;
-inline constexpr int kExitUsage = 2;  // a usage error or an unreadable input
+using cli::kExitOk;
+using cli::kExitUsage;  // a usage error or an unreadable input
+inline constexpr int kExitWriteFailed = cli::kExitFailed;
 
 inline constexpr std::size_t kMaxTop = 200;
 
@@ -23,10 +25,9 @@ struct CommandLine {
   std::vector<std::string> inputs;     // "-" for standard input
 };
 
-enum class CommandLineOutcome { kRun, kHelp, kError };
-
-// Fills out from argv; on kError, error holds a one-line message.
-CommandLineOutcome ParseCommandLine(int argc, const char* const* argv, CommandLine& out,
-                                    std::string& error);
+// Fills out from argv; a failure with a one-line message that names the
+// problem; kHelp when -h or --help was asked for.
+platform::Result<cli::CommandLineOutcome> ParseCommandLine(int argc, const char* const* argv,
+                                                           CommandLine& out);
 
 }  // namespace varnholt::report

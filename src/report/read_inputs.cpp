@@ -19,7 +19,7 @@ struct Source {
   std::uint64_t offset = 0;
 };
 
-// The next bytes of an input: 0 at its end, or the system's reason.
+// The next bytes of an input: 0 at its end, or a failure naming it.
 platform::Result<std::size_t> ReadSome(Source& s, char* buffer) {
   if (!s.file.Valid()) return platform::ReadStandardInput(buffer, kReadSize);
   platform::Result<std::size_t> n = s.file.ReadAt(s.offset, buffer, kReadSize);
@@ -29,19 +29,16 @@ platform::Result<std::size_t> ReadSome(Source& s, char* buffer) {
 
 }  // namespace
 
-bool ReadInputs(const std::vector<std::string>& names, std::uint16_t log_sensor,
-                SensorNames& sensors, Aggregator& aggregator, std::vector<InputSummary>& summaries,
-                std::string& error) {
+platform::Status ReadInputs(const std::vector<std::string>& names, std::uint16_t log_sensor,
+                            SensorNames& sensors, Aggregator& aggregator,
+                            std::vector<InputSummary>& summaries) {
   std::vector<Source> sources;
   for (const std::string& name : names) {
     Source s{name, {}, 0};
     if (name != "-") {
       platform::Result<platform::PositionedFile> file =
           platform::PositionedFile::Open(name.c_str());
-      if (!file) {
-        error = name + ": " + file.error();
-        return false;
-      }
+      if (!file) return file.failure();
       s.file = std::move(*file);
     }
     sources.push_back(std::move(s));
@@ -52,10 +49,7 @@ bool ReadInputs(const std::vector<std::string>& names, std::uint16_t log_sensor,
     InputReader reader(sensors, log_sensor);
     for (;;) {
       platform::Result<std::size_t> n = ReadSome(s, buffer.data());
-      if (!n) {
-        error = (s.name == "-" ? std::string("standard input") : s.name) + ": " + n.error();
-        return false;
-      }
+      if (!n) return n.failure();
       if (*n == 0) break;
       reader.Feed(std::string_view(buffer.data(), *n), visits);
       aggregator.Add(visits);
@@ -72,7 +66,7 @@ bool ReadInputs(const std::vector<std::string>& names, std::uint16_t log_sensor,
     summary.skipped = reader.SkippedBytes();
     summaries.push_back(std::move(summary));
   }
-  return true;
+  return {};
 }
 
 }  // namespace varnholt::report

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/result.h"
 #include "report/aggregator.h"
 #include "report/page.h"
 #include "report/sensor_names.h"
@@ -12,10 +13,10 @@ namespace varnholt::report {
 
 // Opens every input first (so that a missing one is found before any
 // work), then reads each to its end. "-" is standard input. Fills one
-// summary per input. false on an input that cannot be opened or read, with
-// error naming it and saying why.
-bool ReadInputs(const std::vector<std::string>& names, std::uint16_t log_sensor,
-                SensorNames& sensors, Aggregator& aggregator, std::vector<InputSummary>& summaries,
-                std::string& error);
+// summary per input. A failure, naming the input and saying why, on one
+// that cannot be opened or read.
+platform::Status ReadInputs(const std::vector<std::string>& names, std::uint16_t log_sensor,
+                            SensorNames& sensors, Aggregator& aggregator,
+                            std::vector<InputSummary>& summaries);
 
 }  // namespace varnholt::report

@@ -110,11 +110,11 @@ bool IgnoreList::Ignores(std::uint32_t source, std::uint16_t port) const {
                      [source](const Cidr& cidr) { return cidr.Contains(source); });
 }
 
-CommandLineOutcome ParseCommandLine(int argc, const char* const* argv, CommandLine& out,
-                                    std::string& error) {
+platform::Result<cli::CommandLineOutcome> ParseCommandLine(int argc, const char* const* argv,
+                                                           CommandLine& out) {
+  using platform::Failure;
   CLI::App app("varnholt-scan", "varnholt-scan");
-  bool help = false;
-  cli::PrepareArguments(app, help);
+  cli::PrepareArguments(app);
   std::string decoy_ports, ignore_ports, ignore_sources = "127.0.0.0/8", sensor;
   double window_s = 5;
   app.add_option("--out", out.out);
@@ -130,13 +130,10 @@ CommandLineOutcome ParseCommandLine(int argc, const char* const* argv, CommandLi
   app.add_option("--max-sources", out.max_sources);
   app.add_option("--max-ports", out.max_ports);
   app.add_option("--status-every", out.status_every_s);
-  if (!cli::ParseArguments(app, argc, argv, error)) return CommandLineOutcome::kError;
-  if (help) return CommandLineOutcome::kHelp;
+  platform::Result<cli::CommandLineOutcome> parsed = cli::ParseArguments(app, argc, argv);
+  if (!parsed || *parsed == cli::CommandLineOutcome::kHelp) return parsed;
 
-  auto fail = [&](std::string text) {
-    error = std::move(text);
-    return CommandLineOutcome::kError;
-  };
+  auto fail = [](std::string text) { return Failure{std::move(text)}; };
   for (const std::string* name : {&out.out, &out.rules, &out.config, &out.nft}) {
     if (name->empty()) return fail("a file name is empty");
   }
@@ -164,7 +161,7 @@ CommandLineOutcome ParseCommandLine(int argc, const char* const* argv, CommandLi
   if (out.max_ports < 1 || out.max_ports > 65535) return fail("--max-ports: not in 1 to 65535");
   if (out.status_every_s < 0 || out.status_every_s > 86400)
     return fail("--status-every: not in 0 to 86400 seconds");
-  return CommandLineOutcome::kRun;
+  return cli::CommandLineOutcome::kRun;
 }
 
 std::vector<std::uint16_t> ExpandPorts(const std::vector<PortRange>& ranges) {

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/outcome.h"
+
 namespace varnholt::scan {
 
 inline constexpr int kExitOk = 0;
@@ -70,11 +72,10 @@ struct CommandLine {
   std::int64_t status_every_s = 600;
 };
 
-enum class CommandLineOutcome { kRun, kHelp, kError };
-
-// Fills out from argv; on kError, error holds a one-line message.
-CommandLineOutcome ParseCommandLine(int argc, const char* const* argv, CommandLine& out,
-                                    std::string& error);
+// Fills out from argv: what the command line asks for, or a failure with a
+// one-line message.
+platform::Result<cli::CommandLineOutcome> ParseCommandLine(int argc, const char* const* argv,
+                                                           CommandLine& out);
 
 // The nft script that fills the table's sets: the decoy ports, the ports
 // and the sources left out. Built only from parsed numbers. Empty when

@@ -219,6 +219,12 @@ class ReportTest(unittest.TestCase):
             code, out, err = rh.run(["-o", name, "-"], self.dir, stdin_path=os.path.join(self.dir, "log.log"))
             self.assertEqual((code, err), (2, "varnholt-report: -o %s is the input - (standard input) itself\n" % name))
         self.assertFalse(os.path.exists(os.path.join(self.dir, "report.html")))
+        # A failure names its file once: here the temporary file beside the
+        # page, which is what could not be made.
+        page = os.path.join("no", "such", "dir", "r.html")
+        _, _, err = rh.run(["-o", page], self.dir)
+        self.assertEqual(err.count(page), 1, err)
+        self.assertIn("cannot create " + page + ".tmp: ", err)
         self.assertEqual(open(os.path.join(self.dir, "log.log"), "rb").read(), ex.log_bytes(self.events[:10]))
         code, out, err = rh.run(["--help"], self.dir)
         self.assertEqual(code, 0)

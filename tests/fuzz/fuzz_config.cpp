@@ -112,7 +112,7 @@ void CheckStartupConfig(std::string_view text) {
 std::string ReadThroughPlatform(const std::string& path, std::string_view raw, std::size_t want) {
   int expected_fd = fuzz::NextFreeDescriptor();
   auto reader = platform::TextReader::Open(path.c_str());
-  FUZZ_CHECK(reader.has_value());
+  FUZZ_CHECK(reader.ok());
   std::string got(want + 1, '\x7f');
   std::size_t n = reader->Read(got.data(), want);
   FUZZ_CHECK(n <= want);

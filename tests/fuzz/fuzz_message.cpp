@@ -64,7 +64,7 @@ void CheckBlock(const MessageBlock& block, std::string_view full_line, std::size
 
 std::vector<std::string> ReadLines(const std::string& path, std::size_t max_bytes) {
   auto reader = platform::TextReader::Open(path.c_str());
-  FUZZ_CHECK(reader.has_value());
+  FUZZ_CHECK(reader.ok());
   MessageLineReader lines(std::move(*reader), max_bytes);
   std::vector<std::string> out;
   std::string line = "left over";

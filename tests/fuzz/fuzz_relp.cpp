@@ -31,19 +31,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::string_view rest = input;
   while (!rest.empty()) {
-    RelpFrame frame;
-    std::size_t used = 0;
-    std::string error;
-    RelpParse result = ParseRelpFrame(rest, frame, used, error, max_data);
-    if (result == RelpParse::kInvalid) {
-      FUZZ_CHECK(!error.empty());
+    platform::Result<std::optional<RelpFrame>> result = ParseRelpFrame(rest, max_data);
+    if (!result) {
+      FUZZ_CHECK(!result.error().empty());
       break;
     }
-    if (result == RelpParse::kIncomplete) {
+    if (!*result) {
       // Bounded: an incomplete frame never claims more than the limit.
       FUZZ_CHECK(rest.size() <= 9 + 1 + kRelpMaxCommand + 1 + 9 + 1 + max_data + 1);
       break;
     }
+    const RelpFrame& frame = **result;
+    const std::size_t used = frame.length;
     FUZZ_CHECK(used > 0 && used <= rest.size());
     FUZZ_CHECK(Inside(frame.command, rest.substr(0, used)));
     FUZZ_CHECK(Inside(frame.data, rest.substr(0, used)));
@@ -55,10 +54,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(rebuilt == rest.substr(0, used));
 
     std::size_t cut = random.Below(used);
-    RelpFrame partial;
-    std::size_t partial_used = 0;
-    FUZZ_CHECK(ParseRelpFrame(rest.substr(0, cut), partial, partial_used, error, max_data) ==
-               RelpParse::kIncomplete);
+    platform::Result<std::optional<RelpFrame>> partial =
+        ParseRelpFrame(rest.substr(0, cut), max_data);
+    FUZZ_CHECK(partial && !*partial);
 
     RelpResponse response = ParseRelpResponse(frame.data);
     FUZZ_CHECK(response.code >= -1 && response.code <= 999);

@@ -69,10 +69,10 @@ platform::Result<Cursor> ParseCursor(std::string_view text) {
 platform::Result<std::optional<Cursor>> LoadCursor(const std::string& path) {
   platform::Result<std::optional<std::string>> text =
       platform::ReadSmallFile(path.c_str(), kMaxCursorFile);
-  if (!text) return platform::Failure{text.error()};
+  if (!text) return text.failure();
   if (!*text) return std::optional<Cursor>();
   platform::Result<Cursor> cursor = ParseCursor(**text);
-  if (!cursor) return platform::Failure{cursor.error()};
+  if (!cursor) return platform::Failure{path + " is not usable (" + cursor.error() + ")"};
   return std::optional<Cursor>(*cursor);
 }
 

@@ -33,10 +33,12 @@ std::string SerializeCursor(const Cursor& cursor, std::string_view log_path);
 platform::Result<Cursor> ParseCursor(std::string_view text);
 
 // The cursor in the file at path; nullopt when there is no such file; a
-// failure when it cannot be read or is not a cursor, with the reason.
+// failure, naming the file, when it cannot be read ("s: Permission
+// denied") or is not a cursor ("s is not usable (not JSON)").
 platform::Result<std::optional<Cursor>> LoadCursor(const std::string& path);
 
-// Replaces the file at path as a whole; a failure says why not.
+// Replaces the file at path as a whole; a failure says why not, naming the
+// file.
 platform::Status SaveCursor(const std::string& path, const Cursor& cursor,
                             std::string_view log_path);
 

@@ -34,9 +34,9 @@ bool CursorKeeper::Save(bool force) {
   // Far from the saved cursor (another file, or 4 MiB on), a save is due at
   // once, unless the last one failed: that is tried again only at the next
   // due time.
-  bool far = saved_ && (saved_->identity != current_.identity ||
-                        current_.offset - std::min(current_.offset, saved_->offset) >=
-                            kSaveAfterBytes);
+  bool far =
+      saved_ && (saved_->identity != current_.identity ||
+                 current_.offset - std::min(current_.offset, saved_->offset) >= kSaveAfterBytes);
   if (!force && !(far && !failing_) && now - last_try_ < kSaveEvery) return true;
   last_try_ = now;
   failing_ = !Write();
@@ -51,7 +51,7 @@ bool CursorKeeper::Write() {
   }
   platform::Status saved = SaveCursor(state_path_, current_, log_path_);
   if (!saved) {
-    trouble_.Say("cannot save the cursor to " + state_path_ + ": " + saved.error());
+    trouble_.Say("cannot save the cursor: " + saved.error());
     return false;
   }
   trouble_.Clear();

@@ -9,10 +9,10 @@
 #include "export/follow/delivery.h"
 #include "export/follow/notices.h"
 #include "export/follow/read_position.h"
-#include "records/record_reader.h"
 #include "platform/directory.h"
 #include "platform/file_identity.h"
 #include "platform/file_watch.h"
+#include "records/record_reader.h"
 
 namespace varnholt::exporter {
 
@@ -54,7 +54,7 @@ class Exporter {
     } else {
       platform::Result<OpenedFile> opened = OpenLogFile(s_.log_path);
       if (!opened) {
-        cli::kExportVoice.Say("cannot read " + s_.log_path + ": " + opened.error());
+        cli::kExportVoice.Say("cannot read " + opened.error());
         return kExitUsage;
       }
       outcome = Start(std::move(*opened), true);
@@ -69,10 +69,17 @@ class Exporter {
     State state = State::kOpening;
     for (;;) {
       switch (state) {
-        case State::kOpening: state = Opening(watch); break;
-        case State::kReading: state = Reading(watch); break;
-        case State::kReplaced: state = Replaced(watch); break;
-        case State::kStopping: return Stopping();
+        case State::kOpening:
+          state = Opening(watch);
+          break;
+        case State::kReading:
+          state = Reading(watch);
+          break;
+        case State::kReplaced:
+          state = Replaced(watch);
+          break;
+        case State::kStopping:
+          return Stopping();
         case State::kFailed:
           keeper_.Save(true);
           return kExitDeliveryFailed;
@@ -97,7 +104,7 @@ class Exporter {
     if (stop_.StopRequested()) return State::kStopping;
     platform::Result<OpenedFile> opened = OpenLogFile(s_.log_path);
     if (!opened) {
-      if (!said_waiting_) cli::kExportVoice.Say("waiting for " + s_.log_path + " (" + opened.error() + ")");
+      if (!said_waiting_) cli::kExportVoice.Say("waiting for " + opened.error());
       said_waiting_ = true;
       Wait(watch, watch.Watching() ? kWatchIdleMs : kPollMs);
       return State::kOpening;
@@ -120,7 +127,8 @@ class Exporter {
         cli::kExportVoice.Say(s_.log_path + " was truncated: reading it again from the beginning");
         StartOver();
         break;
-      case ReadPosition::Look::kSame: break;
+      case ReadPosition::Look::kSame:
+        break;
     }
     std::uint64_t before = position_.ReadOffset();
     if (ReadAvailable(position_) == Outcome::kStopped) return State::kStopping;
@@ -133,8 +141,8 @@ class Exporter {
     }
     keeper_.Save();
     Wait(watch, position_.Scanner().CanSettle() ? kSettleMs
-                : watch.Watching()               ? kWatchIdleMs
-                                                 : kPollMs);
+                : watch.Watching()              ? kWatchIdleMs
+                                                : kPollMs);
     return State::kReading;
   }
 
@@ -208,15 +216,19 @@ class Exporter {
         Outcome outcome = DrainRotatedFile(drained);
         if (outcome != Outcome::kDone) return outcome;
         if (!drained) {
-          cli::kExportVoice.Say(s_.log_path + " is not the file that the state file's cursor was saved for "
+          cli::kExportVoice.Say(
+              s_.log_path +
+              " is not the file that the state file's cursor was saved for "
               "(rotated while stopped, and gone?): reading it from the beginning");
         }
       } else if (opened.status.size < cursor.offset) {
-        cli::kExportVoice.Say(s_.log_path + " is shorter than the cursor's offset (truncated?): reading it from "
-            "the beginning");
+        cli::kExportVoice.Say(s_.log_path +
+                              " is shorter than the cursor's offset (truncated?): reading it from "
+                              "the beginning");
       } else if (!FingerprintMatches(opened.file, cursor)) {
-        cli::kExportVoice.Say(s_.log_path + " does not begin as it did when the cursor was saved: reading it "
-            "from the beginning");
+        cli::kExportVoice.Say(s_.log_path +
+                              " does not begin as it did when the cursor was saved: reading it "
+                              "from the beginning");
       } else {
         start = cursor.offset;
       }
@@ -236,9 +248,10 @@ class Exporter {
     drained = false;
     const Cursor& cursor = *loaded_;
     std::string directory = platform::DirectoryOf(s_.log_path);
-    platform::Result<std::vector<std::string>> names = platform::DirectoryEntries(directory.c_str());
+    platform::Result<std::vector<std::string>> names =
+        platform::DirectoryEntries(directory.c_str());
     if (!names) {
-      cli::kExportVoice.Say("cannot look in " + directory + " for the cursor's file: " + names.error());
+      cli::kExportVoice.Say("cannot look for the cursor's file in " + names.error());
       return Outcome::kDone;
     }
     for (const std::string& name : *names) {
@@ -287,9 +300,9 @@ class Exporter {
     std::uint64_t cut = position.Scanner().Finish(scan_);
     outcome = DeliverScanned(position);
     if (cut > 0) {
-      cli::kExportVoice.Say(position.Name() + note + ": " + std::to_string(cut) + " bytes at offset " +
-          std::to_string(position.Scanner().Position()) +
-          " begin a record that the file cuts off; skipped");
+      cli::kExportVoice.Say(position.Name() + note + ": " + std::to_string(cut) +
+                            " bytes at offset " + std::to_string(position.Scanner().Position()) +
+                            " begin a record that the file cuts off; skipped");
     }
     return outcome;
   }
@@ -326,7 +339,7 @@ class Exporter {
   StopSource& stop_;
   std::optional<Cursor> loaded_;  // as the state file held it
 
-  ReadPosition position_;            // LOG
+  ReadPosition position_;               // LOG
   ReadPosition* reading_ = &position_;  // what is being delivered: LOG or its rotated file
   CursorKeeper keeper_;
   Delivery delivery_;
@@ -348,8 +361,8 @@ int RunExport(const ExportSettings& settings, const EventFormatter& formatter, S
   if (!settings.state_path.empty()) {
     platform::Result<std::optional<Cursor>> cursor = LoadCursor(settings.state_path);
     if (!cursor) {
-      cli::kExportVoice.Say("state file " + settings.state_path + " is not usable (" + cursor.error() +
-          "); remove it to export " + settings.log_path + " from its beginning");
+      cli::kExportVoice.Say("state file " + cursor.error() + "; remove it to export " +
+                            settings.log_path + " from its beginning");
       return kExitUsage;
     }
     loaded = *cursor;

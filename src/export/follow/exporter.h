@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "cli/outcome.h"
 #include "export/follow/export_observer.h"
 #include "export/follow/stop_source.h"
 #include "export/forms/formats.h"
@@ -18,8 +19,8 @@ struct ExportSettings {
   std::string log_path;    // as given, for opening; "-": standard input (plain runs only)
   InputKind input = InputKind::kAuto;  // what LOG holds
   bool follow = false;
-  std::string state_path;  // empty: no cursor is kept
-  std::string destination_name;  // for messages
+  std::string state_path;              // empty: no cursor is kept
+  std::string destination_name;        // for messages
   ExportObserver* observer = nullptr;  // told of reads, deliveries and failures
   StopSource* stop = nullptr;          // null: the program's stop signals
 };
@@ -27,10 +28,10 @@ struct ExportSettings {
 // LOG's name for standard input.
 inline constexpr const char* kStandardInputLog = "-";
 
-// Exit statuses.
-inline constexpr int kExitOk = 0;
-inline constexpr int kExitDeliveryFailed = 1;
-inline constexpr int kExitUsage = 2;
+// Exit statuses, the tools' own (cli/outcome.h).
+using cli::kExitOk;
+using cli::kExitUsage;
+inline constexpr int kExitDeliveryFailed = cli::kExitFailed;
 
 // Runs the export and returns the exit status; what goes wrong is said on
 // standard error. The sink is synced before each cursor save. A stop ends

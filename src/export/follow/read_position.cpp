@@ -10,9 +10,9 @@ namespace varnholt::exporter {
 
 platform::Result<OpenedFile> OpenLogFile(const std::string& path) {
   platform::Result<platform::PositionedFile> file = platform::PositionedFile::Open(path.c_str());
-  if (!file) return platform::Failure{file.error()};
+  if (!file) return file.failure();
   platform::Result<platform::FileStatus> status = file->Status();
-  if (!status) return platform::Failure{"cannot examine it: " + status.error()};
+  if (!status) return status.failure();
   return OpenedFile{std::move(*file), *status};
 }
 
@@ -57,14 +57,10 @@ void ReadPosition::Close() {
 
 platform::Result<std::size_t> ReadPosition::ReadMore(ScanOutput& out) {
   std::span<char> space = scanner_.Space();
-  platform::Result<std::size_t> n =
-      standard_input_ ? platform::ReadStandardInput(space.data(), space.size())
-                      : file_.ReadAt(read_offset_, space.data(), space.size());
-  if (!n) {
-    return platform::Failure{"cannot read " + name_ + " at offset " +
-                             std::to_string(read_offset_) + ": " + n.error()};
-  }
-  if (*n == 0) return n;
+  platform::Result<std::size_t> n = standard_input_
+                                        ? platform::ReadStandardInput(space.data(), space.size())
+                                        : file_.ReadAt(read_offset_, space.data(), space.size());
+  if (!n || *n == 0) return n;
   if (head_length_ < kFingerprintBytes) {
     // A short file may have been truncated and written again since the last
     // look: then these bytes belong to the new text, at an offset that

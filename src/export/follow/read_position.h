@@ -24,7 +24,8 @@ struct OpenedFile {
   platform::FileStatus status;
 };
 
-// Opens the regular file of that name; the failure says why not.
+// Opens the regular file of that name; the failure names it and says why
+// not.
 platform::Result<OpenedFile> OpenLogFile(const std::string& path);
 
 // True when file begins with the bytes that cursor's fingerprint was taken
@@ -56,7 +57,8 @@ class ReadPosition {
   // Reads the next bytes into the scanner, which adds what they decide to
   // out; returns how many were read (0 at the end for now, or when the
   // file no longer begins as it did: LookAtName then says kTruncated). The
-  // failure says why, with the file's name and the offset.
+  // failure says why, with the file's name and the offset (or "standard
+  // input").
   platform::Result<std::size_t> ReadMore(ScanOutput& out);
 
   // What the file is now: another file than the one open stands for the

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "generated/version.h"
 #include "platform/text_encoding.h"
 #include "records/json_event_reader.h"
 #include "records/record_layout.h"
@@ -302,7 +303,8 @@ void EventFormatter::AppendJson(const Record& record, const EventTime& time,
   }
   out.append(",\"observer\":{\"hostname\":");
   out.append(sensor_);
-  out.append(",\"type\":\"honeypot\",\"product\":\"Varnholt\",\"version\":\"1.0\"},\"log\":{\"file\":{\"path\":");
+  out.append(",\"type\":\"honeypot\",\"product\":\"Varnholt\",\"version\":\"" VARNHOLT_VERSION
+             "\"},\"log\":{\"file\":{\"path\":");
   out.append(log_path_json_);
   out.append("},\"offset\":");
   AppendDecimal(record.offset, out);
@@ -334,9 +336,11 @@ void EventFormatter::AppendCsv(const Record& record, const EventTime& time,
 void EventFormatter::AppendCef(const Record& record, const EventTime& time,
                                const OriginView* origin, std::string& out) const {
   if (record.kind == RecordKind::kConnect) {
-    out.append("CEF:0|Varnholt|Varnholt|1.0|connect|Connection to a decoy port|5|rt=");
+    out.append("CEF:0|Varnholt|Varnholt|" VARNHOLT_VERSION
+               "|connect|Connection to a decoy port|5|rt=");
   } else {
-    out.append("CEF:0|Varnholt|Varnholt|1.0|disconnect|Visitor disconnected|3|rt=");
+    out.append("CEF:0|Varnholt|Varnholt|" VARNHOLT_VERSION
+               "|disconnect|Visitor disconnected|3|rt=");
   }
   AppendSigned(time.epoch_ms, out);
   out.append(" src=");

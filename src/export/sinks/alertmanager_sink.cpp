@@ -10,7 +10,6 @@
 #include <thread>
 #include <utility>
 
-#include "export/sinks/network_sink.h"
 #include "cli/voice.h"
 
 namespace varnholt::exporter {
@@ -19,9 +18,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::string_view kScheme = "alertmanager://";
 constexpr std::string_view kPath = "/api/v2/alerts";
-constexpr std::size_t kMaxHosts = 16;
 constexpr std::size_t kAlertsPerRequest = 1000;
 constexpr std::size_t kRequestBytes = 1024 * 1024;
 constexpr int kBodyShown = 200;
@@ -300,48 +297,6 @@ class AlertmanagerSink final : public Sink {
 };
 
 }  // namespace
-
-bool ParseAlertmanagerDestination(const std::string& text, std::vector<HttpEndpoint>& out,
-                                  std::string& error) {
-  out.clear();
-  if (text.compare(0, kScheme.size(), kScheme) != 0) {
-    error = "'" + text + "' is not alertmanager://HOST:PORT[,HOST:PORT...]";
-    return false;
-  }
-  std::string_view rest = std::string_view(text).substr(kScheme.size());
-  for (;;) {
-    std::size_t comma = rest.find(',');
-    std::string part(rest.substr(0, comma));
-    // One host's form is the syslog destinations' HOST:PORT.
-    NetworkDestination d;
-    std::string reason;
-    if (part.empty()) {
-      error = "'" + text + "' has an empty host entry";
-      return false;
-    }
-    if (!ParseNetworkDestination("tcp://" + part, d, reason)) {
-      std::size_t at = reason.find("tcp://");
-      if (at != std::string::npos) reason.erase(at, 6);
-      error = "'" + text + "': " + reason;
-      return false;
-    }
-    HttpEndpoint e{d.host, d.port};
-    for (const HttpEndpoint& seen : out) {
-      if (seen.host == e.host && seen.port == e.port) {
-        error = "'" + text + "' names " + EndpointText(e) + " twice";
-        return false;
-      }
-    }
-    out.push_back(std::move(e));
-    if (out.size() > kMaxHosts) {
-      error = "'" + text + "' names more than " + std::to_string(kMaxHosts) + " hosts";
-      return false;
-    }
-    if (comma == std::string_view::npos) break;
-    rest.remove_prefix(comma + 1);
-  }
-  return true;
-}
 
 std::unique_ptr<Sink> MakeAlertmanagerSink(std::vector<HttpEndpoint> hosts,
                                            AlertmanagerCalls calls) {

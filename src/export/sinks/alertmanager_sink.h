@@ -13,12 +13,6 @@
 
 namespace varnholt::exporter {
 
-// Parses "alertmanager://HOST:PORT[,HOST:PORT...]" (HOST a name, an IPv4
-// address or a bracketed IPv6 address); at most 16 hosts, none twice. False
-// with error naming the problem.
-bool ParseAlertmanagerDestination(const std::string& text, std::vector<HttpEndpoint>& out,
-                                  std::string& error);
-
 // What the sink's own threads use while posts go on after Deliver has
 // returned; each is called from those threads and must be safe there.
 struct AlertmanagerCalls {

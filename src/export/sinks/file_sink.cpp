@@ -78,12 +78,14 @@ void FileSink::RepairCutLine(std::uint64_t size) {
     std::uint64_t keep = from + verdict.line_at;
     if (platform::Status cut = file_.TruncateTo(keep); cut) {
       cli::kExportVoice.Say(path_ + ": removed " + std::to_string(size - keep) +
-           " bytes of a line that an earlier run left cut off");
+                            " bytes of a line that an earlier run left cut off");
       return;
     }
   }
-  cli::kExportVoice.Say(path_ + " ends inside a line that is not one of ours: kept; the exported lines start "
-       "on a new line");
+  cli::kExportVoice.Say(
+      path_ +
+      " ends inside a line that is not one of ours: kept; the exported lines start "
+      "on a new line");
   line_start_pending_ = true;
 }
 
@@ -93,11 +95,11 @@ FileSink::FileSink(std::string path, std::string_view line_end, std::string_view
 
 bool FileSink::Open() {
   if (file_.Valid()) return true;
-  platform::Result<platform::OutputFile> file = path_.empty()
-                                                  ? platform::OutputFile::StandardOutput()
-                                                  : platform::OutputFile::OpenAppend(path_.c_str());
+  platform::Result<platform::OutputFile> file =
+      path_.empty() ? platform::OutputFile::StandardOutput()
+                    : platform::OutputFile::OpenAppend(path_.c_str());
   if (!file) {
-    error_ = "cannot open " + Name() + ": " + file.error();
+    error_ = "cannot open " + file.error();
     return false;
   }
   file_ = std::move(*file);
@@ -145,7 +147,7 @@ std::size_t FileSink::Deliver(std::span<const SinkMessage> messages, DeliveryCon
       delivered = end;
       continue;
     }
-    error_ = "cannot write to " + Name() + ": " + wrote.error();
+    error_ = "cannot write to " + wrote.error();
     // Count the whole lines that landed, and take back half a line, so that
     // a later try writes it whole.
     std::size_t whole = written >= header_bytes ? header_bytes : 0;
@@ -178,7 +180,7 @@ bool FileSink::Sync() {
   if (!file_.Valid()) return true;
   platform::Status synced = file_.Sync();
   if (synced) return true;
-  error_ = "cannot sync " + Name() + ": " + synced.error();
+  error_ = "cannot sync " + synced.error();
   return false;
 }
 

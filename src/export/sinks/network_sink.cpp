@@ -14,16 +14,6 @@ namespace {
 // For the name lookup and the datagram socket of UDP.
 constexpr int kConnectLimitMs = 5000;
 
-bool HostNameByte(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-         c == '-' || c == '_';
-}
-
-bool Ipv6Byte(char c) {
-  return (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || (c >= '0' && c <= '9') || c == ':' ||
-         c == '.' || c == '%' || HostNameByte(c);
-}
-
 // One datagram per message; a message counts as delivered once the system
 // has taken its datagram. Nothing tells whether the collector got it.
 class UdpSink final : public Sink {
@@ -130,71 +120,6 @@ class TcpSink final : public Sink {
 };
 
 }  // namespace
-
-bool ParseNetworkDestination(const std::string& text, NetworkDestination& out, std::string& error) {
-  static constexpr std::pair<std::string_view, Transport> kSchemes[] = {
-      {"udp://", Transport::kUdp}, {"tcp://", Transport::kTcp}, {"relp://", Transport::kRelp}};
-  std::string_view rest;
-  NetworkDestination d;
-  bool known = false;
-  for (const auto& [prefix, transport] : kSchemes) {
-    if (std::string_view(text).substr(0, prefix.size()) == prefix) {
-      rest = std::string_view(text).substr(prefix.size());
-      d.transport = transport;
-      known = true;
-    }
-  }
-  if (!known) {
-    error = "'" + text + "' is not udp://HOST:PORT, tcp://HOST:PORT or relp://HOST:PORT";
-    return false;
-  }
-  std::size_t colon;
-  if (!rest.empty() && rest.front() == '[') {
-    std::size_t close = rest.find(']');
-    if (close == std::string_view::npos || close == 1) {
-      error = "'" + text + "': an IPv6 address goes in brackets, as in [::1]:514";
-      return false;
-    }
-    std::string_view address = rest.substr(1, close - 1);
-    if (!std::all_of(address.begin(), address.end(), Ipv6Byte)) {
-      error = "'" + text + "': bad IPv6 address";
-      return false;
-    }
-    d.host = std::string(address);
-    colon = close + 1;
-    if (colon >= rest.size() || rest[colon] != ':') colon = std::string_view::npos;
-  } else {
-    colon = rest.rfind(':');
-    std::string_view host = rest.substr(0, colon == std::string_view::npos ? rest.size() : colon);
-    if (host.empty()) {
-      error = "'" + text + "' names no host";
-      return false;
-    }
-    if (!std::all_of(host.begin(), host.end(), HostNameByte)) {
-      error = "'" + text + "': bad host name";
-      return false;
-    }
-    d.host = std::string(host);
-  }
-  if (colon == std::string_view::npos) {
-    error = "'" + text + "' names no port (HOST:PORT)";
-    return false;
-  }
-  std::string_view port = rest.substr(colon + 1);
-  unsigned value = 0;
-  bool digits = !port.empty() && port.size() <= 5 &&
-                std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; });
-  if (digits) {
-    for (char c : port) value = value * 10 + static_cast<unsigned>(c - '0');
-  }
-  if (!digits || value == 0 || value > 65535) {
-    error = "'" + text + "': the port must be a number from 1 to 65535";
-    return false;
-  }
-  d.port = static_cast<std::uint16_t>(value);
-  out = std::move(d);
-  return true;
-}
 
 std::unique_ptr<Sink> MakeNetworkSink(const NetworkDestination& destination,
                                       const std::string& sensor, const TcpLimits& tcp) {

@@ -23,11 +23,6 @@ struct NetworkDestination {
   std::uint16_t port = 0;
 };
 
-// Parses "udp://HOST:PORT", "tcp://HOST:PORT" or "relp://HOST:PORT" (HOST may
-// be a name, an IPv4 address or a bracketed IPv6 address). False when text is
-// not one of those forms; error then names the problem.
-bool ParseNetworkDestination(const std::string& text, NetworkDestination& out, std::string& error);
-
 // How long the TCP sink waits for each step of a batch.
 struct TcpLimits {
   int connect_ms = 5000;  // the name lookup and the connect

@@ -1,5 +1,7 @@
 #include "export/sinks/relp_frame.h"
 
+#include "generated/version.h"
+
 namespace varnholt::exporter {
 
 namespace {
@@ -7,41 +9,97 @@ namespace {
 bool Digit(char c) { return c >= '0' && c <= '9'; }
 bool Letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-// Reads up to max_digits digits at pos. kInvalid when there is no digit,
-// too many, or a leading zero in a number of several digits.
-RelpParse ReadNumber(std::string_view buffer, std::size_t& pos, std::size_t max_digits,
-                     std::uint64_t& value, std::string& error, const char* what) {
-  std::size_t start = pos;
-  value = 0;
-  while (pos < buffer.size() && Digit(buffer[pos])) {
-    if (pos - start == max_digits) {
-      error = std::string(what) + " has more than " + std::to_string(max_digits) + " digits";
-      return RelpParse::kInvalid;
-    }
-    value = value * 10 + static_cast<std::uint64_t>(buffer[pos] - '0');
-    ++pos;
-  }
-  if (pos == buffer.size()) return RelpParse::kIncomplete;
-  if (pos == start) {
-    error = std::string(what) + " expected";
-    return RelpParse::kInvalid;
-  }
-  if (buffer[start] == '0' && pos - start > 1) {
-    error = std::string(what) + " has a leading zero";
-    return RelpParse::kInvalid;
-  }
-  return RelpParse::kFrame;
-}
+// Reads a frame's pieces in order; the first piece that does not read
+// decides: more bytes needed, or no frame and why. Once it has decided,
+// the later pieces read nothing.
+class FrameReader {
+ public:
+  explicit FrameReader(std::string_view buffer) : buffer_(buffer) {}
 
-RelpParse Expect(std::string_view buffer, std::size_t pos, char c, std::string& error,
-                 const char* what) {
-  if (pos >= buffer.size()) return RelpParse::kIncomplete;
-  if (buffer[pos] != c) {
-    error = std::string(what) + " expected";
-    return RelpParse::kInvalid;
+  bool Going() const { return !incomplete_ && error_.empty(); }
+  std::size_t Position() const { return pos_; }
+
+  // Up to max_digits digits: none, too many, or a leading zero in a number
+  // of several digits is no frame.
+  std::uint64_t Number(std::size_t max_digits, const char* what) {
+    if (!Going()) return 0;
+    std::size_t start = pos_;
+    std::uint64_t value = 0;
+    while (pos_ < buffer_.size() && Digit(buffer_[pos_])) {
+      if (pos_ - start == max_digits) {
+        return Refuse(std::string(what) + " has more than " + std::to_string(max_digits) +
+                      " digits");
+      }
+      value = value * 10 + static_cast<std::uint64_t>(buffer_[pos_] - '0');
+      ++pos_;
+    }
+    if (pos_ == buffer_.size()) return NeedMore();
+    if (pos_ == start) return Refuse(std::string(what) + " expected");
+    if (buffer_[start] == '0' && pos_ - start > 1) {
+      return Refuse(std::string(what) + " has a leading zero");
+    }
+    return value;
   }
-  return RelpParse::kFrame;
-}
+
+  // 1 to max_letters letters.
+  std::string_view Letters(std::size_t max_letters, const char* what) {
+    if (!Going()) return {};
+    std::size_t start = pos_;
+    while (pos_ < buffer_.size() && Letter(buffer_[pos_])) {
+      if (pos_ - start == max_letters) {
+        Refuse(std::string(what) + " longer than " + std::to_string(max_letters) + " letters");
+        return {};
+      }
+      ++pos_;
+    }
+    if (pos_ == buffer_.size()) NeedMore();
+    if (Going() && pos_ == start) Refuse(std::string(what) + " expected");
+    return buffer_.substr(start, pos_ - start);
+  }
+
+  void Expect(char c, const char* what) {
+    if (!Going()) return;
+    if (pos_ >= buffer_.size()) {
+      NeedMore();
+    } else if (buffer_[pos_] != c) {
+      Refuse(std::string(what) + " expected");
+    } else {
+      ++pos_;
+    }
+  }
+
+  std::string_view Bytes(std::size_t size) {
+    if (!Going()) return {};
+    if (buffer_.size() - pos_ < size) {
+      NeedMore();
+      return {};
+    }
+    pos_ += size;
+    return buffer_.substr(pos_ - size, size);
+  }
+
+  std::uint64_t Refuse(std::string why) {
+    if (Going()) error_ = std::move(why);
+    return 0;
+  }
+
+  platform::Result<std::optional<RelpFrame>> Finish(const RelpFrame& frame) const {
+    if (!error_.empty()) return platform::Failure{error_};
+    if (incomplete_) return std::optional<RelpFrame>();
+    return std::optional<RelpFrame>(frame);
+  }
+
+ private:
+  std::uint64_t NeedMore() {
+    incomplete_ = true;
+    return 0;
+  }
+
+  std::string_view buffer_;
+  std::size_t pos_ = 0;
+  bool incomplete_ = false;
+  std::string error_;
+};
 
 }  // namespace
 
@@ -62,63 +120,26 @@ void AppendRelpFrame(std::string& out, std::uint32_t txnr, std::string_view comm
 }
 
 std::string RelpOpenOffers() {
-  return "relp_version=0\nrelp_software=varnholt-export,1.0,-\ncommands=syslog";
+  return "relp_version=0\nrelp_software=varnholt-export," VARNHOLT_VERSION ",-\ncommands=syslog";
 }
 
-RelpParse ParseRelpFrame(std::string_view buffer, RelpFrame& frame, std::size_t& consumed,
-                         std::string& error, std::size_t max_data) {
-  std::size_t pos = 0;
-  std::uint64_t txnr = 0;
-  RelpParse r = ReadNumber(buffer, pos, 9, txnr, error, "transaction number");
-  if (r != RelpParse::kFrame) return r;
-  if ((r = Expect(buffer, pos, ' ', error, "space after the transaction number")) !=
-      RelpParse::kFrame) {
-    return r;
-  }
-  std::size_t command_start = ++pos;
-  while (pos < buffer.size() && Letter(buffer[pos])) {
-    if (pos - command_start == kRelpMaxCommand) {
-      error = "command longer than " + std::to_string(kRelpMaxCommand) + " letters";
-      return RelpParse::kInvalid;
-    }
-    ++pos;
-  }
-  if (pos == buffer.size()) return RelpParse::kIncomplete;
-  if (pos == command_start) {
-    error = "command expected";
-    return RelpParse::kInvalid;
-  }
-  std::string_view command = buffer.substr(command_start, pos - command_start);
-  if ((r = Expect(buffer, pos, ' ', error, "space after the command")) != RelpParse::kFrame) {
-    return r;
-  }
-  ++pos;
-  std::uint64_t length = 0;
-  if ((r = ReadNumber(buffer, pos, 9, length, error, "data length")) != RelpParse::kFrame) {
-    return r;
-  }
+platform::Result<std::optional<RelpFrame>> ParseRelpFrame(std::string_view buffer,
+                                                          std::size_t max_data) {
+  FrameReader r(buffer);
+  RelpFrame frame;
+  frame.txnr = static_cast<std::uint32_t>(r.Number(9, "transaction number"));
+  r.Expect(' ', "space after the transaction number");
+  frame.command = r.Letters(kRelpMaxCommand, "command");
+  r.Expect(' ', "space after the command");
+  const std::uint64_t length = r.Number(9, "data length");
   if (length > max_data) {
-    error = "frame data of " + std::to_string(length) + " bytes is too long";
-    return RelpParse::kInvalid;
+    r.Refuse("frame data of " + std::to_string(length) + " bytes is too long");
   }
-  std::size_t data_start = pos;
-  if (length > 0) {
-    if ((r = Expect(buffer, pos, ' ', error, "space before the data")) != RelpParse::kFrame) {
-      return r;
-    }
-    data_start = pos + 1;
-  }
-  auto size = static_cast<std::size_t>(length);
-  if (buffer.size() - data_start < size + 1) return RelpParse::kIncomplete;
-  if ((r = Expect(buffer, data_start + size, '\n', error, "line feed after the data")) !=
-      RelpParse::kFrame) {
-    return r;
-  }
-  frame.txnr = static_cast<std::uint32_t>(txnr);
-  frame.command = command;
-  frame.data = buffer.substr(data_start, size);
-  consumed = data_start + size + 1;
-  return RelpParse::kFrame;
+  if (length > 0) r.Expect(' ', "space before the data");
+  frame.data = r.Bytes(static_cast<std::size_t>(length));
+  r.Expect('\n', "line feed after the data");
+  frame.length = r.Position();
+  return r.Finish(frame);
 }
 
 RelpResponse ParseRelpResponse(std::string_view data) {

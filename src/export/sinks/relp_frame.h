@@ -9,8 +9,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/result.h"
 
 namespace varnholt::exporter {
 
@@ -35,18 +38,16 @@ struct RelpFrame {
   std::uint32_t txnr = 0;
   std::string_view command;  // views into the parsed buffer
   std::string_view data;
-};
-
-enum class RelpParse {
-  kFrame,       // a whole frame; consumed says how many bytes it took
-  kIncomplete,  // a valid beginning: more bytes are needed
-  kInvalid,     // not a frame (error says why); the stream cannot go on
+  std::size_t length = 0;  // the bytes the whole frame took
 };
 
 // Parses the frame at the start of buffer, refusing data longer than
-// max_data. Never reads beyond buffer; views in frame point into it.
-RelpParse ParseRelpFrame(std::string_view buffer, RelpFrame& frame, std::size_t& consumed,
-                         std::string& error, std::size_t max_data = kRelpMaxIncomingData);
+// max_data: the frame; nullopt when buffer holds only a valid beginning
+// (more bytes are needed); a failure saying why when it begins no frame (the
+// stream cannot go on). Never reads beyond buffer; the frame's views point
+// into it.
+platform::Result<std::optional<RelpFrame>> ParseRelpFrame(
+    std::string_view buffer, std::size_t max_data = kRelpMaxIncomingData);
 
 // The status of an "rsp" frame's data: "200 OK", possibly followed by LF
 // and more lines. code is the three-digit number; -1 when data does not

@@ -6,8 +6,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "export/sinks/relp_frame.h"
+#include "cli/printable.h"
 #include "export/forms/syslog_message.h"
+#include "export/sinks/relp_frame.h"
 #include "platform/net_client.h"
 #include "platform/sockets.h"
 
@@ -19,41 +20,29 @@ using Clock = std::chrono::steady_clock;
 
 // The first bytes of what the collector sent, readable in one line.
 std::string Shown(std::string_view bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string out = "\"";
-  for (char c : bytes.substr(0, 40)) {
-    auto u = static_cast<unsigned char>(c);
-    if (u >= 0x20 && u < 0x7f && c != '\\' && c != '"') {
-      out += c;
-    } else {
-      out += "\\x";
-      out += kHex[u >> 4];
-      out += kHex[u & 15];
-    }
-  }
+  cli::AppendPrintable(bytes.substr(0, 40), out, "\"");
   return out + (bytes.size() > 40 ? "\"..." : "\"");
 }
 
-// True when the collector's answer to "open" lets us send syslog frames: a
+// Whether the collector's answer to "open" lets us send syslog frames: a
 // 200 whose offers, if they name commands at all, name syslog.
-bool OpenAccepted(std::string_view data, std::string& error) {
+platform::Status OpenAccepted(std::string_view data) {
   RelpResponse response = ParseRelpResponse(data);
   if (response.code != 200) {
-    error = "collector refused the RELP session: " + Shown(data);
-    return false;
+    return platform::Failure{"collector refused the RELP session: " + Shown(data)};
   }
   std::size_t at = data.find("\ncommands=");
-  if (at == std::string_view::npos) return true;
+  if (at == std::string_view::npos) return {};
   std::string_view commands = data.substr(at + 10);
   commands = commands.substr(0, commands.find('\n'));
   std::size_t pos = 0;
   while (pos <= commands.size()) {
     std::size_t comma = std::min(commands.find(',', pos), commands.size());
-    if (commands.substr(pos, comma - pos) == "syslog") return true;
+    if (commands.substr(pos, comma - pos) == "syslog") return {};
     pos = comma + 1;
   }
-  error = "collector does not take RELP syslog frames";
-  return false;
+  return platform::Failure{"collector does not take RELP syslog frames"};
 }
 
 // Frames that answer nothing of ours (hints, answers to transactions no
@@ -179,7 +168,8 @@ class RelpSink final : public Sink {
         if (!Unrequested()) return false;
         continue;
       }
-      if (!OpenAccepted(frame.data, error_)) {
+      if (platform::Status accepted = OpenAccepted(frame.data); !accepted) {
+        error_ = accepted.error();
         Drop();
         return false;
       }
@@ -220,14 +210,12 @@ class RelpSink final : public Sink {
     input_.erase(0, consumed_);
     consumed_ = 0;
     for (;;) {
-      std::string reason;
-      switch (ParseRelpFrame(input_, frame, consumed_, reason)) {
-        case RelpParse::kFrame:
-          return true;
-        case RelpParse::kInvalid:
-          return Fail("collector sent no RELP (" + reason + "): " + Shown(input_));
-        case RelpParse::kIncomplete:
-          break;
+      platform::Result<std::optional<RelpFrame>> parsed = ParseRelpFrame(input_);
+      if (!parsed) return Fail("collector sent no RELP (" + parsed.error() + "): " + Shown(input_));
+      if (*parsed) {
+        frame = **parsed;
+        consumed_ = frame.length;
+        return true;
       }
       int left = platform::MsLeft(deadline);
       if (left == 0) return Fail("no answer from the collector at " + Where() + " in time");
@@ -278,11 +266,9 @@ class RelpSink final : public Sink {
 
   // True when a whole frame is waiting in input_ after the one last read.
   bool AnswerBuffered() const {
-    RelpFrame frame;
-    std::size_t used = 0;
-    std::string reason;
-    return ParseRelpFrame(std::string_view(input_).substr(consumed_), frame, used, reason) ==
-           RelpParse::kFrame;
+    platform::Result<std::optional<RelpFrame>> parsed =
+        ParseRelpFrame(std::string_view(input_).substr(consumed_));
+    return parsed && parsed->has_value();
   }
 
   bool Stopping() const { return control_ != nullptr && control_->StopRequested(); }

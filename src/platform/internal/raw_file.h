@@ -5,13 +5,14 @@
 #include <cstddef>
 
 #include "platform/file_handle.h"
+#include "platform/result.h"
 
 namespace varnholt::platform {
 
-// Opens a regular file on disk for reading; an invalid handle for anything
-// else (missing, a directory, a device or pipe, which could block or never
-// end).
-FileHandle OpenRegularForReading(const char* name);
+// Opens a regular file on disk for reading; a failure, naming it, for
+// anything else (missing, a directory, a device or pipe, which could block
+// or never end).
+Result<FileHandle> OpenRegularForReading(const char* name);
 
 // At most size bytes from the file's current position; 0 at the end or on an
 // error.

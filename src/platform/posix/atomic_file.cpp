@@ -5,15 +5,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "platform/directory.h"
+#include "platform/posix/helpers.h"
 
 namespace varnholt::platform {
 
 namespace {
-
-Failure Failed(const std::string& step) { return Failure{step + ": " + std::strerror(errno)}; }
 
 bool WriteWhole(int fd, std::string_view data) {
   std::size_t done = 0;
@@ -42,9 +40,16 @@ int CreateNew(const char* name) {
   return ::open(name, kFlags, 0644);
 }
 
+// The failure of a step on the file named: "cannot STEP NAME: reason", with
+// errno read before the text is put together.
+Failure StepFailed(const char* step, const std::string& name) {
+  int code = errno;
+  return PosixError(std::string("cannot ") + step + " " + name, code);
+}
+
 Status WriteAndSync(int fd, const std::string& temp, std::string_view contents) {
-  if (!WriteWhole(fd, contents)) return Failed("cannot write " + temp);
-  if (::fsync(fd) != 0) return Failed("cannot sync " + temp);
+  if (!WriteWhole(fd, contents)) return StepFailed("write", temp);
+  if (::fsync(fd) != 0) return StepFailed("sync", temp);
   return {};
 }
 
@@ -53,18 +58,19 @@ Status WriteAndSync(int fd, const std::string& temp, std::string_view contents) 
 Status ReplaceFileAtomically(const char* name, std::string_view contents) {
   std::string temp = std::string(name) + ".tmp";
   int fd = CreateNew(temp.c_str());
-  if (fd < 0) return Failed("cannot create " + temp);
+  if (fd < 0) return StepFailed("create", temp);
   Status status = WriteAndSync(fd, temp, contents);
-  if (::close(fd) != 0 && status) status = Failed("cannot close " + temp);
-  if (status && ::rename(temp.c_str(), name) != 0) status = Failed("cannot rename " + temp);
+  if (::close(fd) != 0 && status) status = StepFailed("close", temp);
+  if (status && ::rename(temp.c_str(), name) != 0) status = StepFailed("rename", temp);
   if (!status) {
     ::unlink(temp.c_str());
     return status;
   }
   // The rename itself lasts only once the directory is on the disk.
-  int dir = ::open(DirectoryOf(name).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const std::string directory = DirectoryOf(name);
+  int dir = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
-    if (::fsync(dir) != 0 && errno != EINVAL) status = Failed("cannot sync the directory");
+    if (::fsync(dir) != 0 && errno != EINVAL) status = StepFailed("sync the directory", directory);
     ::close(dir);
   }
   return status;
@@ -74,32 +80,33 @@ Result<std::optional<std::string>> ReadSmallFile(const char* name, std::size_t m
   int fd = ::open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     if (errno == ENOENT) return std::optional<std::string>();
-    return Failure{std::strerror(errno)};
+    return PosixError(name, errno);
   }
   struct stat st {};
   std::string contents;
   Status status;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    status = Failure{"not a regular file"};
+    status = Failure{std::string(name) + ": not a regular file"};
   } else {
     char buffer[4096];
     for (;;) {
       ssize_t n = ::read(fd, buffer, sizeof buffer);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
-        status = Failure{std::strerror(errno)};
+        status = PosixError(name, errno);
         break;
       }
       if (n == 0) break;
       if (contents.size() + static_cast<std::size_t>(n) > max_size) {
-        status = Failure{"larger than " + std::to_string(max_size) + " bytes"};
+        status =
+            Failure{std::string(name) + ": larger than " + std::to_string(max_size) + " bytes"};
         break;
       }
       contents.append(buffer, static_cast<std::size_t>(n));
     }
   }
   ::close(fd);
-  if (!status) return Failure{status.error()};
+  if (!status) return status.failure();
   return std::optional<std::string>(std::move(contents));
 }
 

@@ -5,12 +5,14 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/posix/helpers.h"
+
 namespace varnholt::platform {
 
 Result<std::vector<std::string>> DirectoryEntries(const char* directory) {
   std::vector<std::string> names;
   DIR* dir = ::opendir(directory);
-  if (dir == nullptr) return Failure{std::strerror(errno)};
+  if (dir == nullptr) return PosixError(directory, errno);
   // readdir tells its end from an error only through errno.
   errno = 0;
   while (const dirent* entry = ::readdir(dir)) {
@@ -21,7 +23,7 @@ Result<std::vector<std::string>> DirectoryEntries(const char* directory) {
   }
   int error = errno;
   ::closedir(dir);
-  if (error != 0) return Failure{std::strerror(error)};
+  if (error != 0) return PosixError(directory, error);
   return names;
 }
 

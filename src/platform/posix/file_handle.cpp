@@ -3,7 +3,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+
+#include "platform/posix/helpers.h"
 
 namespace varnholt::platform {
 
@@ -11,7 +12,7 @@ Status FileHandle::Close() {
   int fd = static_cast<int>(std::exchange(native_, kInvalid));
   if (!std::exchange(owned_, false) || fd < 0) return {};
   // No retry on EINTR: on Linux the descriptor is gone either way.
-  if (::close(fd) != 0) return Failure{std::strerror(errno)};
+  if (::close(fd) != 0) return PosixError("cannot close", errno);
   return {};
 }
 

@@ -4,34 +4,33 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+#include <string>
+
+#include "platform/posix/helpers.h"
 
 namespace varnholt::platform {
 
 namespace {
 
-Result<FileStatus> RegularFileStatus(const struct stat& st) {
-  if (S_ISDIR(st.st_mode)) return Failure{"is a directory"};
-  if (!S_ISREG(st.st_mode)) return Failure{"not a regular file"};
-  FileStatus status;
-  status.identity.device = static_cast<std::uint64_t>(st.st_dev);
-  status.identity.index = static_cast<std::uint64_t>(st.st_ino);
-  status.size = static_cast<std::uint64_t>(st.st_size);
-  return status;
+// name stands for the file in the failure: its path, or "standard input".
+Result<FileStatus> RegularFileStatus(const std::string& name, const struct stat& st) {
+  if (S_ISDIR(st.st_mode)) return Failure{name + ": is a directory"};
+  if (!S_ISREG(st.st_mode)) return Failure{name + ": not a regular file"};
+  return StatusOf(st);
 }
 
 }  // namespace
 
 Result<FileStatus> QueryRegularFile(const char* name) {
   struct stat st {};
-  if (::stat(name, &st) != 0) return Failure{std::strerror(errno)};
-  return RegularFileStatus(st);
+  if (::stat(name, &st) != 0) return PosixError(name, errno);
+  return RegularFileStatus(name, st);
 }
 
 Result<FileStatus> QueryStandardInput() {
   struct stat st {};
-  if (::fstat(STDIN_FILENO, &st) != 0) return Failure{std::strerror(errno)};
-  return RegularFileStatus(st);
+  if (::fstat(STDIN_FILENO, &st) != 0) return PosixError("standard input", errno);
+  return RegularFileStatus("standard input", st);
 }
 
 }  // namespace varnholt::platform

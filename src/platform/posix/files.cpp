@@ -5,18 +5,19 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "platform/internal/raw_file.h"
 #include "platform/posix/helpers.h"
 
 namespace varnholt::platform {
 
-FileHandle OpenRegularForReading(const char* name) {
+Result<FileHandle> OpenRegularForReading(const char* name) {
   // Non-blocking so that a FIFO of that name cannot hang the caller.
   FileHandle file(::open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!file.Valid()) return PosixError(name, errno);
   struct stat st {};
-  if (file.Valid() && (::fstat(Fd(file), &st) != 0 || !S_ISREG(st.st_mode))) return FileHandle();
+  if (::fstat(Fd(file), &st) != 0) return PosixError(name, errno);
+  if (!S_ISREG(st.st_mode)) return Failure{std::string(name) + ": not a regular file"};
   return file;
 }
 
@@ -35,26 +36,27 @@ std::optional<std::uint64_t> QueryFileSize(const char* name) {
   return static_cast<std::uint64_t>(st.st_size);
 }
 
-AppendFile AppendFile::Open(const char* name) {
-  AppendFile file;
-  file.file_ = FileHandle(::open(name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
-  if (!file.Valid()) file.error_ = std::string("cannot open: ") + std::strerror(errno);
-  return file;
+Result<AppendFile> AppendFile::Open(const char* name) {
+  FileHandle file(::open(name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+  if (!file.Valid()) {
+    int code = errno;
+    return PosixError(std::string(name) + ": cannot open", code);
+  }
+  return AppendFile(std::move(file), name);
 }
 
-bool AppendFile::AppendStored(std::string_view stored) {
-  if (!Valid()) return false;
+Status AppendFile::AppendStored(std::string_view stored) {
   int fd = Fd(file_);
   ssize_t n;
   do {
     n = ::write(fd, stored.data(), stored.size());
   } while (n < 0 && errno == EINTR);
-  if (n >= 0 && static_cast<std::size_t>(n) == stored.size()) return true;
+  if (n >= 0 && static_cast<std::size_t>(n) == stored.size()) return {};
   if (n < 0) {
-    error_ = std::string("cannot write: ") + std::strerror(errno);  // nothing landed
-    return false;
+    int code = errno;
+    return PosixError(std::string(name_) + ": cannot write", code);  // nothing landed
   }
-  error_ = "short write (disk full?)";
+  std::string error = std::string(name_) + ": short write (disk full?)";
   // A record lands whole or not at all: cut off the part that did land, so
   // that later records follow whole ones. An append leaves the offset just
   // past what it wrote; the cut is made only while that is the end of the
@@ -63,15 +65,17 @@ bool AppendFile::AppendStored(std::string_view stored) {
   off_t end = ::lseek(fd, 0, SEEK_CUR);
   struct stat st {};
   if (end < n || ::fstat(fd, &st) != 0 || st.st_size != end) {
-    error_ += "; the file may end in part of this record";
-    return false;
+    return Failure{error + "; the file may end in part of this record"};
   }
   int rc;
   do {
     rc = ::ftruncate(fd, end - n);
   } while (rc != 0 && errno == EINTR);
-  if (rc != 0) error_ += std::string("; cannot remove the part written: ") + std::strerror(errno);
-  return false;
+  if (rc != 0) {
+    int code = errno;
+    return PosixError(error + "; cannot remove the part written", code);
+  }
+  return Failure{std::move(error)};
 }
 
 }  // namespace varnholt::platform

@@ -3,14 +3,15 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+
+#include "platform/posix/helpers.h"
 
 namespace varnholt::platform {
 
 Result<std::string> HostName() {
   char name[256] = "";
   if (::gethostname(name, sizeof name - 1) != 0) {
-    return Failure{std::string("cannot read the host name: ") + std::strerror(errno)};
+    return PosixError("cannot read the host name", errno);
   }
   if (name[0] == '\0') return Failure{"the system has no host name"};
   return std::string(name);

@@ -5,27 +5,22 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "platform/posix/helpers.h"
 
 namespace varnholt::platform {
 
 Result<OutputFile> OutputFile::OpenAppend(const char* name) {
-  OutputFile file;
   // Non-blocking only for the open, so that a FIFO without a reader fails
   // at once instead of waiting for one without end.
   int fd = ::open(name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
-  if (fd < 0) return Failure{std::strerror(errno)};
+  if (fd < 0) return PosixError(name, errno);
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  file.file_ = FileHandle(fd);
-  return file;
+  return OutputFile(FileHandle(fd), name);
 }
 
 Result<OutputFile> OutputFile::StandardOutput() {
-  OutputFile file;
-  file.file_ = FileHandle::Borrow(STDOUT_FILENO);
-  return file;
+  return OutputFile(FileHandle::Borrow(STDOUT_FILENO), "standard output");
 }
 
 Status OutputFile::WriteAll(std::string_view data, std::size_t& written) {
@@ -34,8 +29,8 @@ Status OutputFile::WriteAll(std::string_view data, std::size_t& written) {
   while (written < data.size()) {
     ssize_t n = ::write(Fd(file_), data.data() + written, data.size() - written);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Failure{std::strerror(errno)};
-    if (n == 0) return Failure{"nothing written (disk full?)"};
+    if (n < 0) return PosixError(name_, errno);
+    if (n == 0) return Failure{name_ + ": nothing written (disk full?)"};
     written += static_cast<std::size_t>(n);
   }
   return {};
@@ -46,7 +41,7 @@ Status OutputFile::Sync() {
   if (::fdatasync(Fd(file_)) == 0) return {};
   // Pipes, terminals and sockets cannot be synced: nothing waits there.
   if (errno == EINVAL || errno == EROFS || errno == ENOTSUP) return {};
-  return Failure{std::strerror(errno)};
+  return PosixError(name_, errno);
 }
 
 std::optional<std::uint64_t> OutputFile::RegularFileSize() const {
@@ -58,12 +53,12 @@ std::optional<std::uint64_t> OutputFile::RegularFileSize() const {
 }
 
 Status OutputFile::TruncateTo(std::uint64_t size) {
-  if (!RegularFileSize()) return Failure{"not a regular file"};
+  if (!RegularFileSize()) return Failure{name_ + ": not a regular file"};
   int rc;
   do {
     rc = ::ftruncate(Fd(file_), static_cast<off_t>(size));
   } while (rc != 0 && errno == EINTR);
-  if (rc != 0) return Failure{std::strerror(errno)};
+  if (rc != 0) return PosixError(name_, errno);
   return {};
 }
 

@@ -3,7 +3,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+
+#include "platform/posix/helpers.h"
 
 namespace varnholt::platform {
 
@@ -11,7 +12,7 @@ Result<std::size_t> ReadStandardInput(char* buffer, std::size_t size) {
   for (;;) {
     ssize_t n = ::read(STDIN_FILENO, buffer, size);
     if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno != EINTR) return Failure{std::strerror(errno)};
+    if (errno != EINTR) return PosixError("cannot read standard input", errno);
   }
 }
 

@@ -22,27 +22,34 @@ HANDLE CreateNew(const char* name) {
   return create();
 }
 
+// The failure of a step on the file named: "cannot STEP NAME: reason", with
+// the error code read before the text is put together.
+Failure StepFailed(const char* step, const std::string& name) {
+  DWORD code = ::GetLastError();
+  return WindowsError(std::string("cannot ") + step + " " + name, code);
+}
+
 }  // namespace
 
 Status ReplaceFileAtomically(const char* name, std::string_view contents) {
   std::string temp = std::string(name) + ".tmp";
   HANDLE handle = CreateNew(temp.c_str());
-  if (handle == INVALID_HANDLE_VALUE) return Failure{"cannot create " + temp + ": " + LastErrorText()};
+  if (handle == INVALID_HANDLE_VALUE) return StepFailed("create", temp);
   Status status;
   DWORD written = 0;
   if (!::WriteFile(handle, contents.data(), static_cast<DWORD>(contents.size()), &written,
                    nullptr) ||
       written != contents.size()) {
-    status = Failure{"cannot write " + temp + ": " + LastErrorText()};
+    status = StepFailed("write", temp);
   } else if (!::FlushFileBuffers(handle)) {
-    status = Failure{"cannot flush " + temp + ": " + LastErrorText()};
+    status = StepFailed("flush", temp);
   }
   ::CloseHandle(handle);
   // Replaces name in one step; write-through returns only once the rename
   // is on the disk.
   if (status &&
       !::MoveFileExA(temp.c_str(), name, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    status = Failure{"cannot rename " + temp + ": " + LastErrorText()};
+    status = StepFailed("rename", temp);
   }
   if (!status) ::DeleteFileA(temp.c_str());
   return status;
@@ -56,32 +63,33 @@ Result<std::optional<std::string>> ReadSmallFile(const char* name, std::size_t m
     if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) {
       return std::optional<std::string>();
     }
-    return Failure{ErrorText(code)};
+    return WindowsError(name, code);
   }
   std::string contents;
   Status status;
   BY_HANDLE_FILE_INFORMATION info;
   if (::GetFileType(handle) != FILE_TYPE_DISK || !::GetFileInformationByHandle(handle, &info) ||
       (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    status = Failure{"not a regular file"};
+    status = Failure{std::string(name) + ": not a regular file"};
   } else {
     char buffer[4096];
     for (;;) {
       DWORD n = 0;
       if (!::ReadFile(handle, buffer, sizeof buffer, &n, nullptr)) {
-        status = Failure{LastErrorText()};
+        status = WindowsError(name, ::GetLastError());
         break;
       }
       if (n == 0) break;
       if (contents.size() + n > max_size) {
-        status = Failure{"larger than " + std::to_string(max_size) + " bytes"};
+        status =
+            Failure{std::string(name) + ": larger than " + std::to_string(max_size) + " bytes"};
         break;
       }
       contents.append(buffer, n);
     }
   }
   ::CloseHandle(handle);
-  if (!status) return Failure{status.error()};
+  if (!status) return status.failure();
   return std::optional<std::string>(std::move(contents));
 }
 

@@ -10,14 +10,14 @@ Result<std::vector<std::string>> DirectoryEntries(const char* directory) {
   std::vector<std::string> names;
   WIN32_FIND_DATAA data;
   HANDLE find = ::FindFirstFileA(JoinPath(directory, "*").c_str(), &data);
-  if (find == INVALID_HANDLE_VALUE) return Failure{LastErrorText()};
+  if (find == INVALID_HANDLE_VALUE) return WindowsError(directory, ::GetLastError());
   do {
     std::string name = data.cFileName;
     if (name != "." && name != "..") names.push_back(name);
   } while (::FindNextFileA(find, &data));
   DWORD code = ::GetLastError();
   ::FindClose(find);
-  if (code != ERROR_NO_MORE_FILES) return Failure{ErrorText(code)};
+  if (code != ERROR_NO_MORE_FILES) return WindowsError(directory, code);
   return names;
 }
 

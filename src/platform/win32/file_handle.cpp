@@ -9,7 +9,8 @@ namespace varnholt::platform {
 Status FileHandle::Close() {
   std::intptr_t native = std::exchange(native_, kInvalid);
   if (!std::exchange(owned_, false) || native == kInvalid) return {};
-  if (!::CloseHandle(reinterpret_cast<HANDLE>(native))) return Failure{LastErrorText()};
+  if (!::CloseHandle(reinterpret_cast<HANDLE>(native)))
+    return WindowsError("cannot close", ::GetLastError());
   return {};
 }
 

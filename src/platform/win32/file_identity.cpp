@@ -8,17 +8,16 @@ namespace varnholt::platform {
 
 namespace {
 
-// The status of the regular file that an open handle stands for.
-Result<FileStatus> RegularFileStatus(HANDLE handle) {
+// The status of the regular file that an open handle stands for; name
+// stands for the file in the failure: its path, or "standard input".
+Result<FileStatus> RegularFileStatus(const std::string& name, HANDLE handle) {
   BY_HANDLE_FILE_INFORMATION info;
-  if (!::GetFileInformationByHandle(handle, &info)) return Failure{LastErrorText()};
-  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return Failure{"is a directory"};
-  if (::GetFileType(handle) != FILE_TYPE_DISK) return Failure{"not a regular file"};
-  FileStatus s;
-  s.identity.device = info.dwVolumeSerialNumber;
-  s.identity.index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-  s.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-  return s;
+  if (!::GetFileInformationByHandle(handle, &info)) return WindowsError(name, ::GetLastError());
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return Failure{name + ": is a directory"};
+  }
+  if (::GetFileType(handle) != FILE_TYPE_DISK) return Failure{name + ": not a regular file"};
+  return StatusOf(info);
 }
 
 }  // namespace
@@ -29,8 +28,8 @@ Result<FileStatus> QueryRegularFile(const char* name) {
   // semantics, so without them it fails here as "access denied".
   HANDLE handle =
       ::CreateFileA(name, 0, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return Failure{LastErrorText()};
-  Result<FileStatus> status = RegularFileStatus(handle);
+  if (handle == INVALID_HANDLE_VALUE) return WindowsError(name, ::GetLastError());
+  Result<FileStatus> status = RegularFileStatus(name, handle);
   ::CloseHandle(handle);
   return status;
 }
@@ -39,8 +38,7 @@ Result<FileStatus> QueryStandardInput() {
   // The process's own handle: looked at, never closed.
   HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
   if (input == nullptr || input == INVALID_HANDLE_VALUE) return Failure{"no standard input"};
-  if (::GetFileType(input) != FILE_TYPE_DISK) return Failure{"not a regular file"};
-  return RegularFileStatus(input);
+  return RegularFileStatus("standard input", input);
 }
 
 }  // namespace varnholt::platform

@@ -29,16 +29,16 @@ bool CutBack(HANDLE append_handle, LARGE_INTEGER size) {
 
 }  // namespace
 
-FileHandle OpenRegularForReading(const char* name) {
+Result<FileHandle> OpenRegularForReading(const char* name) {
   HANDLE handle = ::CreateFileA(name, GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
   FileHandle file(reinterpret_cast<std::intptr_t>(handle));
-  if (!file.Valid()) return file;
+  if (!file.Valid()) return WindowsError(name, ::GetLastError());
   // Only files on disk are read: not a device such as CON or a pipe.
   BY_HANDLE_FILE_INFORMATION info;
   if (::GetFileType(handle) != FILE_TYPE_DISK || !::GetFileInformationByHandle(handle, &info) ||
       (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    return FileHandle();
+    return Failure{std::string(name) + ": not a regular file"};
   }
   return file;
 }
@@ -58,32 +58,35 @@ std::optional<std::uint64_t> QueryFileSize(const char* name) {
   return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
 }
 
-AppendFile AppendFile::Open(const char* name) {
-  AppendFile file;
+Result<AppendFile> AppendFile::Open(const char* name) {
   // Append-only access: the system puts every write at the current end of
   // the file, so writers in other threads or processes never overwrite
   // one another. Reading the attributes gives the size, where a record is
   // cut back to when only part of it landed.
   HANDLE handle = ::CreateFileA(name, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES, kShareAll, nullptr,
                                 OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  file.file_ = FileHandle(reinterpret_cast<std::intptr_t>(handle));
-  if (!file.Valid()) file.error_ = "cannot open: " + LastErrorText();
-  return file;
+  FileHandle file(reinterpret_cast<std::intptr_t>(handle));
+  if (!file.Valid()) {
+    DWORD code = ::GetLastError();
+    return WindowsError(std::string(name) + ": cannot open", code);
+  }
+  return AppendFile(std::move(file), name);
 }
 
-bool AppendFile::AppendStored(std::string_view stored) {
-  if (!Valid()) return false;
+Status AppendFile::AppendStored(std::string_view stored) {
   HANDLE handle = Native(file_);
   // Where this record begins: the callers serialise their appends and the
   // decoy is the only writer, so the end now is where it will land.
   LARGE_INTEGER start{};
   bool start_known = ::GetFileSizeEx(handle, &start) != 0;
   DWORD written = 0;
+  std::string error;
   if (::WriteFile(handle, stored.data(), static_cast<DWORD>(stored.size()), &written, nullptr)) {
-    if (written == stored.size()) return true;
-    error_ = "short write (disk full?)";
+    if (written == stored.size()) return {};
+    error = std::string(name_) + ": short write (disk full?)";
   } else {
-    error_ = "cannot write: " + LastErrorText();
+    DWORD code = ::GetLastError();
+    error = WindowsError(std::string(name_) + ": cannot write", code).reason;
   }
   // A record lands whole or not at all. A failed write may still have left
   // part of it, so the size tells; a growth beyond this record would be
@@ -91,11 +94,12 @@ bool AppendFile::AppendStored(std::string_view stored) {
   LARGE_INTEGER end{};
   if (!start_known || !::GetFileSizeEx(handle, &end) || end.QuadPart < start.QuadPart ||
       static_cast<std::uint64_t>(end.QuadPart - start.QuadPart) > stored.size()) {
-    error_ += "; the file may end in part of this record";
+    error += "; the file may end in part of this record";
   } else if (end.QuadPart > start.QuadPart && !CutBack(handle, start)) {
-    error_ += "; cannot remove the part written: " + LastErrorText();
+    DWORD code = ::GetLastError();
+    return WindowsError(error + "; cannot remove the part written", code);
   }
-  return false;
+  return Failure{std::move(error)};
 }
 
 }  // namespace varnholt::platform

@@ -6,18 +6,6 @@
 
 namespace varnholt::platform {
 
-namespace {
-
-Result<std::string> Utf8Of(const wchar_t* wide, int length) {
-  int size = ::WideCharToMultiByte(CP_UTF8, 0, wide, length, nullptr, 0, nullptr, nullptr);
-  if (size <= 0) return Failure{"cannot convert the host name to UTF-8: " + LastErrorText()};
-  std::string out(static_cast<std::size_t>(size), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, wide, length, out.data(), size, nullptr, nullptr);
-  return out;
-}
-
-}  // namespace
-
 Result<std::string> HostName() {
   wchar_t name[256] = L"";
   DWORD size = sizeof name / sizeof name[0];
@@ -25,11 +13,13 @@ Result<std::string> HostName() {
     // The NetBIOS name, where the DNS name is not set.
     size = sizeof name / sizeof name[0];
     if (!::GetComputerNameW(name, &size)) {
-      return Failure{"cannot read the computer name: " + LastErrorText()};
+      return WindowsError("cannot read the computer name", ::GetLastError());
     }
     if (size == 0) return Failure{"the computer has no name"};
   }
-  return Utf8Of(name, static_cast<int>(size));
+  std::optional<std::string> utf8 = WideToUtf8(name, static_cast<int>(size));
+  if (!utf8) return WindowsError("cannot convert the host name to UTF-8", ::GetLastError());
+  return *utf8;
 }
 
 }  // namespace varnholt::platform

@@ -18,10 +18,10 @@ Result<std::int64_t> LocalTimeToEpochSeconds(const LocalTimestamp& local) {
   local_time.wSecond = local.second;
   SYSTEMTIME utc{};
   if (!::TzSpecificLocalTimeToSystemTime(nullptr, &local_time, &utc)) {
-    return Failure{LastErrorText()};
+    return Failure{ErrorText(::GetLastError())};
   }
   FILETIME file_time{};
-  if (!::SystemTimeToFileTime(&utc, &file_time)) return Failure{LastErrorText()};
+  if (!::SystemTimeToFileTime(&utc, &file_time)) return Failure{ErrorText(::GetLastError())};
   // 100 ns steps since 1601-01-01.
   std::uint64_t ticks =
       (static_cast<std::uint64_t>(file_time.dwHighDateTime) << 32) | file_time.dwLowDateTime;

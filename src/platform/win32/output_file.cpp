@@ -11,24 +11,22 @@
 namespace varnholt::platform {
 
 Result<OutputFile> OutputFile::OpenAppend(const char* name) {
-  OutputFile file;
   // Append-only access: every write lands at the current end of the file.
   HANDLE handle = ::CreateFileA(name, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | GENERIC_WRITE,
                                 kShareAll, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return Failure{LastErrorText()};
+  if (handle == INVALID_HANDLE_VALUE) return WindowsError(name, ::GetLastError());
   // GENERIC_WRITE is there for truncation only; the writes go to the end.
   LARGE_INTEGER zero{};
   ::SetFilePointerEx(handle, zero, nullptr, FILE_END);
-  file.file_ = FileHandle(reinterpret_cast<std::intptr_t>(handle));
-  return file;
+  return OutputFile(FileHandle(reinterpret_cast<std::intptr_t>(handle)), name);
 }
 
 Result<OutputFile> OutputFile::StandardOutput() {
-  OutputFile file;
   HANDLE handle = ::GetStdHandle(STD_OUTPUT_HANDLE);
-  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return Failure{"no standard output"};
-  file.file_ = FileHandle::Borrow(reinterpret_cast<std::intptr_t>(handle));
-  return file;
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
+    return Failure{"standard output: there is none"};
+  }
+  return OutputFile(FileHandle::Borrow(reinterpret_cast<std::intptr_t>(handle)), "standard output");
 }
 
 Status OutputFile::WriteAll(std::string_view data, std::size_t& written) {
@@ -45,9 +43,9 @@ Status OutputFile::WriteAll(std::string_view data, std::size_t& written) {
     DWORD n = 0;
     DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(data.size() - written, 1u << 30));
     if (!::WriteFile(handle, data.data() + written, wanted, &n, nullptr)) {
-      return Failure{LastErrorText()};
+      return WindowsError(name_, ::GetLastError());
     }
-    if (n == 0) return Failure{"nothing written (disk full?)"};
+    if (n == 0) return Failure{name_ + ": nothing written (disk full?)"};
     written += n;
   }
   return {};
@@ -57,7 +55,7 @@ Status OutputFile::Sync() {
   if (!Valid()) return Failure{"not open"};
   if (::GetFileType(Native(file_)) != FILE_TYPE_DISK) return {};
   if (::FlushFileBuffers(Native(file_))) return {};
-  return Failure{LastErrorText()};
+  return WindowsError(name_, ::GetLastError());
 }
 
 std::optional<std::uint64_t> OutputFile::RegularFileSize() const {
@@ -68,14 +66,13 @@ std::optional<std::uint64_t> OutputFile::RegularFileSize() const {
 }
 
 Status OutputFile::TruncateTo(std::uint64_t size) {
-  if (!file_.Owned() || !RegularFileSize()) return Failure{"not a regular file"};
+  if (!file_.Owned() || !RegularFileSize()) return Failure{name_ + ": not a regular file"};
   LARGE_INTEGER at{};
   at.QuadPart = static_cast<LONGLONG>(size);
-  if (::SetFilePointerEx(Native(file_), at, nullptr, FILE_BEGIN) &&
-      ::SetEndOfFile(Native(file_))) {
+  if (::SetFilePointerEx(Native(file_), at, nullptr, FILE_BEGIN) && ::SetEndOfFile(Native(file_))) {
     return {};
   }
-  return Failure{LastErrorText()};
+  return WindowsError(name_, ::GetLastError());
 }
 
 }  // namespace varnholt::platform

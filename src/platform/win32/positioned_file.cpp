@@ -11,13 +11,15 @@ namespace varnholt::platform {
 Result<PositionedFile> PositionedFile::Open(const char* name) {
   HANDLE handle = ::CreateFileA(name, GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return Failure{LastErrorText()};
-  PositionedFile file(reinterpret_cast<std::intptr_t>(handle));
+  if (handle == INVALID_HANDLE_VALUE) return WindowsError(name, ::GetLastError());
+  PositionedFile file(reinterpret_cast<std::intptr_t>(handle), name);
   BY_HANDLE_FILE_INFORMATION info;
   if (::GetFileType(handle) != FILE_TYPE_DISK || !::GetFileInformationByHandle(handle, &info)) {
-    return Failure{"not a regular file"};
+    return Failure{file.name_ + ": not a regular file"};
   }
-  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return Failure{"is a directory"};
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return Failure{file.name_ + ": is a directory"};
+  }
   return file;
 }
 
@@ -34,7 +36,7 @@ Result<std::size_t> PositionedFile::ReadAt(std::uint64_t offset, char* buffer,
     if (!::ReadFile(Native(file_), buffer + done, wanted, &n, &at)) {
       DWORD code = ::GetLastError();
       if (code == ERROR_HANDLE_EOF) break;
-      return Failure{ErrorText(code)};
+      return WindowsError("cannot read " + name_ + " at offset " + std::to_string(where), code);
     }
     if (n == 0) break;
     done += n;
@@ -44,12 +46,10 @@ Result<std::size_t> PositionedFile::ReadAt(std::uint64_t offset, char* buffer,
 
 Result<FileStatus> PositionedFile::Status() const {
   BY_HANDLE_FILE_INFORMATION info;
-  if (!::GetFileInformationByHandle(Native(file_), &info)) return Failure{LastErrorText()};
-  FileStatus s;
-  s.identity.device = info.dwVolumeSerialNumber;
-  s.identity.index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-  s.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-  return s;
+  if (!::GetFileInformationByHandle(Native(file_), &info)) {
+    return WindowsError(name_, ::GetLastError());
+  }
+  return StatusOf(info);
 }
 
 }  // namespace varnholt::platform

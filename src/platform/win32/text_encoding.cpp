@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "platform/win32/helpers.h"
+
 namespace varnholt::platform {
 
 namespace {
@@ -11,17 +13,13 @@ constexpr UINT kGbkCodePage = 936;
 // flags: MB_ERR_INVALID_CHARS to refuse bad input, 0 to replace it.
 std::optional<std::string> ToUtf8(UINT code_page, DWORD flags, std::string_view text) {
   if (text.empty()) return std::string();
-  int wide_size = ::MultiByteToWideChar(code_page, flags, text.data(), static_cast<int>(text.size()),
-                                        nullptr, 0);
+  int wide_size = ::MultiByteToWideChar(code_page, flags, text.data(),
+                                        static_cast<int>(text.size()), nullptr, 0);
   if (wide_size <= 0) return std::nullopt;
   std::wstring wide(static_cast<std::size_t>(wide_size), L'\0');
   ::MultiByteToWideChar(code_page, flags, text.data(), static_cast<int>(text.size()), wide.data(),
                         wide_size);
-  int size = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), wide_size, nullptr, 0, nullptr, nullptr);
-  if (size <= 0) return std::nullopt;
-  std::string out(static_cast<std::size_t>(size), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), wide_size, out.data(), size, nullptr, nullptr);
-  return out;
+  return WideToUtf8(wide.data(), wide_size);
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ std::vector<std::string> LinesOf(const std::string& raw, std::size_t max_bytes =
                      testing::UnitTest::GetInstance()->current_test_info()->name() + ".txt";
   std::ofstream(name, std::ios::binary) << raw;
   auto reader = platform::TextReader::Open(name.c_str());
-  EXPECT_TRUE(reader.has_value());
+  EXPECT_TRUE(reader.ok()) << reader.error();
   std::vector<std::string> lines;
   if (!reader) return lines;
   MessageLineReader lines_of(std::move(*reader), max_bytes);
@@ -37,7 +37,9 @@ TEST(MessageLineReader, SplitsLikeATextModeLineReader) {
       {"last without end", {"last without end"}},
       {"\n\nx\n", {"", "", "x"}},
       {"a\rb\n", {"a\rb"}},
-      {"kept\x1a" "dropped\n", {"kept"}},
+      {"kept\x1a"
+       "dropped\n",
+       {"kept"}},
       {"", {}},
       {std::string(250, 'y') + "\nz", {std::string(100, 'y'), "z"}},  // the rest is skipped
   };
@@ -61,14 +63,16 @@ TEST(MessageLineReader, HandlesLinesAcrossReadChunks) {
 // CR held at the end of one read may become two characters in the next.
 TEST(TextReader, GivesTheSameTextForAnyReadSizes) {
   const std::string raw = std::string("a\r\nb\r\rc\r\r\nd\re\r") + std::string(5000, 'x') +
-                          "\r\n\r\nend\r\x1a" "after";
-  const std::string text = std::string("a\nb\r\rc\r\nd\re\r") + std::string(5000, 'x') + "\n\nend\r";
+                          "\r\n\r\nend\r\x1a"
+                          "after";
+  const std::string text =
+      std::string("a\nb\r\rc\r\nd\re\r") + std::string(5000, 'x') + "\n\nend\r";
   std::string name = testing::TempDir() + "text_reader_test_sizes.txt";
   std::ofstream(name, std::ios::binary) << raw;
   for (std::size_t step : {1u, 2u, 3u, 7u, 4096u, 9000u}) {
     SCOPED_TRACE(step);
     auto reader = platform::TextReader::Open(name.c_str());
-    ASSERT_TRUE(reader.has_value());
+    ASSERT_TRUE(reader.ok()) << reader.error();
     std::string got;
     std::vector<char> buffer(step);
     for (std::size_t n; (n = reader->Read(buffer.data(), step)) > 0;) got.append(buffer.data(), n);
@@ -78,8 +82,8 @@ TEST(TextReader, GivesTheSameTextForAnyReadSizes) {
 }
 
 TEST(TextReader, RefusesWhatIsNotAFile) {
-  EXPECT_FALSE(platform::TextReader::Open(testing::TempDir().c_str()).has_value());
-  EXPECT_FALSE(platform::TextReader::Open("no such file here.ini").has_value());
+  EXPECT_FALSE(platform::TextReader::Open(testing::TempDir().c_str()).ok());
+  EXPECT_FALSE(platform::TextReader::Open("no such file here.ini").ok());
 }
 
 }  // namespace

@@ -56,7 +56,7 @@ TEST(FileHandle, AFailedCloseSaysWhy) {
   ::close(pipe.fds[0]);  // behind the handle's back
   Status closed = handle.Close();
   EXPECT_FALSE(closed.ok());
-  EXPECT_EQ(closed.error(), "Bad file descriptor");
+  EXPECT_EQ(closed.error(), "cannot close: Bad file descriptor");
 }
 
 }  // namespace

@@ -55,17 +55,26 @@ TEST(ScanOptions, IgnoreListLeavesOutPortsAndSources) {
   EXPECT_FALSE(IgnoreList().Ignores(0, 0));
 }
 
-CommandLineOutcome Parse(std::vector<std::string> args, CommandLine& cl, std::string& error) {
+// The outcome, kError standing for a failure, whose message goes to error.
+enum class Outcome { kRun, kHelp, kError };
+
+Outcome Parse(std::vector<std::string> args, CommandLine& cl, std::string& error) {
   args.insert(args.begin(), "varnholt-scan");
   std::vector<const char*> argv;
   for (const std::string& a : args) argv.push_back(a.c_str());
-  return ParseCommandLine(static_cast<int>(argv.size()), argv.data(), cl, error);
+  platform::Result<cli::CommandLineOutcome> parsed =
+      ParseCommandLine(static_cast<int>(argv.size()), argv.data(), cl);
+  if (!parsed) {
+    error = parsed.error();
+    return Outcome::kError;
+  }
+  return *parsed == cli::CommandLineOutcome::kHelp ? Outcome::kHelp : Outcome::kRun;
 }
 
 TEST(ScanOptions, CommandLineDefaultsAndChecks) {
   CommandLine cl;
   std::string error;
-  ASSERT_EQ(Parse({}, cl, error), CommandLineOutcome::kRun) << error;
+  ASSERT_EQ(Parse({}, cl, error), Outcome::kRun) << error;
   EXPECT_EQ(cl.out, "scans.jsonl");
   EXPECT_EQ(cl.window_ms, 5000);
   ASSERT_EQ(cl.ignore_sources.size(), 1u);  // the machine itself
@@ -76,7 +85,7 @@ TEST(ScanOptions, CommandLineDefaultsAndChecks) {
   ASSERT_EQ(Parse({"--window", "2.5", "--ignore-sources", "", "--decoy-ports", "23,2323",
                    "--sensor", "s1"},
                   set, error),
-            CommandLineOutcome::kRun)
+            Outcome::kRun)
       << error;
   EXPECT_EQ(set.window_ms, 2500);
   EXPECT_TRUE(set.ignore_sources.empty());
@@ -92,12 +101,12 @@ TEST(ScanOptions, CommandLineDefaultsAndChecks) {
   for (const auto& args : bad) {
     CommandLine c;
     error.clear();
-    EXPECT_EQ(Parse(args, c, error), CommandLineOutcome::kError) << args[0];
+    EXPECT_EQ(Parse(args, c, error), Outcome::kError) << args[0];
     EXPECT_FALSE(error.empty());
     EXPECT_EQ(error.find('\n'), std::string::npos);
   }
   CommandLine help;
-  EXPECT_EQ(Parse({"--help"}, help, error), CommandLineOutcome::kHelp);
+  EXPECT_EQ(Parse({"--help"}, help, error), Outcome::kHelp);
 }
 
 TEST(ScanOptions, DecoyPortsComeFromConfigIni) {

@@ -72,11 +72,16 @@ TEST(Cursor, RefusesWhatItDidNotWrite) {
       "{",
       "[]",
       "{\"version\":1}",
-      "{\"version\":2,\"device\":1,\"index\":2,\"offset\":3,\"fingerprint\":4,\"fingerprint_length\":0}",
-      "{\"version\":1,\"device\":-1,\"index\":2,\"offset\":3,\"fingerprint\":4,\"fingerprint_length\":0}",
-      "{\"version\":1,\"device\":1,\"index\":2,\"offset\":\"3\",\"fingerprint\":4,\"fingerprint_length\":0}",
-      "{\"version\":1,\"device\":1,\"index\":2,\"offset\":3,\"fingerprint\":4,\"fingerprint_length\":4}",
-      "{\"version\":1,\"device\":1,\"index\":2,\"offset\":300,\"fingerprint\":4,\"fingerprint_length\":65}",
+      "{\"version\":2,\"device\":1,\"index\":2,\"offset\":3,\"fingerprint\":4,\"fingerprint_"
+      "length\":0}",
+      "{\"version\":1,\"device\":-1,\"index\":2,\"offset\":3,\"fingerprint\":4,\"fingerprint_"
+      "length\":0}",
+      "{\"version\":1,\"device\":1,\"index\":2,\"offset\":\"3\",\"fingerprint\":4,\"fingerprint_"
+      "length\":0}",
+      "{\"version\":1,\"device\":1,\"index\":2,\"offset\":3,\"fingerprint\":4,\"fingerprint_"
+      "length\":4}",
+      "{\"version\":1,\"device\":1,\"index\":2,\"offset\":300,\"fingerprint\":4,\"fingerprint_"
+      "length\":65}",
   };
   for (const char* text : bad) {
     SCOPED_TRACE(text);
@@ -106,13 +111,12 @@ TEST(Destination, NamesStandardOutputFilesAndCollectors) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    Destination d;
-    std::string error;
-    EXPECT_EQ(ParseDestination(c.text, d, error), c.ok) << error;
+    platform::Result<Destination> d = ParseDestination(c.text);
+    EXPECT_EQ(d.ok(), c.ok) << d.error();
     if (c.ok) {
-      EXPECT_EQ(d.kind, c.kind);
+      EXPECT_EQ(d->kind, c.kind);
     } else {
-      EXPECT_FALSE(error.empty());
+      EXPECT_FALSE(d.error().empty());
     }
   }
 }
@@ -168,10 +172,12 @@ TEST(CursorKeeper, SyncsTheSinkFirstAndSavesAtMostFourTimesASecond) {
 }
 
 TEST(CommandLine, TakesTheIssuedFormsAndNamesEachError) {
+  // nullopt: refused, with a message.
   struct Case {
     std::vector<const char*> args;
-    CommandLineOutcome outcome;
+    std::optional<cli::CommandLineOutcome> outcome;
   };
+  using cli::CommandLineOutcome;
   const Case cases[] = {
       {{}, CommandLineOutcome::kRun},
       {{"--format", "csv", "--to", "out.csv", "--follow", "--state", "s", "--sensor", "n", "x.log"},
@@ -179,42 +185,46 @@ TEST(CommandLine, TakesTheIssuedFormsAndNamesEachError) {
       {{"--format=cef", "/abs/log.log"}, CommandLineOutcome::kRun},
       {{"--help"}, CommandLineOutcome::kHelp},
       {{"-h"}, CommandLineOutcome::kHelp},
-      {{"--format", "xml"}, CommandLineOutcome::kError},
-      {{"--format"}, CommandLineOutcome::kError},
-      {{"--bogus"}, CommandLineOutcome::kError},
-      {{"a.log", "b.log"}, CommandLineOutcome::kError},
-      {{"--sensor", ""}, CommandLineOutcome::kError},
-      {{"--state", ""}, CommandLineOutcome::kError},
-      {{""}, CommandLineOutcome::kError},
+      {{"--format", "xml"}, std::nullopt},
+      {{"--format"}, std::nullopt},
+      {{"--bogus"}, std::nullopt},
+      {{"a.log", "b.log"}, std::nullopt},
+      {{"--sensor", ""}, std::nullopt},
+      {{"--state", ""}, std::nullopt},
+      {{""}, std::nullopt},
       // Standard input: a plain run only.
       {{"-"}, CommandLineOutcome::kRun},
       {{"--format", "csv", "--to", "out.csv", "-"}, CommandLineOutcome::kRun},
-      {{"--follow", "-"}, CommandLineOutcome::kError},
-      {{"--state", "s", "-"}, CommandLineOutcome::kError},
+      {{"--follow", "-"}, std::nullopt},
+      {{"--state", "s", "-"}, std::nullopt},
   };
   for (const Case& c : cases) {
     std::vector<const char*> argv = {"varnholt-export"};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     CommandLine cl;
-    std::string error;
-    EXPECT_EQ(ParseCommandLine(static_cast<int>(argv.size()), argv.data(), cl, error), c.outcome)
-        << (c.args.empty() ? "" : c.args[0]) << ": " << error;
-    if (c.outcome == CommandLineOutcome::kError) {
-      EXPECT_FALSE(error.empty());
-      EXPECT_EQ(error.find('\n'), std::string::npos);
+    platform::Result<CommandLineOutcome> got =
+        ParseCommandLine(static_cast<int>(argv.size()), argv.data(), cl);
+    EXPECT_EQ(got ? std::optional(*got) : std::nullopt, c.outcome)
+        << (c.args.empty() ? "" : c.args[0]) << ": " << got.error();
+    if (!got) {
+      EXPECT_FALSE(got.error().empty());
+      EXPECT_EQ(got.error().find('\n'), std::string::npos);
     }
   }
   CommandLine cl;
-  std::string error;
   const char* argv[] = {"varnholt-export", "--format", "csv", "--follow", "--sensor", "s", "x.log"};
-  ASSERT_EQ(ParseCommandLine(7, argv, cl, error), CommandLineOutcome::kRun);
+  platform::Result<CommandLineOutcome> parsed = ParseCommandLine(7, argv, cl);
+  ASSERT_TRUE(parsed) << parsed.error();
+  ASSERT_EQ(*parsed, CommandLineOutcome::kRun);
   EXPECT_EQ(cl.format, Format::kCsv);
   EXPECT_TRUE(cl.follow);
   EXPECT_EQ(cl.sensor, "s");
   EXPECT_EQ(cl.log, "x.log");
   EXPECT_EQ(cl.to, "-");
   const char* plain[] = {"varnholt-export"};
-  ASSERT_EQ(ParseCommandLine(1, plain, cl, error), CommandLineOutcome::kRun);
+  parsed = ParseCommandLine(1, plain, cl);
+  ASSERT_TRUE(parsed) << parsed.error();
+  ASSERT_EQ(*parsed, CommandLineOutcome::kRun);
 }
 
 }  // namespace

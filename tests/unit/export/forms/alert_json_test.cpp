@@ -1,14 +1,16 @@
 // The pure pieces of the alerts and the metrics: durations, the alert
 // object, the destination's host list, the HTTP heads read and written.
+#include "export/forms/alert_json.h"
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "export/forms/alert_json.h"
-#include "export/sinks/alertmanager_sink.h"
 #include "export/export_metrics.h"
 #include "export/forms/formats.h"
+#include "export/sinks/alertmanager_sink.h"
+#include "export/sinks/destination.h"
 #include "http/http_client.h"
 #include "http/http_text.h"
 
@@ -96,21 +98,21 @@ TEST(AlertFormat, OneAlertPerConnectAndNothingForADisconnect) {
 }
 
 TEST(AlertmanagerDestination, ParsesEachHostAndRefusesTheRest) {
-  std::vector<HttpEndpoint> hosts;
-  std::string error;
-  ASSERT_TRUE(
-      ParseAlertmanagerDestination("alertmanager://am1:9093,[::1]:9094,10.0.0.3:1", hosts, error));
-  ASSERT_EQ(hosts.size(), 3u);
-  EXPECT_EQ(EndpointText(hosts[0]), "am1:9093");
-  EXPECT_EQ(EndpointText(hosts[1]), "[::1]:9094");
-  EXPECT_EQ(EndpointText(hosts[2]), "10.0.0.3:1");
+  platform::Result<std::vector<HttpEndpoint>> hosts =
+      ParseAlertmanagerDestination("alertmanager://am1:9093,[::1]:9094,10.0.0.3:1");
+  ASSERT_TRUE(hosts) << hosts.error();
+  ASSERT_EQ(hosts->size(), 3u);
+  EXPECT_EQ(EndpointText((*hosts)[0]), "am1:9093");
+  EXPECT_EQ(EndpointText((*hosts)[1]), "[::1]:9094");
+  EXPECT_EQ(EndpointText((*hosts)[2]), "10.0.0.3:1");
   const char* bad[] = {"alertmanager://",        "alertmanager://a",
                        "alertmanager://a:1,",    "alertmanager://,a:1",
                        "alertmanager://a:1,a:1", "alertmanager://a:65536",
                        "alertmanager://a b:1",   "http://a:1"};
   for (const char* text : bad) {
-    EXPECT_FALSE(ParseAlertmanagerDestination(text, hosts, error)) << text;
-    EXPECT_EQ(error.find("tcp://"), std::string::npos) << error;
+    hosts = ParseAlertmanagerDestination(text);
+    EXPECT_FALSE(hosts) << text;
+    EXPECT_EQ(hosts.error().find("tcp://"), std::string::npos) << hosts.error();
   }
 }
 

@@ -1,11 +1,12 @@
 // RFC 5424 messages and destination parsing of the network sinks.
+#include "export/forms/syslog_message.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "export/sinks/network_sink.h"
-#include "export/forms/syslog_message.h"
+#include "export/sinks/destination.h"
 
 namespace varnholt::exporter {
 namespace {
@@ -83,12 +84,11 @@ TEST(NetworkDestination, ParsesTheThreeForms) {
       {"udp://h:65535", Transport::kUdp, "h", 65535},
   };
   for (const Case& c : cases) {
-    NetworkDestination d;
-    std::string error;
-    ASSERT_TRUE(ParseNetworkDestination(c.text, d, error)) << c.text << ": " << error;
-    EXPECT_EQ(d.transport, c.transport) << c.text;
-    EXPECT_EQ(d.host, c.host) << c.text;
-    EXPECT_EQ(d.port, c.port) << c.text;
+    platform::Result<NetworkDestination> d = ParseNetworkDestination(c.text);
+    ASSERT_TRUE(d) << c.text << ": " << d.error();
+    EXPECT_EQ(d->transport, c.transport) << c.text;
+    EXPECT_EQ(d->host, c.host) << c.text;
+    EXPECT_EQ(d->port, c.port) << c.text;
   }
 }
 
@@ -100,12 +100,9 @@ TEST(NetworkDestination, RefusesOtherTextWithAReason) {
       "tcp://a b:514", "tcp://user@h:514", "tcp://h:514/path", "UDP://h:514",      "relp://h:+514",
   };
   for (const char* text : cases) {
-    NetworkDestination d;
-    d.host = "untouched";
-    std::string error;
-    EXPECT_FALSE(ParseNetworkDestination(text, d, error)) << text;
-    EXPECT_FALSE(error.empty()) << text;
-    EXPECT_EQ(d.host, "untouched") << text;
+    platform::Result<NetworkDestination> d = ParseNetworkDestination(text);
+    EXPECT_FALSE(d) << text;
+    EXPECT_FALSE(d.error().empty()) << text;
   }
 }
 

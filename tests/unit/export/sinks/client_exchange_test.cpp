@@ -59,14 +59,12 @@ void Answer(Protocol protocol, const std::atomic<bool>& done, const platform::So
     if (!r || r->what == platform::Received::kClosed) return;
     std::string out;
     if (protocol == Protocol::kRelp) {
-      RelpFrame frame;
-      std::size_t used = 0;
-      std::string error;
       bool closing = false;
-      while (ParseRelpFrame(in, frame, used, error) == RelpParse::kFrame) {
-        AppendRelpFrame(out, frame.txnr, "rsp", "200 OK");
-        closing = closing || frame.command == "close";
-        in.erase(0, used);
+      for (platform::Result<std::optional<RelpFrame>> frame = ParseRelpFrame(in);
+           frame && *frame; frame = ParseRelpFrame(in)) {
+        AppendRelpFrame(out, (*frame)->txnr, "rsp", "200 OK");
+        closing = closing || (*frame)->command == "close";
+        in.erase(0, (*frame)->length);
       }
       if (!out.empty() && !platform::SendAll(s, out, 2000)) return;
       if (closing) return;

@@ -12,7 +12,6 @@
 #include "export/sinks/relp_frame.h"
 #include "export/sinks/relp_session.h"
 #include "export/sinks/sink.h"
-#include "platform/sockets.h"
 #include "loopback_server.h"
 #include "platform/sockets.h"
 
@@ -44,30 +43,26 @@ TEST(RelpFrameParse, WhatWeBuildParsesBack) {
   std::string data = "line one\nline two\n with a frame inside: 9 rsp 6 200 OK\n";
   AppendRelpFrame(out, 123456789, "rsp", data);
   AppendRelpFrame(out, 0, "serverclose", "");
-  RelpFrame frame;
-  std::size_t used = 0;
-  std::string error;
-  ASSERT_EQ(ParseRelpFrame(out, frame, used, error), RelpParse::kFrame) << error;
-  EXPECT_EQ(frame.txnr, 123456789u);
-  EXPECT_EQ(frame.command, "rsp");
-  EXPECT_EQ(frame.data, data);
-  std::string_view rest = std::string_view(out).substr(used);
-  ASSERT_EQ(ParseRelpFrame(rest, frame, used, error), RelpParse::kFrame) << error;
-  EXPECT_EQ(frame.txnr, 0u);
-  EXPECT_EQ(frame.command, "serverclose");
-  EXPECT_EQ(frame.data, "");
-  EXPECT_EQ(used, rest.size());
+  platform::Result<std::optional<RelpFrame>> frame = ParseRelpFrame(out);
+  ASSERT_TRUE(frame && *frame) << frame.error();
+  EXPECT_EQ((*frame)->txnr, 123456789u);
+  EXPECT_EQ((*frame)->command, "rsp");
+  EXPECT_EQ((*frame)->data, data);
+  std::string_view rest = std::string_view(out).substr((*frame)->length);
+  frame = ParseRelpFrame(rest);
+  ASSERT_TRUE(frame && *frame) << frame.error();
+  EXPECT_EQ((*frame)->txnr, 0u);
+  EXPECT_EQ((*frame)->command, "serverclose");
+  EXPECT_EQ((*frame)->data, "");
+  EXPECT_EQ((*frame)->length, rest.size());
 }
 
 TEST(RelpFrameParse, EveryCutOfAFrameAsksForMore) {
   const std::string frame_bytes = "17 rsp 6 200 OK\n";
   for (std::size_t n = 0; n < frame_bytes.size(); ++n) {
-    RelpFrame frame;
-    std::size_t used = 0;
-    std::string error;
-    EXPECT_EQ(ParseRelpFrame(std::string_view(frame_bytes).substr(0, n), frame, used, error),
-              RelpParse::kIncomplete)
-        << n << " bytes: " << error;
+    platform::Result<std::optional<RelpFrame>> frame =
+        ParseRelpFrame(std::string_view(frame_bytes).substr(0, n));
+    EXPECT_TRUE(frame && !*frame) << n << " bytes: " << frame.error();
   }
 }
 
@@ -99,11 +94,9 @@ TEST(RelpFrameParse, JunkAndHugeFramesAreRefusedAtOnce) {
       {"HTTP/1.1 400 Bad Request\r\n", "another protocol"},
   };
   for (const auto& c : cases) {
-    RelpFrame frame;
-    std::size_t used = 0;
-    std::string error;
-    EXPECT_EQ(ParseRelpFrame(c.bytes, frame, used, error), RelpParse::kInvalid) << c.why;
-    EXPECT_FALSE(error.empty()) << c.why;
+    platform::Result<std::optional<RelpFrame>> frame = ParseRelpFrame(c.bytes);
+    EXPECT_FALSE(frame) << c.why;
+    EXPECT_FALSE(frame.error().empty()) << c.why;
   }
 }
 
@@ -111,12 +104,10 @@ TEST(RelpFrameParse, DataUpToTheLimitIsTaken) {
   std::string data(kRelpMaxIncomingData, 'd');
   std::string bytes;
   AppendRelpFrame(bytes, 5, "rsp", data);
-  RelpFrame frame;
-  std::size_t used = 0;
-  std::string error;
-  ASSERT_EQ(ParseRelpFrame(bytes, frame, used, error), RelpParse::kFrame) << error;
-  EXPECT_EQ(frame.data.size(), kRelpMaxIncomingData);
-  EXPECT_EQ(used, bytes.size());
+  platform::Result<std::optional<RelpFrame>> frame = ParseRelpFrame(bytes);
+  ASSERT_TRUE(frame && *frame) << frame.error();
+  EXPECT_EQ((*frame)->data.size(), kRelpMaxIncomingData);
+  EXPECT_EQ((*frame)->length, bytes.size());
 }
 
 TEST(RelpResponse, StatusCodeAndText) {
@@ -178,12 +169,11 @@ class ScriptedCollector {
       if (r && r->what == platform::Received::kNothing) continue;
       if (!r || r->what != platform::Received::kData) return;
       input.append(buffer, r->bytes);
-      RelpFrame frame;
-      std::size_t used = 0;
-      std::string error;
-      while (ParseRelpFrame(input, frame, used, error, 1 << 20) == RelpParse::kFrame) {
-        Seen seen{connection, frame.txnr, std::string(frame.command), std::string(frame.data)};
-        input.erase(0, used);
+      for (platform::Result<std::optional<RelpFrame>> frame = ParseRelpFrame(input, 1 << 20);
+           frame && *frame; frame = ParseRelpFrame(input, 1 << 20)) {
+        Seen seen{connection, (*frame)->txnr, std::string((*frame)->command),
+                  std::string((*frame)->data)};
+        input.erase(0, (*frame)->length);
         {
           std::lock_guard lock(mutex_);
           seen_.push_back(seen);
