@@ -39,7 +39,7 @@ HttpClient::HttpClient(HttpEndpoint endpoint, HttpLimits limits)
 platform::Status HttpClient::Connect(const platform::StopCheck& stopped) {
   platform::Result<platform::Socket> connected =
       platform::ConnectTcp(endpoint_.host, endpoint_.port, limits_.connect_ms, stopped);
-  if (!connected) return Failure{connected.error()};
+  if (!connected) return connected.failure();
   socket_ = std::move(*connected);
   return {};
 }
@@ -67,7 +67,7 @@ platform::Result<HttpAnswer> HttpClient::PostOnce(std::string_view path, std::st
   answered = false;
   if (!socket_.Valid()) {
     platform::Status connected = Connect(stopped);
-    if (!connected) return Failure{connected.error()};
+    if (!connected) return connected.failure();
   }
   Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(limits_.exchange_ms);
   std::string request = "POST ";

@@ -56,12 +56,12 @@ Result<Socket> ConnectTo(const sys::SocketAddress& address, Clock::time_point de
   Result<Socket> socket = sys::NewSocket(address);
   if (!socket) return socket;
   Result<bool> at_once = sys::BeginConnect(*socket, address);
-  if (!at_once) return Failure{at_once.error()};
+  if (!at_once) return at_once.failure();
   if (*at_once) return socket;
   Wait wait = WaitUntil(*socket, Direction::kWrite, deadline, stop);
   if (wait == Wait::kStopped) return Failure{"stopped"};
   if (wait == Wait::kTimedOut) return Failure{"no answer in time"};
-  if (Status outcome = sys::PendingError(*socket); !outcome) return Failure{outcome.error()};
+  if (Status outcome = sys::PendingError(*socket); !outcome) return outcome.failure();
   return socket;
 }
 
@@ -140,11 +140,11 @@ int MsLeft(std::chrono::steady_clock::time_point deadline) {
 
 Result<Socket> ConnectTcp(const std::string& host, std::uint16_t port, int limit_ms,
                           const StopCheck& stop) {
-  if (Status started = sys::StartNetworking(); !started) return Failure{started.error()};
+  if (Status started = sys::StartNetworking(); !started) return started.failure();
   Clock::time_point deadline = After(limit_ms);
   Result<std::vector<sys::SocketAddress>> addresses = sys::ResolveWithin(
       host, port, sys::SocketType::kStream, sys::AddressUse::kConnect, deadline, stop);
-  if (!addresses) return Failure{addresses.error()};
+  if (!addresses) return addresses.failure();
   std::string reason = "no address";
   for (const sys::SocketAddress& address : *addresses) {
     Result<Socket> socket = ConnectTo(address, deadline, stop);
@@ -229,14 +229,14 @@ Status CloseOrderly(Socket& connection, int limit_ms, const StopCheck& stop) {
 
 Result<Socket> OpenUdp(const std::string& host, std::uint16_t port, int limit_ms,
                        const StopCheck& stop) {
-  if (Status started = sys::StartNetworking(); !started) return Failure{started.error()};
+  if (Status started = sys::StartNetworking(); !started) return started.failure();
   Result<std::vector<sys::SocketAddress>> addresses = sys::ResolveWithin(
       host, port, sys::SocketType::kDatagram, sys::AddressUse::kConnect, After(limit_ms), stop);
-  if (!addresses) return Failure{addresses.error()};
+  if (!addresses) return addresses.failure();
   if (addresses->empty()) return Failure{"cannot resolve " + host + ": no address"};
   const sys::SocketAddress& address = addresses->front();
   Result<Socket> socket = sys::NewSocket(address);
-  Result<bool> bound = socket ? sys::BeginConnect(*socket, address) : Failure{socket.error()};
+  Result<bool> bound = socket ? sys::BeginConnect(*socket, address) : socket.failure();
   if (!bound) return Failure{"cannot open UDP to " + PeerName(host, port) + ": " + bound.error()};
   return socket;
 }

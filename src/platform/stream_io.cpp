@@ -23,15 +23,15 @@ constexpr auto kListenLookupLimit = std::chrono::seconds(2);
 }  // namespace
 
 Result<Socket> ListenOn(const std::string& host, std::uint16_t port, int backlog) {
-  if (Status started = sys::StartNetworking(); !started) return Failure{started.error()};
+  if (Status started = sys::StartNetworking(); !started) return started.failure();
   Result<std::vector<sys::SocketAddress>> addresses =
       sys::ResolveWithin(host, port, sys::SocketType::kStream, sys::AddressUse::kListen,
                          std::chrono::steady_clock::now() + kListenLookupLimit, {});
-  if (!addresses) return Failure{addresses.error()};
+  if (!addresses) return addresses.failure();
   if (addresses->empty()) return Failure{"cannot resolve " + host + ": no address"};
   const sys::SocketAddress& address = addresses->front();
   Result<Socket> socket = sys::NewSocket(address);
-  Status listening = socket ? sys::Listen(*socket, address, backlog) : Failure{socket.error()};
+  Status listening = socket ? sys::Listen(*socket, address, backlog) : socket.failure();
   if (!listening) {
     return Failure{"cannot listen on " + PeerName(host, port) + ": " + listening.error()};
   }

@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "platform/internal/stop_wakeup.h"
+#include "platform/posix/helpers.h"
 
 namespace varnholt::platform {
 
@@ -158,11 +159,11 @@ Result<NflogSocket> NflogSocket::Open(const NflogSettings& settings, NflogFailur
   if (owner.socket_ == nullptr) {
     int error = errno;
     kind = error == EPROTONOSUPPORT ? NflogFailure::kUnsupported : NflogFailure::kOther;
-    return Failure{"cannot open a netfilter netlink socket: " + std::string(std::strerror(error))};
+    return PosixError("cannot open a netfilter netlink socket", error);
   }
   mnl_socket* socket = AsSocket(owner.socket_);
   if (mnl_socket_bind(socket, 0, MNL_SOCKET_AUTOPID) < 0) {
-    return Failure{"cannot bind a netlink socket: " + std::string(std::strerror(errno))};
+    return PosixError("cannot bind a netlink socket", errno);
   }
   // The socket must hold a flood's bursts while records are written:
   // beyond the system's limit where the capability allows it.
@@ -186,7 +187,7 @@ Result<NflogSocket> NflogSocket::Open(const NflogSettings& settings, NflogFailur
     } else if (error == ENOENT || error == EOPNOTSUPP || error == EPROTONOSUPPORT) {
       kind = NflogFailure::kUnsupported;
     }
-    return Failure{"cannot bind " + group + ": " + std::strerror(error)};
+    return PosixError("cannot bind " + group, error);
   }
   owner.group_ = settings.group;
 
@@ -202,7 +203,7 @@ Result<NflogSocket> NflogSocket::Open(const NflogSettings& settings, NflogFailur
   // full: the gap between two that arrived.
   mnl_attr_put_u16(message, NFULA_CFG_FLAGS, htons(NFULNL_CFG_F_SEQ));
   if (int error = SendAndAwaitAck(socket, message); error != 0) {
-    return Failure{"cannot configure " + group + ": " + std::strerror(error)};
+    return PosixError("cannot configure " + group, error);
   }
   kind = NflogFailure::kNone;
   // Room for the largest batch the kernel builds, and some.
@@ -249,7 +250,7 @@ Result<NflogReceive> NflogSocket::Receive(int timeout_ms, const PacketCallback& 
   pollfd waits[2] = {{fd, POLLIN, 0}, {static_cast<int>(StopWakeup()), POLLIN, 0}};
   int ready = ::poll(waits, waits[1].fd >= 0 ? 2 : 1, timeout_ms);
   if (ready < 0 && errno != EINTR)
-    return Failure{std::string("cannot wait: ") + std::strerror(errno)};
+    return PosixError("cannot wait", errno);
   if (ready <= 0 || (waits[0].revents & POLLIN) == 0) {
     outcome.timed_out = true;
     return outcome;
@@ -264,7 +265,7 @@ Result<NflogReceive> NflogSocket::Receive(int timeout_ms, const PacketCallback& 
       outcome.timed_out = true;
       return outcome;
     }
-    return Failure{std::string("cannot read NFLOG messages: ") + std::strerror(errno)};
+    return PosixError("cannot read NFLOG messages", errno);
   }
   outcome.batch = ParseNflogMessages({buffer_.data(), static_cast<std::size_t>(n)}, on_packet);
   return outcome;

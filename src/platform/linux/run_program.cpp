@@ -27,7 +27,7 @@ struct Pipe {
 Result<Pipe> MakePipe() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0)
-    return Failure{std::string("cannot make a pipe: ") + std::strerror(errno)};
+    return PosixError("cannot make a pipe", errno);
   return Pipe{FileHandle(fds[0]), FileHandle(fds[1])};
 }
 
@@ -59,9 +59,9 @@ Result<ProgramRun> RunProgram(const std::vector<std::string>& argv, std::string_
                               bool capture_output, std::size_t max_output) {
   if (argv.empty()) return Failure{"no program named"};
   Result<Pipe> in = MakePipe();
-  if (!in) return Failure{in.error()};
+  if (!in) return in.failure();
   Result<Pipe> out = capture_output ? MakePipe() : Result<Pipe>(Pipe{});
-  if (!out) return Failure{out.error()};
+  if (!out) return out.failure();
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -85,7 +85,7 @@ Result<ProgramRun> RunProgram(const std::vector<std::string>& argv, std::string_
   int spawned = ::posix_spawnp(&child, args[0], &actions, &attributes, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
-  if (spawned != 0) return Failure{"cannot run " + argv[0] + ": " + std::strerror(spawned)};
+  if (spawned != 0) return PosixError("cannot run " + argv[0], spawned);
 
   static_cast<void>(in->read.Close());
   static_cast<void>(out->write.Close());
@@ -94,7 +94,7 @@ Result<ProgramRun> RunProgram(const std::vector<std::string>& argv, std::string_
   if (capture_output) Drain(out->read, run.output, max_output);
   int status = 0;
   while (::waitpid(child, &status, 0) < 0) {
-    if (errno != EINTR) return Failure{"cannot wait for " + argv[0] + ": " + std::strerror(errno)};
+    if (errno != EINTR) return PosixError("cannot wait for " + argv[0], errno);
   }
   run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return run;

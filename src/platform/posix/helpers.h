@@ -41,4 +41,8 @@ inline Failure PosixError(std::string_view context, int code) {
   return Failure{std::move(reason)};
 }
 
+// The system's words alone, for the socket calls, whose callers give the
+// context themselves ("port 23: cannot listen: Permission denied").
+inline Failure PosixReason(int code) { return Failure{std::strerror(code)}; }
+
 }  // namespace varnholt::platform

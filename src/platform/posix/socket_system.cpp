@@ -20,7 +20,7 @@ namespace varnholt::platform::socket_system {
 
 Status StartNetworking() { return {}; }
 
-Failure SocketError(int code) { return Failure{std::strerror(code)}; }
+Failure SocketError(int code) { return PosixReason(code); }
 
 Result<std::vector<SocketAddress>> Resolve(const std::string& host, std::uint16_t port,
                                            SocketType type, AddressUse use, Lookup lookup) {
@@ -35,8 +35,8 @@ Result<std::vector<SocketAddress>> Resolve(const std::string& host, std::uint16_
   std::string service = std::to_string(port);
   int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &head);
   if (rc != 0) {
-    return Failure{"cannot resolve " + host + ": " +
-                   (rc == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(rc))};
+    if (rc == EAI_SYSTEM) return PosixError("cannot resolve " + host, errno);
+    return Failure{"cannot resolve " + host + ": " + ::gai_strerror(rc)};
   }
   std::vector<SocketAddress> out = AddressesOf(head);
   ::freeaddrinfo(head);

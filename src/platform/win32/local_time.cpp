@@ -42,7 +42,7 @@ Result<LocalTimestamp> LocalTimeAt(std::int64_t epoch_seconds) {
   SYSTEMTIME local{};
   if (!::FileTimeToSystemTime(&file_time, &utc) ||
       !::SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local)) {
-    return Failure{LastErrorText()};
+    return WindowsError("cannot convert the time to local time", ::GetLastError());
   }
   return LocalTimestamp{local.wYear, local.wMonth,  local.wDay,
                         local.wHour, local.wMinute, local.wSecond};

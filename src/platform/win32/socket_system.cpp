@@ -63,7 +63,7 @@ Result<Socket> NewSocket(const SocketAddress& address) {
   Socket s(static_cast<std::intptr_t>(::socket(address.family, address.type, address.protocol)));
   if (!s.Valid()) return LastSocketError();
   ::SetHandleInformation(reinterpret_cast<HANDLE>(Handle(s)), HANDLE_FLAG_INHERIT, 0);
-  if (Status done = MakeNonBlocking(s); !done) return Failure{done.error()};
+  if (Status done = MakeNonBlocking(s); !done) return done.failure();
   return s;
 }
 
