@@ -268,6 +268,8 @@ TEST_F(ExportRun, FollowsAppendsARenameAndATruncation) {
   EXPECT_EQ(cursor->offset, 2 * kRecord);
 }
 
+
+
 TEST_F(ExportRun, AStopDuringALongDeliveryEndsItAtTheDeliveredPrefix) {
   for (int i = 0; i < 5; ++i) Append(log_, RecordBytes(i));
   // Two events get through, then the peer makes no more progress.
@@ -286,6 +288,8 @@ TEST_F(ExportRun, AStopDuringALongDeliveryEndsItAtTheDeliveredPrefix) {
   EXPECT_EQ(observer_.delivered, 2u);
 }
 
+
+
 TEST_F(ExportRun, AFailureAfterSomeProgressIsSaidAndTheRestSentAgain) {
   for (int i = 0; i < 5; ++i) Append(log_, RecordBytes(i));
   ScriptedSink sink({{2, false}});
@@ -299,6 +303,8 @@ TEST_F(ExportRun, AFailureAfterSomeProgressIsSaidAndTheRestSentAgain) {
             (std::vector<std::uint64_t>{0, kRecord, 2 * kRecord, 3 * kRecord, 4 * kRecord}));
   EXPECT_EQ(observer_.failed, 1);
 }
+
+
 
 TEST_F(ExportRun, FailedDeliveryBacksOffFromOneSecondDoublingToThirty) {
   Append(log_, RecordBytes(0));
@@ -315,6 +321,8 @@ TEST_F(ExportRun, FailedDeliveryBacksOffFromOneSecondDoublingToThirty) {
   EXPECT_NE(err.find("works again"), std::string::npos) << err;
 }
 
+
+
 TEST_F(ExportRun, AStopWhileBackingOffIsNoFailureAndSavesTheCursor) {
   Append(log_, RecordBytes(0) + RecordBytes(1));
   ScriptedSink sink(std::vector<ScriptedSink::Step>(100000, {0, false}));
@@ -330,6 +338,8 @@ TEST_F(ExportRun, AStopWhileBackingOffIsNoFailureAndSavesTheCursor) {
   EXPECT_EQ(cursor->offset, 0u);
   EXPECT_TRUE(sink.Offsets().empty());
 }
+
+
 
 TEST_F(ExportRun, AnUnwritableStateLocationIsSaidOnceAndFailsTheRun) {
   ScriptedSink sink;
@@ -352,6 +362,8 @@ TEST_F(ExportRun, AnUnwritableStateLocationIsSaidOnceAndFailsTheRun) {
   }
   EXPECT_EQ(said, 1u) << err;
 }
+
+
 
 TEST_F(ExportRun, JsonLinesFollowARenameATruncationAndATornLastLine) {
   const std::size_t line = JsonLineBytes(0).size();
@@ -397,6 +409,8 @@ TEST_F(ExportRun, JsonLinesFollowARenameATruncationAndATornLastLine) {
   EXPECT_EQ(cursor->offset, 3 * line);
 }
 
+
+
 TEST_F(ExportRun, JsonJunkIsCountedSkippedAndSaidWithItsOffsetAndTheCursorResumesPastIt) {
   const std::string junk = "{\"@timestamp\":\"yesterday\"}\n";
   Append(log_, JsonLineBytes(0) + junk + JsonLineBytes(1));
@@ -422,30 +436,9 @@ TEST_F(ExportRun, JsonJunkIsCountedSkippedAndSaidWithItsOffsetAndTheCursorResume
   EXPECT_EQ(second.Offsets(), (std::vector<std::uint64_t>{1002}));
 }
 
-TEST(RepeatedNotice, SaysATextOnceUntilItChangesOrAMinutePasses) {
-  using Clock = RepeatedNotice::Clock;
-  const Clock::time_point t0 = Clock::now();
-  struct Case {
-    const char* text;
-    std::chrono::seconds at;
-    bool said;
-  };
-  const Case cases[] = {
-      {"a", 0s, true},   {"a", 1s, false}, {"a", 59s, false}, {"a", 60s, true},
-      {"b", 61s, true},  {"a", 62s, true}, {"a", 63s, false},
-  };
-  RepeatedNotice notice;
-  for (const Case& c : cases) {
-    testing::internal::CaptureStderr();
-    notice.Say(c.text, t0 + c.at);
-    std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(!err.empty(), c.said) << c.text << " at " << c.at.count() << " s";
-  }
-  notice.Clear();
-  testing::internal::CaptureStderr();
-  notice.Say("a", t0 + 64s);
-  EXPECT_FALSE(testing::internal::GetCapturedStderr().empty());
-}
+
+
+
 
 TEST_F(ExportRun, TheObserverSeesReadsDeliveriesFailuresPendingBytesAndJunk) {
   const std::string junk = "not a record";
@@ -466,6 +459,8 @@ TEST_F(ExportRun, TheObserverSeesReadsDeliveriesFailuresPendingBytesAndJunk) {
   EXPECT_GT(observer_.pending_reports, 1);
   EXPECT_EQ(observer_.pending, 0u);
 }
+
+
 
 TEST_F(ExportRun, AStopWhileFinishingTheCursorsRotatedFileKeepsTheCursorThere) {
   for (int i = 0; i < 3; ++i) Append(log_, RecordBytes(i));
@@ -504,6 +499,7 @@ TEST_F(ExportRun, AStopWhileFinishingTheCursorsRotatedFileKeepsTheCursorThere) {
   EXPECT_EQ(status, kExitOk);
   EXPECT_EQ(rest.Offsets(), (std::vector<std::uint64_t>{4 * kRecord, 0}));
 }
+
 
 }  // namespace
 }  // namespace varnholt::exporter

@@ -34,12 +34,16 @@ TEST(SyslogMessage, HeaderCarriesPriorityTimeSensorAndKind) {
   }
 }
 
+
+
 TEST(SyslogMessage, AnEventsOwnHostnameGoesInPlaceOfTheSinks) {
   SinkMessage message{"connect", "2026-12-21T02:16:39+08:00", "m", "sensor-9"};
   std::string out;
   AppendSyslogMessage(out, message, "collector-1");
   EXPECT_EQ(out, "<37>1 2026-12-21T02:16:39+08:00 sensor-9 varnholt - connect - m");
 }
+
+
 
 TEST(SyslogMessage, BodyBytesGoUnchanged) {
   // UTF-8, a space at the end and bytes a header may not hold are all MSG.
@@ -51,6 +55,8 @@ TEST(SyslogMessage, BodyBytesGoUnchanged) {
   EXPECT_EQ(out.find('\xef'), std::string::npos) << "no BOM";
 }
 
+
+
 TEST(SyslogHostname, SanitisedToPrintableAsciiAndBounded) {
   EXPECT_EQ(SyslogHostname("sensor-7.example"), "sensor-7.example");
   EXPECT_EQ(SyslogHostname(""), "-");
@@ -58,6 +64,8 @@ TEST(SyslogHostname, SanitisedToPrintableAsciiAndBounded) {
   EXPECT_EQ(SyslogHostname(std::string("a\0b\x7f\xe5", 5)), "a_b__");
   EXPECT_EQ(SyslogHostname(std::string(300, 'h')), std::string(255, 'h'));
 }
+
+
 
 TEST(OctetCount, CountsBytesNotCharacters) {
   std::string out;
@@ -68,43 +76,10 @@ TEST(OctetCount, CountsBytesNotCharacters) {
   EXPECT_EQ(out, "0 ");
 }
 
-TEST(NetworkDestination, ParsesTheThreeForms) {
-  struct Case {
-    const char* text;
-    Transport transport;
-    const char* host;
-    std::uint16_t port;
-  };
-  const Case cases[] = {
-      {"udp://collector:514", Transport::kUdp, "collector", 514},
-      {"tcp://10.0.0.7:6514", Transport::kTcp, "10.0.0.7", 6514},
-      {"relp://logs.example.org:2514", Transport::kRelp, "logs.example.org", 2514},
-      {"relp://[::1]:2514", Transport::kRelp, "::1", 2514},
-      {"tcp://[fe80::1%eth0]:1", Transport::kTcp, "fe80::1%eth0", 1},
-      {"udp://h:65535", Transport::kUdp, "h", 65535},
-  };
-  for (const Case& c : cases) {
-    platform::Result<NetworkDestination> d = ParseNetworkDestination(c.text);
-    ASSERT_TRUE(d) << c.text << ": " << d.error();
-    EXPECT_EQ(d->transport, c.transport) << c.text;
-    EXPECT_EQ(d->host, c.host) << c.text;
-    EXPECT_EQ(d->port, c.port) << c.text;
-  }
-}
 
-TEST(NetworkDestination, RefusesOtherTextWithAReason) {
-  const char* cases[] = {
-      "collector:514", "http://h:80",      "udp://",           "udp://h",          "udp://h:",
-      "udp://:514",    "udp://h:0",        "udp://h:65536",    "udp://h:99999999", "udp://h:51a",
-      "udp://h:-1",    "tcp://::1:514",    "tcp://[::1]514",   "tcp://[::1",       "tcp://[]:514",
-      "tcp://a b:514", "tcp://user@h:514", "tcp://h:514/path", "UDP://h:514",      "relp://h:+514",
-  };
-  for (const char* text : cases) {
-    platform::Result<NetworkDestination> d = ParseNetworkDestination(text);
-    EXPECT_FALSE(d) << text;
-    EXPECT_FALSE(d.error().empty()) << text;
-  }
-}
+
+
+
 
 }  // namespace
 }  // namespace varnholt::exporter

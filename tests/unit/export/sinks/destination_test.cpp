@@ -29,6 +29,8 @@ TEST(HostPort, ReadsNamesAddressesAndBracketedIpv6) {
   }
 }
 
+
+
 TEST(HostPort, EveryAddressGivesTheSameReason) {
   struct Case {
     const char* text;
@@ -60,6 +62,78 @@ TEST(HostPort, EveryAddressGivesTheSameReason) {
     EXPECT_EQ(alertmanagers.error(), "'" + hosts + "': " + c.reason);
   }
 }
+
+
+
+TEST(Destination, NamesStandardOutputFilesAndCollectors) {
+  struct Case {
+    const char* text;
+    bool ok;
+    Destination::Kind kind;
+  };
+  const Case cases[] = {
+      {"-", true, Destination::Kind::kStandardOutput},
+      {"events.jsonl", true, Destination::Kind::kFile},
+      {"/var/log/x.jsonl", true, Destination::Kind::kFile},
+      {"C://odd/but/a/drive", true, Destination::Kind::kFile},
+      {"udp://127.0.0.1:514", true, Destination::Kind::kNetwork},
+      {"tcp://collector:601", true, Destination::Kind::kNetwork},
+      {"relp://[::1]:2514", true, Destination::Kind::kNetwork},
+      {"", false, Destination::Kind::kFile},
+      {"http://collector:80", false, Destination::Kind::kFile},
+      {"udp://no-port", false, Destination::Kind::kNetwork},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    platform::Result<Destination> d = ParseDestination(c.text);
+    EXPECT_EQ(d.ok(), c.ok) << d.error();
+    if (c.ok) {
+      EXPECT_EQ(d->kind, c.kind);
+    } else {
+      EXPECT_FALSE(d.error().empty());
+    }
+  }
+}
+
+TEST(NetworkDestination, ParsesTheThreeForms) {
+  struct Case {
+    const char* text;
+    Transport transport;
+    const char* host;
+    std::uint16_t port;
+  };
+  const Case cases[] = {
+      {"udp://collector:514", Transport::kUdp, "collector", 514},
+      {"tcp://10.0.0.7:6514", Transport::kTcp, "10.0.0.7", 6514},
+      {"relp://logs.example.org:2514", Transport::kRelp, "logs.example.org", 2514},
+      {"relp://[::1]:2514", Transport::kRelp, "::1", 2514},
+      {"tcp://[fe80::1%eth0]:1", Transport::kTcp, "fe80::1%eth0", 1},
+      {"udp://h:65535", Transport::kUdp, "h", 65535},
+  };
+  for (const Case& c : cases) {
+    platform::Result<NetworkDestination> d = ParseNetworkDestination(c.text);
+    ASSERT_TRUE(d) << c.text << ": " << d.error();
+    EXPECT_EQ(d->transport, c.transport) << c.text;
+    EXPECT_EQ(d->host, c.host) << c.text;
+    EXPECT_EQ(d->port, c.port) << c.text;
+  }
+}
+
+TEST(NetworkDestination, RefusesOtherTextWithAReason) {
+  const char* cases[] = {
+      "collector:514", "http://h:80",      "udp://",           "udp://h",          "udp://h:",
+      "udp://:514",    "udp://h:0",        "udp://h:65536",    "udp://h:99999999", "udp://h:51a",
+      "udp://h:-1",    "tcp://::1:514",    "tcp://[::1]514",   "tcp://[::1",       "tcp://[]:514",
+      "tcp://a b:514", "tcp://user@h:514", "tcp://h:514/path", "UDP://h:514",      "relp://h:+514",
+  };
+  for (const char* text : cases) {
+    platform::Result<NetworkDestination> d = ParseNetworkDestination(text);
+    EXPECT_FALSE(d) << text;
+    EXPECT_FALSE(d.error().empty()) << text;
+  }
+}
+
+
 
 }  // namespace
 }  // namespace varnholt::exporter
