@@ -120,7 +120,7 @@ with_export=no
 [ -x "$pkgdir/usr/bin/varnholt-export" ] && with_export=yes
 units=(varnholt.service)
 if [ $with_export = yes ]; then
-  units+=(varnholt-export.service)
+  units+=(varnholt-export.service varnholt-relay-guard.service)
 else
   echo "exporter not built: skipped (its unit, page, settings file, start and export under rotation)"
 fi
