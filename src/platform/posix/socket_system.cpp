@@ -36,7 +36,7 @@ Result<std::vector<SocketAddress>> Resolve(const std::string& host, std::uint16_
   int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &head);
   if (rc != 0) {
     return Failure{"cannot resolve " + host + ": " +
-                   (rc == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(rc))};
+                   (rc == EAI_SYSTEM ? SocketError(errno).reason : ::gai_strerror(rc))};
   }
   std::vector<SocketAddress> out = AddressesOf(head);
   ::freeaddrinfo(head);
