@@ -91,13 +91,13 @@ bool Exchange(Client& c, bool readable, std::vector<char>& chunk,
 // that a crowd of silent ones cannot keep the scraper out, and a scraper is
 // not pushed out before its request is read. Only when none has been
 // answered (a flood of new connections) does the oldest of the others go.
-// Never one accepted in this round, not yet looked at, nor one whose answer
-// is on its way. clients.end() when none may go.
+// Never one whose answer is on its way, nor one accepted in this round
+// that has not asked yet. clients.end() when none may go.
 std::vector<Client>::iterator RoomMaker(std::vector<Client>& clients, std::uint64_t round) {
   auto answered = clients.end();
   auto unasked = clients.end();
   for (auto it = clients.begin(); it != clients.end(); ++it) {
-    if (it->round == round || it->Sending()) continue;
+    if (it->Sending() || (!it->asked && it->round == round)) continue;
     auto& pick = it->asked ? answered : unasked;
     if (pick == clients.end() || it->last_activity < pick->last_activity) pick = it;
   }
