@@ -17,9 +17,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int kLookMs = 100;
 constexpr auto kAcceptPause = std::chrono::milliseconds(250);
 constexpr std::size_t kReadChunk = 4096;
-// A scraper sends its request as it connects; a connection silent for
-// longer than this is one of the crowd.
-constexpr auto kFirstRequestWait = std::chrono::seconds(1);
 
 struct Client {
   platform::Socket socket;
@@ -28,7 +25,6 @@ struct Client {
   std::size_t out_at = 0;
   bool close_after = false;
   Clock::time_point last_activity;
-  Clock::time_point accepted_at;
   std::uint64_t round = 0;  // the round of the serving loop that accepted it
   bool asked = false;       // a whole request has been read
 
@@ -91,23 +87,21 @@ bool Exchange(Client& c, bool readable, std::vector<char>& chunk,
   return true;
 }
 
-// Full: the connection idle longest goes, so that a crowd of silent ones
-// cannot keep the scraper out. One still within its first second without a
-// request goes only when all are such (a flood of new connections: the
-// oldest of them then), so that a scraper is not pushed out before its
-// request is read. Never one accepted in this round, not yet looked at,
-// nor one whose answer is on its way. clients.end() when none may go.
-std::vector<Client>::iterator RoomMaker(std::vector<Client>& clients, std::uint64_t round,
-                                        Clock::time_point now) {
-  auto oldest = clients.end();
-  auto oldest_new = clients.end();
+// Full: the connection idle longest among those already answered goes, so
+// that a crowd of silent ones cannot keep the scraper out, and a scraper is
+// not pushed out before its request is read. Only when none has been
+// answered (a flood of new connections) does the oldest of the others go.
+// Never one whose answer is on its way, nor one accepted in this round
+// that has not asked yet. clients.end() when none may go.
+std::vector<Client>::iterator RoomMaker(std::vector<Client>& clients, std::uint64_t round) {
+  auto answered = clients.end();
+  auto unasked = clients.end();
   for (auto it = clients.begin(); it != clients.end(); ++it) {
-    if (it->round == round || it->Sending()) continue;
-    bool fresh = !it->asked && now - it->accepted_at < kFirstRequestWait;
-    auto& pick = fresh ? oldest_new : oldest;
+    if (it->Sending() || (!it->asked && it->round == round)) continue;
+    auto& pick = it->asked ? answered : unasked;
     if (pick == clients.end() || it->last_activity < pick->last_activity) pick = it;
   }
-  return oldest != clients.end() ? oldest : oldest_new;
+  return answered != clients.end() ? answered : unasked;
 }
 
 }  // namespace
@@ -172,7 +166,7 @@ void MetricsServer::Serve() {
       for (std::size_t n = 0; n < kMetricsConnections; ++n) {
         auto leaving = clients.end();
         if (clients.size() == kMetricsConnections) {
-          leaving = RoomMaker(clients, round, now);
+          leaving = RoomMaker(clients, round);
           if (leaving == clients.end()) break;
         }
         platform::Accepted a = platform::AcceptWaiting(listener_);
@@ -186,7 +180,6 @@ void MetricsServer::Serve() {
         Client c;
         c.socket = std::move(a.connection);
         c.last_activity = now;
-        c.accepted_at = now;
         c.round = round;
         // Read at once: a scraper's request comes with its connection.
         if (Exchange(c, true, chunk, render_, now)) clients.push_back(std::move(c));

@@ -2,10 +2,10 @@
 // so that no client can delay delivery. It is open to whoever reaches it
 // and so is bounded: any other path gets 404, a request head over 8 KiB
 // gets 431, a client silent for 5 s is dropped, and at most 64 connections
-// are open (a new one pushes out the one idle longest, but not one within
-// its first second that has not sent its request yet while there are
-// others, and never one being answered). A new connection is read at once,
-// and each answer is sent as soon as its request is read.
+// are open (a new one pushes out the one idle longest among those already
+// answered, the oldest of the others only when none has been, and never
+// one being answered). A new connection is read at once, and each answer
+// is sent as soon as its request is read.
 #pragma once
 
 #include <atomic>

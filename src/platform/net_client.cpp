@@ -195,6 +195,13 @@ Result<Receipt> ReceiveAnswer(const Socket& connection, char* buffer, std::size_
 Status CloseOrderly(Socket& connection, int limit_ms, const StopCheck& stop) {
   Clock::time_point deadline = After(limit_ms);
   Status outcome = sys::ShutdownSending(connection);
+  // A connection that the peer reset already cannot be shut down; the reset
+  // is the reason, not the shutdown's "not connected".
+  if (!outcome) {
+    if (Status pending = sys::PendingError(connection); !pending) {
+      outcome = Failure{"the peer reset the connection (" + pending.error() + ")"};
+    }
+  }
   std::array<char, 4096> discard;
   while (outcome) {
     Result<Receipt> got = ReceiveSome(connection, discard.data(), discard.size());
