@@ -13,6 +13,7 @@ sets its work directory and includes the shipped file; it loads no input
 of the system's own logging (no imuxsock, no imjournal), so it never
 touches /dev/log or the journal. As root it runs as nobody."""
 
+import grp
 import json
 import os
 import pwd
@@ -97,11 +98,14 @@ def sensor_ports(pki):
 
 def collector_config(pki, out):
     """The shipped collector configuration reading certificates and
-    sensors.conf from pki and writing its files under out."""
+    sensors.conf from pki and writing its files under out, with the group
+    of whoever runs the programs (nobody's as root) in place of varnholt."""
     with open(COLLECTOR_CONF) as f:
         text = f.read()
-    return replace_all(text, [("/etc/varnholt/fleet", pki), ("/var/log/varnholt", out)],
-                       COLLECTOR_CONF)
+    user = nobody()
+    group = grp.getgrgid(user.pw_gid if user else os.getgid()).gr_name
+    return replace_all(text, [("/etc/varnholt/fleet", pki), ("/var/log/varnholt", out),
+                              ('Group="varnholt"', 'Group="%s"' % group)], COLLECTOR_CONF)
 
 
 def unit_command(path, key, replacements=()):
