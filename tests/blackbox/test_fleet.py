@@ -15,6 +15,14 @@ with a certificate of another CA and one whose name is not permitted are
 refused, none of their events stored; and a capture on the bridge holds
 none of the events in clear text.
 
+At the collector, an exporter as the alerts service runs there follows
+the merged events.jsonl into a real Alertmanager (the shipped
+alertmanager.yml, one node on the collector's loopback, its receiver a
+webhook server there too), and dies and comes back with the collector's
+rsyslog: every visit is an alert under its sensor's authenticated name,
+one notification per sensor and visitor, nothing there reachable from a
+sensor.
+
 Two forgeries on a sensor, whose relay guard (the shipped nftables rules,
 loaded by its unit's commands) keeps the loopback RELP port to the
 exporter's user (here nobody, as every program of the test): another
