@@ -13,6 +13,8 @@ sets its work directory and includes the shipped file; it loads no input
 of the system's own logging (no imuxsock, no imjournal), so it never
 touches /dev/log or the journal. As root it runs as nobody."""
 
+import ctypes
+import grp
 import json
 import os
 import pwd
@@ -21,6 +23,7 @@ import shlex
 import shutil
 import signal
 import subprocess
+import threading
 import time
 
 import harness as h
@@ -97,11 +100,14 @@ def sensor_ports(pki):
 
 def collector_config(pki, out):
     """The shipped collector configuration reading certificates and
-    sensors.conf from pki and writing its files under out."""
+    sensors.conf from pki and writing its files under out, with the group
+    of whoever runs the programs (nobody's as root) in place of varnholt."""
     with open(COLLECTOR_CONF) as f:
         text = f.read()
-    return replace_all(text, [("/etc/varnholt/fleet", pki), ("/var/log/varnholt", out)],
-                       COLLECTOR_CONF)
+    user = nobody()
+    group = grp.getgrgid(user.pw_gid if user else os.getgid()).gr_name
+    return replace_all(text, [("/etc/varnholt/fleet", pki), ("/var/log/varnholt", out),
+                              ('Group="varnholt"', 'Group="%s"' % group)], COLLECTOR_CONF)
 
 
 def unit_command(path, key, replacements=()):
@@ -204,6 +210,39 @@ def guard_commands(port, user):
             raise AssertionError("%s: %s left unset in %r" % (GUARD_UNIT, key, argv))
         commands[name] = argv
     return commands
+
+
+_CLONE_NEWNET = 0x40000000
+
+
+def call_in_netns(netns, fn, *args):
+    """fn(*args) on a thread of its own that has entered the network
+    namespace netns (as ip netns names it), so that every socket fn makes
+    belongs there, whichever thread uses it later: a server bound on that
+    namespace's loopback, or a client that reaches it. As root. Returns
+    what fn returns, or raises what it raised."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    outcome = {}
+
+    def run():
+        try:
+            fd = os.open(os.path.join("/run/netns", netns), os.O_RDONLY | os.O_CLOEXEC)
+            try:
+                if libc.setns(fd, _CLONE_NEWNET) != 0:
+                    errno = ctypes.get_errno()
+                    raise OSError(errno, "setns %s: %s" % (netns, os.strerror(errno)))
+            finally:
+                os.close(fd)
+            outcome["value"] = fn(*args)
+        except BaseException as e:  # handed to the caller's thread
+            outcome["error"] = e
+
+    thread = threading.Thread(target=run)
+    thread.start()
+    thread.join()
+    if "error" in outcome:
+        raise outcome["error"]
+    return outcome.get("value")
 
 
 def run_in_netns_as_root(netns, argv):
@@ -391,7 +430,8 @@ def generated_log(count, prefix):
     for i in range(count):
         addr = "%s.%d.%d" % (prefix, (i // 250) % 250 + 1, i % 250 + 1)
         addrs.add(addr)
-        stamp = (2026, 1 + i % 12, 1 + i % 28, i % 24, i % 60, (i * 13) % 60)
+        # A past year: as alerts they arrive resolved and page nobody.
+        stamp = (2025, 1 + i % 12, 1 + i % 28, i % 24, i % 60, (i * 13) % 60)
         if i % 3 == 2:
             text = h.DISCONNECT_FORMAT % ((addr,) + stamp)
         else:

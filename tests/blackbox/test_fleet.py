@@ -15,6 +15,14 @@ with a certificate of another CA and one whose name is not permitted are
 refused, none of their events stored; and a capture on the bridge holds
 none of the events in clear text.
 
+At the collector, an exporter as the alerts service runs there follows
+the merged events.jsonl into a real Alertmanager (the shipped
+alertmanager.yml, one node on the collector's loopback, its receiver a
+webhook server there too), and dies and comes back with the collector's
+rsyslog: every visit is an alert under its sensor's authenticated name,
+one notification per sensor and visitor, nothing there reachable from a
+sensor.
+
 Two forgeries on a sensor, whose relay guard (the shipped nftables rules,
 loaded by its unit's commands) keeps the loopback RELP port to the
 exporter's user (here nobody, as every program of the test): another
@@ -47,6 +55,7 @@ import tempfile
 import time
 import unittest
 
+import alert_engines as ae
 import fleet_harness as fh
 import harness as h
 import report_harness as rh
@@ -66,6 +75,7 @@ COLLECTOR_ADDR = SUBNET + "1"
 FAILOVER_ADDR = SUBNET + "254"  # no one: the failover target is away all the time
 VISITOR_ADDR = SUBNET + "2"
 DECOY_PORT = 2323
+ALERTS_METRICS_PORT = 9470  # the collector's namespace is the test's own: free
 EXPORTER_PORT = fh.SHIPPED_EXPORTER_PORT  # each sensor has its own loopback
 FIRST_COLLECTOR_PORT = fh.SHIPPED_COLLECTOR_PORT
 DOMAIN = "fleet.test"
@@ -89,9 +99,10 @@ CLAIMED = "upper"
 
 
 def forged_event(observer, addr, offset):
-    """A connect event in the exporter's form."""
+    """A connect event in the exporter's form, of now (so that it fires as
+    an alert)."""
     return {
-        "@timestamp": "2026-03-04T05:06:07+00:00",
+        "@timestamp": time.strftime("%Y-%m-%dT%H:%M:%S+00:00", time.gmtime()),
         "event": {"kind": "event", "category": ["network", "intrusion_detection"],
                   "type": ["connection", "start"], "action": "connect",
                   "dataset": "varnholt.connection"},
@@ -217,6 +228,41 @@ def can_make_namespaces():
     return None
 
 
+class CollectorAlertmanager(ae.Alertmanager):
+    """The shipped alertmanager.yml on the collector's loopback, as one
+    node, run as nobody in the collector's namespace, its receiver a
+    webhook server on that loopback too: no sensor reaches either."""
+
+    def __init__(self, ns):
+        self.ns = ns
+        # Made in the namespace, so it listens on the collector's loopback.
+        self.webhook = fh.call_in_netns(ns, ae.Webhook).start()
+        # group_interval outlasts the run: each group's first notification
+        # is the one counted. No mail server listens on port 25 there; the
+        # mail receiver's failures touch no webhook notification.
+        super().__init__(ae.shipped_alertmanager_config(
+            self.webhook.url, 25, group_wait="2s", group_interval="30m"))
+
+    def start(self):
+        fh.give_to_nobody(self.dir)
+        self._start(fh.in_netns(self.ns, [
+            ae.ALERTMANAGER, "--config.file=alertmanager.yml", "--storage.path=data",
+            "--web.listen-address=127.0.0.1:%d" % self.port, "--cluster.listen-address=",
+            "--log.level=warn"]))
+        fh.call_in_netns(self.ns, ae._wait_http_ok, self.url + "/-/ready", self.proc,
+                         "Alertmanager")
+        return self
+
+    def alerts(self, active=None):
+        return fh.call_in_netns(self.ns, ae.Alertmanager.alerts, self, active)
+
+    def close(self):
+        super().close()
+        self.webhook.close()
+
+
+ALERTS_SKIP_REASON = ae.skip_reason("alertmanager")
+
 # A fleet's sensors run rsyslog, so they are Linux machines; Windows
 # sensors reach it through a Linux relay (docs/fleet.md).
 SKIP_REASON = (("a fleet's sensors are Linux machines: not run under " + h.TARGET)
@@ -300,7 +346,25 @@ class Fleet(unittest.TestCase):
         code, said = self.collector.validate()
         self.assertEqual(code, 0, said)
         self.collector.start()
+        self.collector_ns, self.collector_dir = ns, work
+        self.am, self.alerts_exporter, self.alerts_starts = None, None, 0
+        if ALERTS_SKIP_REASON is None:
+            self.am = CollectorAlertmanager(ns)
+            self.addCleanup(self.am.close)
+            self.am.start()
+            self.start_alerts_exporter()
         return ns
+
+    def start_alerts_exporter(self):
+        """The exporter at the collector, as the alerts service runs there:
+        the merged file (waited for until rsyslog makes it) to the
+        collector's Alertmanager, with a cursor and a metrics endpoint."""
+        self.alerts_starts += 1
+        self.alerts_exporter = self.spawn("alerts-%d" % self.alerts_starts, self.collector_ns, [
+            os.environ["VARNHOLT_EXPORT_BIN"], "--follow", "--state", "alert.state",
+            "--to", "alertmanager://127.0.0.1:%d" % self.am.port, "--resolve-after", "1h",
+            "--metrics", "127.0.0.1:%d" % ALERTS_METRICS_PORT,
+            os.path.join(self.out, "events.jsonl")], self.collector_dir)
 
     def start_sensor(self, name, addr, pki, port, decoy=True, log=b""):
         """One sensor: its namespace, rsyslog and exporter, and the decoy
@@ -338,13 +402,17 @@ class Fleet(unittest.TestCase):
 
     # --- what arrived ---------------------------------------------------------------
 
-    def expected_offsets(self, sensor):
-        """The offsets of every event in the sensor's log.log, by the exporter."""
+    def exported(self, sensor):
+        """Every event in the sensor's log.log, by the exporter."""
         r = subprocess.run([os.environ["VARNHOLT_EXPORT_BIN"], "--sensor", sensor["name"],
                             os.path.join(sensor["dir"], "log.log")],
                            stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
         self.assertEqual(r.returncode, 0, r.stderr)
-        return {json.loads(line)["log"]["offset"] for line in r.stdout.splitlines()}
+        return [json.loads(line) for line in r.stdout.splitlines()]
+
+    def expected_offsets(self, sensor):
+        """The offsets of every event in the sensor's log.log."""
+        return {e["log"]["offset"] for e in self.exported(sensor)}
 
     def read_stored(self, path):
         """(events, cut lines) of a file at the collector, up to its last
@@ -387,6 +455,72 @@ class Fleet(unittest.TestCase):
                                  r.stats("varnholt_collector_1 queue[DA]", "size"), r.said(800)[-800:]))
         lines.append("collector said: " + self.collector.said(1500)[-1500:])
         return "\n".join(lines)
+
+    # --- the alerts at the collector ---------------------------------------------
+
+    def check_alerts(self, sensors, target):
+        """Every visit of the visitor to every sensor is an alert in the
+        collector's Alertmanager under that sensor's name, and the misnamed
+        event one under its sender's; no alert carries another name; each
+        sensor and visitor is one notification; the exporter there has
+        delivered the whole merged file; and no sensor reaches the
+        Alertmanager or its receiver."""
+        names = {s["name"] for s in sensors}
+        expected = {(s["name"], e["log"]["offset"]) for s in sensors for e in self.exported(s)
+                    if e["event"]["action"] == "connect" and e["source"]["ip"] == VISITOR_ADDR}
+        expected.add((target["name"], MISNAMED_OFFSET))
+
+        def alerted():
+            active = self.am.alerts(active=True)
+            return ({(a["labels"]["sensor"], int(a["annotations"]["log_offset"]))
+                     for a in active if a["labels"]["source_ip"] in (VISITOR_ADDR, MISNAMED_ADDR)},
+                    {a["labels"]["sensor"] for a in active})
+
+        deadline = time.monotonic() + 60
+        while not expected <= alerted()[0] and time.monotonic() < deadline:
+            time.sleep(1.0)
+        got, sensors_named = alerted()
+        self.assertEqual((len(expected - got), sorted(expected - got)[:5]), (0, []),
+                         "visits that are no alert; the exporter at the collector said: %s"
+                         % self.said("alerts-"))
+        self.assertEqual(got, expected)
+        self.assertLessEqual(sensors_named, names)
+
+        groups = {(s["name"], VISITOR_ADDR) for s in sensors} | {(target["name"], MISNAMED_ADDR)}
+
+        def notified():
+            with self.am.webhook.lock:
+                return collections.Counter(
+                    (n["groupLabels"].get("sensor"), n["groupLabels"].get("source_ip"))
+                    for _, n in self.am.webhook.notifications if n["status"] == "firing")
+
+        fh.wait_until(lambda: groups <= set(notified()), 60, "a notification per sensor and "
+                      "visitor; Alertmanager said: " + self.am.output()[-1500:])
+        self.assertEqual(notified(), collections.Counter(groups))
+
+        def pending():
+            url = "http://127.0.0.1:%d/metrics" % ALERTS_METRICS_PORT
+            text = fh.call_in_netns(self.collector_ns, ae.http_get, url)[1].decode()
+            found = re.search(r"^varnholt_export_pending_bytes (\S+)$", text, re.M)
+            return found and float(found.group(1)) == 0
+        fh.wait_until(pending, 30, "the merged file delivered (varnholt_export_pending_bytes 0)")
+        print("\nthe collector's alerts: %d visits alerted, %d notifications"
+              % (len(got), sum(notified().values())), flush=True)
+
+        for port in (self.am.port, self.am.webhook.port, ALERTS_METRICS_PORT):
+            self.assertEqual(fh.relp_client(sensors[0]["ns"], None, COLLECTOR_ADDR, port),
+                             "refused", port)
+
+    def said(self, prefix):
+        """The output of this run's processes whose names start with prefix."""
+        out = []
+        for what, _ in self.procs:
+            if what.startswith(prefix):
+                try:
+                    out.append(read_bytes(os.path.join(self.collector_dir, what + ".out")))
+                except OSError:
+                    pass
+        return b"".join(out).decode("utf-8", "replace")[-2000:]
 
     # --- the run -------------------------------------------------------------------
 
@@ -469,9 +603,15 @@ class Fleet(unittest.TestCase):
                 f.flush()
                 time.sleep(1.0 / 20)
                 if first == 10 * step:
+                    dead = time.monotonic()
                     self.collector.kill()
-        time.sleep(2.5)
+                    if self.alerts_exporter is not None:
+                        self.alerts_exporter.kill()
+                        self.alerts_exporter.wait(10)
+        time.sleep(max(0.0, 2.5 - (time.monotonic() - dead)))
         self.collector.start()
+        if self.alerts_exporter is not None:
+            self.start_alerts_exporter()
 
         # Then some sensors lose their link to it for a while.
         time.sleep(2.0)
@@ -560,6 +700,12 @@ class Fleet(unittest.TestCase):
                              (target["name"], target["name"]))
             self.assertEqual(json.loads(event), misnamed)
         self.assertFalse(os.path.exists(os.path.join(self.out, "unreadable.log")))
+
+        # The collector's alerts: through its exporter into its Alertmanager.
+        if self.am is not None:
+            self.check_alerts(sensors, target)
+        else:
+            print("\nthe collector's alerts: skipped (%s)" % ALERTS_SKIP_REASON, flush=True)
 
         # The report of the merged file reads every line and names only the
         # sensors that sent: the misnamed event counts under its sender.

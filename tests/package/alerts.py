@@ -12,12 +12,15 @@ Usage: alerts.py PKGDIR   (as root, with the package installed; PKGDIR is
 the built package's tree, debian/varnholt)
 """
 
+import grp
 import os
 import pwd
+import re
 import shutil
 import socket
 import subprocess
 import sys
+import tempfile
 import time
 import urllib.request
 
@@ -146,6 +149,70 @@ def check_running(settings):
             os.unlink(CURSOR)
 
 
+def merged_file_action(conf_text):
+    """The omfile parameters of the collector configuration's merged file."""
+    action = re.search(r'action\(type="omfile" name="varnholt_merged"(.*?)\)', conf_text, re.S)
+    assert action, "no varnholt_merged action in rsyslog-collector.conf"
+    return dict(re.findall(r'(\w+)="([^"]*)"', action.group(1)))
+
+
+def check_collector(settings):
+    """At a collector: VARNHOLT_ALERT_LOG names the merged file, which the
+    service reads as its user, made (owner root, as Debian's rsyslog runs)
+    with the group and modes that the shipped rsyslog-collector.conf sets;
+    the alert keeps the event's own sensor name and the cursor stays in
+    the state directory."""
+    with open(os.path.join(EXAMPLES, "rsyslog-collector.conf")) as f:
+        merged = merged_file_action(f.read())
+    group = grp.getgrnam(merged["fileGroup"]).gr_gid
+    work = tempfile.mkdtemp(prefix="varnholt-collector-")
+    os.chmod(work, 0o755)
+    logdir = os.path.join(work, "log")
+    os.mkdir(logdir)
+    os.chown(logdir, 0, grp.getgrnam(merged["dirGroup"]).gr_gid)
+    os.chmod(logdir, int(merged["dirCreateMode"], 8))
+    events = os.path.join(logdir, "events.jsonl")
+    # An event as a sensor's exporter writes it, under the sensor's name.
+    stamp = tuple(int(v) for v in time.strftime("%Y %m %d %H %M %S").split())
+    record = os.path.join(work, "log.log")
+    with open(record, "wb") as f:
+        f.write(harness.log_bytes_of([harness.Record("connect", "192.0.2.78", 2323, stamp)]))
+    line = subprocess.run([i.EXPORTER, "--sensor", "sensor-07.example.net", record],
+                          stdin=subprocess.DEVNULL, capture_output=True, check=True,
+                          timeout=30).stdout
+    with open(events, "wb") as f:
+        f.write(line)
+    os.chown(events, 0, group)
+    os.chmod(events, int(merged["fileCreateMode"], 8))
+    am = StandIn()
+    proc = None
+    try:
+        env = alert_env({"VARNHOLT_ALERT_TO": "alertmanager://127.0.0.1:%d" % am.port,
+                         "VARNHOLT_ALERT_LOG": events, "VARNHOLT_ALERT_SENSOR": "pkgtest"})
+        proc = i.start_as_unit(settings, one(settings, "ExecStart").split(), subprocess.DEVNULL,
+                               env=env)
+        harness.wait_until(lambda: any(a["labels"]["source_ip"] == "192.0.2.78"
+                                       for a in am.alerts), 30, "the collector's alert")
+        harness.wait_until(lambda: os.path.exists(CURSOR), 30, "the alerts cursor")
+        # setpriv and the start script exec, so the pid is the exporter's.
+        with open("/proc/%d/cmdline" % proc.pid, "rb") as f:
+            argv = f.read().decode().split("\0")[:-1]
+        assert argv[1:] == ["--follow", "--state", "alert.state", "--to", env["VARNHOLT_ALERT_TO"],
+                            "--resolve-after", "5m", "--sensor", "pkgtest", events], argv
+        assert i.stop(proc) == 0, "the exporter did not end cleanly on SIGTERM"
+        alert = next(a for a in am.alerts if a["labels"]["source_ip"] == "192.0.2.78")
+        assert alert["labels"]["sensor"] == "sensor-07.example.net", alert
+        assert pwd.getpwuid(os.stat(CURSOR).st_uid).pw_name == "varnholt", "cursor not varnholt's"
+    finally:
+        if proc is not None and proc.poll() is None:
+            proc.kill()
+            proc.wait()
+        am.close()
+        shutil.rmtree(work, ignore_errors=True)
+        if os.path.exists(CURSOR):
+            os.unlink(CURSOR)
+
+
 def main():
     pkgdir = sys.argv[1]
     level = []
@@ -162,6 +229,10 @@ def main():
     check("the alerts service run as its unit would (user varnholt, no capability) posts a new "
           "visit, serves /metrics and keeps its own cursor; every system call and socket family "
           "allowed by its unit", lambda: check_running(settings))
+    check("at a collector, VARNHOLT_ALERT_LOG=events.jsonl (the group and modes that "
+          "rsyslog-collector.conf gives it, owner root): the start script follows that file, the "
+          "alert keeps the event's own sensor name, the cursor stays in %s" % i.STATE_DIR,
+          lambda: check_collector(settings))
     return checks.failures
 
 

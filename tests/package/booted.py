@@ -432,6 +432,12 @@ def run_checks(c, deb_name):
           "Alertmanager, Prometheus and fail2ban are on loopback or listen not at all",
           only_the_decoy_outside)
 
+    if alerting:
+        check("at a collector (docs/fleet.md): with VARNHOLT_ALERT_LOG=/var/log/varnholt/events.jsonl, "
+              "the file root:varnholt 0640 as the collector's rsyslog writes it, varnholt-alert "
+              "under its sandbox reads it and alerts under the event's own sensor name",
+              lambda: collector_alerts(c))
+
     def stop_both():
         c.run("systemctl", "stop", "varnholt", "varnholt-export")
         for unit in ("varnholt", "varnholt-export"):
@@ -612,6 +618,36 @@ def readme_metrics(c, low):
     assert value('up{job="varnholt"}') == 1
     rules = fetch(c, "http://127.0.0.1:9090/api/v1/rules") or ""
     assert "VarnholtExportStalled" in rules, rules[:300]
+
+def collector_alerts(c):
+    # The merged file as the collector's rsyslog (root, fileGroup and
+    # dirGroup varnholt) leaves it, then the one setting.
+    merged = "/var/log/varnholt/events.jsonl"
+    event = {"@timestamp": time.strftime("%Y-%m-%dT%H:%M:%S+00:00", time.gmtime()),
+             "event": {"kind": "event", "category": ["network", "intrusion_detection"],
+                       "type": ["connection", "start"], "action": "connect",
+                       "dataset": "varnholt.connection"},
+             "source": {"ip": "192.0.2.79"}, "destination": {"port": 23},
+             "observer": {"hostname": "sensor-07.example.net", "type": "honeypot",
+                          "product": "Varnholt", "version": "1.0"},
+             "log": {"file": {"path": "log.log"}, "offset": 0}, "message": "a collector's event"}
+    c.run("install", "-d", "-o", "root", "-g", "varnholt", "-m", "0750", "/var/log/varnholt")
+    c.write(merged, (json.dumps(event, separators=(",", ":")) + "\n").encode())
+    c.run("chown", "root:varnholt", merged)
+    c.run("chmod", "0640", merged)
+    text = c.read("/etc/default/varnholt-alert").decode()
+    c.write("/etc/default/varnholt-alert", (text + "VARNHOLT_ALERT_LOG=%s\n" % merged).encode())
+    c.run("systemctl", "restart", "varnholt-alert")
+
+    def alerted():
+        text = fetch(c, "http://127.0.0.1:9093/api/v2/alerts")
+        return text and any(a["labels"].get("sensor") == "sensor-07.example.net" and
+                            a["labels"].get("source_ip") == "192.0.2.79" for a in json.loads(text))
+    wait_for(alerted, "the collector's event as an alert in Alertmanager", timeout=30)
+    assert active(c, "varnholt-alert") == "active"
+    owner = c.run("stat", "-c", "%U", "/var/lib/varnholt/alert.state").stdout.strip()
+    assert owner == "varnholt", "alert.state belongs to " + owner
+
 
 if __name__ == "__main__":
     sys.exit(main())
