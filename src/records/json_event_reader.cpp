@@ -850,7 +850,7 @@ bool CheckScan(Parser& p, JsonEvent& event, std::string_view& why) {
 
 // The fields that the parse collected, checked in the order of the
 // table in the header.
-bool Check(Parser& p, JsonEvent& event, std::string_view& why) {
+bool Check(Parser& p, JsonEvent& event, std::string_view& why, JsonEventRules rules) {
   auto fail = [&](std::string_view reason) {
     why = reason;
     return false;
@@ -910,6 +910,11 @@ bool Check(Parser& p, JsonEvent& event, std::string_view& why) {
     // names nothing that the forms of a scan use.
     event.log_path.clear();
     event.log_offset = 0;
+  } else if (!rules.log_origin_required && !(p.seen & (kPathBit | kOffsetBit))) {
+    event.log_path.clear();
+    event.log_offset = 0;
+    if (p.message_over) return fail("message is longer than 256 bytes");
+    return true;
   } else {
     if (!(p.seen & kPathBit)) return fail("log.file.path is missing");
     if (p.path_over) return fail("log.file.path is longer than 4096 bytes");
@@ -925,7 +930,8 @@ bool Check(Parser& p, JsonEvent& event, std::string_view& why) {
 
 }  // namespace
 
-bool ParseJsonEvent(std::string_view line, JsonEvent& event, std::string_view& why) {
+bool ParseJsonEvent(std::string_view line, JsonEvent& event, std::string_view& why,
+                    JsonEventRules rules) {
   if (line.size() > kMaxJsonLine) {
     why = "longer than 64 KiB";
     return false;
@@ -937,7 +943,7 @@ bool ParseJsonEvent(std::string_view line, JsonEvent& event, std::string_view& w
     why = parser.why;
     return false;
   }
-  return Check(parser, event, why);
+  return Check(parser, event, why, rules);
 }
 
 // --- the scanner --------------------------------------------------------------

@@ -78,11 +78,21 @@ struct JsonEvent {
   std::int32_t last_utc_offset_s = 0;
 };
 
+// What a reader needs of a line beyond the fields every use reads. The
+// exporter needs log.file.path and log.offset (its alerts and forms name
+// the record in its sensor's LOG); the report counts visits and names no
+// record, so it reads lines that carry no log.* as well (any that are
+// there are still checked).
+struct JsonEventRules {
+  bool log_origin_required = true;
+};
+
 // Reads line (without its line end; blank space around the object is
 // allowed). True when it is an event, filled into event; else false, with
 // why naming the first fault (a text of static storage). event's strings
 // keep their capacity from call to call.
-bool ParseJsonEvent(std::string_view line, JsonEvent& event, std::string_view& why);
+bool ParseJsonEvent(std::string_view line, JsonEvent& event, std::string_view& why,
+                    JsonEventRules rules = {});
 
 // JSON lines from raw bytes, in bounded chunks, as RecordScanner reads
 // log.log: each line that is an event becomes a record (offset and length
