@@ -41,6 +41,21 @@ void ExportMetrics::EventRead(RecordKind kind, std::uint16_t port, std::int64_t 
   } else {
     disconnects_.fetch_add(1, kRelaxed);
   }
+  SawTime(epoch_ms);
+}
+
+void ExportMetrics::ScanRead(RecordKind kind, ScanKinds kinds, std::uint64_t probes,
+                             std::int64_t epoch_ms) {
+  const std::size_t action = kind == RecordKind::kScanOverflow ? 1 : 0;
+  scans_[action].fetch_add(1, kRelaxed);
+  scan_probes_[action].fetch_add(probes, kRelaxed);
+  for (std::size_t i = 0; i < kScanKindNames.size(); ++i) {
+    if (kinds & (1u << i)) scans_by_kind_[i].fetch_add(1, kRelaxed);
+  }
+  SawTime(epoch_ms);
+}
+
+void ExportMetrics::SawTime(std::int64_t epoch_ms) {
   // Only this thread writes the time: a plain maximum is enough.
   if (!have_event_.load(kRelaxed) || epoch_ms > last_event_ms_.load(kRelaxed)) {
     last_event_ms_.store(epoch_ms, kRelaxed);
@@ -70,6 +85,39 @@ std::string ExportMetrics::Render() const {
   out += "varnholt_events_total{action=\"disconnect\"} ";
   out += std::to_string(disconnects_.load(kRelaxed));
   out += '\n';
+
+  // A scan record says how many probes it holds, not how many of each
+  // kind: the kinds count records, the probes count by action.
+  static constexpr const char* kScanActions[2] = {"scan", "scan-overflow"};
+  Family(out, "varnholt_scans_total", "counter",
+         "Scan records read (one per source and window; scan-overflow ones merge many sources), "
+         "by action.");
+  for (std::size_t a = 0; a < 2; ++a) {
+    out += "varnholt_scans_total{action=\"";
+    out += kScanActions[a];
+    out += "\"} ";
+    out += std::to_string(scans_[a].load(kRelaxed));
+    out += '\n';
+  }
+  Family(out, "varnholt_scan_probes_total", "counter",
+         "Probes (half-open and stealth packets) in the scan records read, by action.");
+  for (std::size_t a = 0; a < 2; ++a) {
+    out += "varnholt_scan_probes_total{action=\"";
+    out += kScanActions[a];
+    out += "\"} ";
+    out += std::to_string(scan_probes_[a].load(kRelaxed));
+    out += '\n';
+  }
+  Family(
+      out, "varnholt_scans_by_kind_total", "counter",
+      "Scan records that list each kind of probe (a record of several kinds counts under each).");
+  for (std::size_t i = 0; i < kScanKindNames.size(); ++i) {
+    out += "varnholt_scans_by_kind_total{kind=\"";
+    out += kScanKindNames[i];
+    out += "\"} ";
+    out += std::to_string(scans_by_kind_[i].load(kRelaxed));
+    out += '\n';
+  }
 
   Family(out, "varnholt_last_event_timestamp_seconds", "gauge",
          "Time of the newest record read, in seconds since the epoch (absent before the first).");

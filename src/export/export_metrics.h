@@ -3,8 +3,8 @@
 // Every value is an atomic of its own; nothing here ever waits.
 //
 // No label carries a source address: addresses are unbounded and would
-// make a series per visitor. Ports (at most 65 536) and the action are the
-// only labels.
+// make a series per visitor. Ports (at most 65 536), the action and a
+// scan's kind (eight names) are the only labels.
 #pragma once
 
 #include <atomic>
@@ -21,6 +21,8 @@ class ExportMetrics final : public ExportObserver {
   ExportMetrics();
 
   void EventRead(RecordKind kind, std::uint16_t port, std::int64_t epoch_ms) override;
+  void ScanRead(RecordKind kind, ScanKinds kinds, std::uint64_t probes,
+                std::int64_t epoch_ms) override;
   void EventsDelivered(std::uint64_t count) override;
   void DeliveryFailed() override;
   void PendingBytes(std::uint64_t bytes) override;
@@ -31,8 +33,13 @@ class ExportMetrics final : public ExportObserver {
   std::string Render() const;
 
  private:
+  void SawTime(std::int64_t epoch_ms);
+
   std::unique_ptr<std::atomic<std::uint64_t>[]> connects_;  // by port
   std::atomic<std::uint64_t> disconnects_{0};
+  std::atomic<std::uint64_t> scans_by_kind_[kScanKindNames.size()] = {};
+  std::atomic<std::uint64_t> scans_[2] = {};        // scan, scan-overflow
+  std::atomic<std::uint64_t> scan_probes_[2] = {};  // likewise
   std::atomic<std::int64_t> last_event_ms_{0};
   std::atomic<bool> have_event_{false};
   std::atomic<std::uint64_t> delivered_{0};

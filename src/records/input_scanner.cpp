@@ -20,6 +20,20 @@ constexpr std::size_t kUndecidedBytes = RecordScanner::kChunkSize;
 
 }  // namespace
 
+std::string_view ActionName(RecordKind kind) {
+  switch (kind) {
+    case RecordKind::kConnect:
+      return "connect";
+    case RecordKind::kDisconnect:
+      return "disconnect";
+    case RecordKind::kScan:
+      return "scan";
+    case RecordKind::kScanOverflow:
+      return "scan-overflow";
+  }
+  return "connect";
+}
+
 std::optional<InputKind> ParseInputKind(std::string_view name) {
   if (name == "auto") return InputKind::kAuto;
   if (name == "log") return InputKind::kLog;

@@ -20,15 +20,30 @@
 
 namespace varnholt::exporter {
 
-enum class RecordKind : std::uint8_t { kConnect, kDisconnect };
+// kScan and kScanOverflow come only from JSON lines (the scan watcher's
+// records); a log.log record is a connect or a disconnect.
+enum class RecordKind : std::uint8_t { kConnect, kDisconnect, kScan, kScanOverflow };
+
+// "connect", "disconnect", "scan", "scan-overflow": event.action.
+std::string_view ActionName(RecordKind kind);
+
+inline bool IsScan(RecordKind kind) {
+  return kind == RecordKind::kScan || kind == RecordKind::kScanOverflow;
+}
+
+// The kinds of scan a record lists (varnholt.scan.kind), each a bit of a
+// ScanKinds in this order: the scan watcher's names.
+inline constexpr std::array<std::string_view, 8> kScanKindNames = {
+    "syn", "fin", "null", "xmas", "maimon", "ack", "os", "other"};
+using ScanKinds = std::uint8_t;
 
 // One record, checked: the address has four octets of 0 to 255, the port is
 // at most 65535, and the date and time exist (year 1970 to 9999).
 struct Record {
   RecordKind kind = RecordKind::kConnect;
   std::array<std::uint8_t, 4> address{};
-  std::uint16_t port = 0;  // connect records only
-  LocalTimestamp time;
+  std::uint16_t port = 0;    // connect records only; a scan's first port
+  LocalTimestamp time;       // a scan's first probe
   std::uint64_t offset = 0;  // where its bytes begin (a connect record's leading line end)
   std::uint32_t length = 0;  // its bytes in the file
 };
@@ -41,10 +56,24 @@ struct JunkStretch {
   std::string_view why = {};
 };
 
-// A stretch of ScanOutput::text.
+// A stretch of ScanOutput::text, or of ScanOutput::ports.
 struct TextRange {
   std::uint32_t at = 0;
   std::uint32_t size = 0;
+};
+
+// A scan record's own fields (varnholt.scan), checked: ports ascending,
+// each once, at least one; at least one kind; last not before first.
+struct ScanFacts {
+  TextRange ports;  // in ScanOutput::ports
+  ScanKinds kinds = 0;
+  std::uint64_t probes = 0;
+  std::uint64_t sources = 0;  // 1, or the sources an overflow record merged
+  bool ports_cut = false;     // an overflow record probed more ports than it lists
+  TextRange first;            // RFC 3339 as in the line
+  TextRange last;
+  LocalTimestamp last_time;            // last's local reading
+  std::int32_t last_utc_offset_s = 0;  // and its offset from UTC
 };
 
 // What a JSON line says of its event beyond the record's fields: the
@@ -57,6 +86,7 @@ struct EventOrigin {
   TextRange log_path;  // log.file.path
   std::uint64_t log_offset = 0;
   std::int32_t utc_offset_s = 0;  // of @timestamp's local reading
+  ScanFacts scan;                 // a scan record's; empty for the others
 };
 
 struct ScanOutput {
@@ -66,14 +96,19 @@ struct ScanOutput {
   // texts in text. Empty for log.log.
   std::vector<EventOrigin> origins;
   std::string text;
+  std::vector<std::uint16_t> ports;  // the scan records' ports
   void Clear() {
     records.clear();
     junk.clear();
     origins.clear();
     text.clear();
+    ports.clear();
   }
   std::string_view Text(TextRange range) const {
     return std::string_view(text).substr(range.at, range.size);
+  }
+  std::span<const std::uint16_t> Ports(TextRange range) const {
+    return std::span<const std::uint16_t>(ports).subspan(range.at, range.size);
   }
 };
 

@@ -62,10 +62,12 @@ enum class Level : std::uint8_t {
   kObserver,
   kLog,
   kLogFile,
+  kVarnholt,
+  kScan,   // varnholt.scan
   kOther,  // inside any other member: nothing there is read
 };
 
-enum class Shape : std::uint8_t { kObject, kString, kNumber };
+enum class Shape : std::uint8_t { kObject, kString, kNumber, kBool, kPorts, kKinds };
 
 enum Bit : unsigned {
   kTimestampBit = 1u << 0,
@@ -82,6 +84,16 @@ enum Bit : unsigned {
   kPathBit = 1u << 11,
   kOffsetBit = 1u << 12,
   kMessageBit = 1u << 13,
+  kVarnholtBit = 1u << 14,
+  kScanBit = 1u << 15,
+  kPortsBit = 1u << 16,
+  kKindsBit = 1u << 17,
+  kProbesBit = 1u << 18,
+  kFirstBit = 1u << 19,
+  kLastBit = 1u << 20,
+  kSourcesBit = 1u << 21,
+  kVerifiedBit = 1u << 22,
+  kCutBit = 1u << 23,
 };
 
 struct Member {
@@ -123,6 +135,26 @@ constexpr Member kMembers[] = {
      "log.offset is not a number"},
     {Level::kRoot, "message", kMessageBit, Shape::kString, Level::kOther, "message appears twice",
      "message is not a string"},
+    {Level::kRoot, "varnholt", kVarnholtBit, Shape::kObject, Level::kVarnholt,
+     "varnholt appears twice", "varnholt is not an object"},
+    {Level::kVarnholt, "scan", kScanBit, Shape::kObject, Level::kScan,
+     "varnholt.scan appears twice", "varnholt.scan is not an object"},
+    {Level::kScan, "ports", kPortsBit, Shape::kPorts, Level::kOther,
+     "varnholt.scan.ports appears twice", "varnholt.scan.ports is not an array"},
+    {Level::kScan, "kind", kKindsBit, Shape::kKinds, Level::kOther,
+     "varnholt.scan.kind appears twice", "varnholt.scan.kind is not an array"},
+    {Level::kScan, "probes", kProbesBit, Shape::kNumber, Level::kOther,
+     "varnholt.scan.probes appears twice", "varnholt.scan.probes is not a number"},
+    {Level::kScan, "first", kFirstBit, Shape::kString, Level::kOther,
+     "varnholt.scan.first appears twice", "varnholt.scan.first is not a string"},
+    {Level::kScan, "last", kLastBit, Shape::kString, Level::kOther,
+     "varnholt.scan.last appears twice", "varnholt.scan.last is not a string"},
+    {Level::kScan, "sources", kSourcesBit, Shape::kNumber, Level::kOther,
+     "varnholt.scan.sources appears twice", "varnholt.scan.sources is not a number"},
+    {Level::kScan, "verified", kVerifiedBit, Shape::kBool, Level::kOther,
+     "varnholt.scan.verified appears twice", "varnholt.scan.verified is not a boolean"},
+    {Level::kScan, "ports_cut", kCutBit, Shape::kBool, Level::kOther,
+     "varnholt.scan.ports_cut appears twice", "varnholt.scan.ports_cut is not a boolean"},
 };
 
 const Member* FindMember(Level level, std::string_view key) {
@@ -177,6 +209,14 @@ class Parser {
   bool hostname_over = false, path_over = false, message_over = false;
   bool port_whole = false, offset_whole = false;
   std::uint64_t port = 0, offset = 0;
+  char first[kShortText];
+  std::size_t first_size = 0;
+  char last[kShortText];
+  std::size_t last_size = 0;
+  bool first_over = false, last_over = false;
+  bool probes_whole = false, sources_whole = false;
+  std::uint64_t probes = 0, sources = 0;
+  bool verified = false, ports_cut = false;
 
  private:
   bool AtEnd() const { return p_ == end_; }
@@ -238,9 +278,107 @@ class Parser {
         return ReadString(m.bit);
       case Shape::kNumber:
         if (*p_ != '-' && !IsDigit(*p_)) return Fail(m.not_shape);
-        return m.bit == kPortBit ? Number(&port, &port_whole) : Number(&offset, &offset_whole);
+        switch (m.bit) {
+          case kPortBit:
+            return Number(&port, &port_whole);
+          case kProbesBit:
+            return Number(&probes, &probes_whole);
+          case kSourcesBit:
+            return Number(&sources, &sources_whole);
+          default:
+            return Number(&offset, &offset_whole);
+        }
+      case Shape::kBool: {
+        bool& value = m.bit == kVerifiedBit ? verified : ports_cut;
+        if (*p_ == 't') {
+          value = true;
+          return Literal("true");
+        }
+        if (*p_ == 'f') {
+          value = false;
+          return Literal("false");
+        }
+        return Fail(m.not_shape);
+      }
+      case Shape::kPorts:
+        if (*p_ != '[') return Fail(m.not_shape);
+        return Ports();
+      case Shape::kKinds:
+        if (*p_ != '[') return Fail(m.not_shape);
+        return Kinds();
     }
     return false;
+  }
+
+  // [p, ...]: whole numbers 0 to 65535, ascending, each once.
+  bool Ports() {
+    event_.ports.clear();
+    ++p_;  // '['
+    SkipBlank();
+    if (!AtEnd() && *p_ == ']') {
+      ++p_;
+      return true;
+    }
+    for (;;) {
+      SkipBlank();
+      if (AtEnd() || (*p_ != '-' && !IsDigit(*p_))) {
+        return Fail("varnholt.scan.ports holds something other than a port number");
+      }
+      std::uint64_t value = 0;
+      bool whole = false;
+      if (!Number(&value, &whole)) return false;
+      if (!whole || value > 65535) {
+        return Fail("varnholt.scan.ports holds a number that is no port from 0 to 65535");
+      }
+      if (!event_.ports.empty() && value <= event_.ports.back()) {
+        return Fail("varnholt.scan.ports is not in ascending order, each port once");
+      }
+      event_.ports.push_back(static_cast<std::uint16_t>(value));
+      SkipBlank();
+      if (AtEnd()) return Fail("not valid JSON");
+      if (*p_ == ',') {
+        ++p_;
+        continue;
+      }
+      if (*p_ != ']') return Fail("not valid JSON");
+      ++p_;
+      return true;
+    }
+  }
+
+  // ["syn", ...]: names of kScanKindNames, each once.
+  bool Kinds() {
+    event_.kinds = 0;
+    ++p_;  // '['
+    SkipBlank();
+    if (!AtEnd() && *p_ == ']') {
+      ++p_;
+      return true;
+    }
+    for (;;) {
+      SkipBlank();
+      if (AtEnd() || *p_ != '"')
+        return Fail("varnholt.scan.kind holds something other than a name");
+      char name[kShortText];
+      TextOut out(name, sizeof name);
+      if (!String(out)) return false;
+      const std::string_view text =
+          out.Over() ? std::string_view() : std::string_view(name, out.Size());
+      const auto* found = std::find(kScanKindNames.begin(), kScanKindNames.end(), text);
+      if (found == kScanKindNames.end()) return Fail("varnholt.scan.kind holds an unknown kind");
+      const auto bit = static_cast<ScanKinds>(1u << (found - kScanKindNames.begin()));
+      if (event_.kinds & bit) return Fail("varnholt.scan.kind names a kind twice");
+      event_.kinds = static_cast<ScanKinds>(event_.kinds | bit);
+      SkipBlank();
+      if (AtEnd()) return Fail("not valid JSON");
+      if (*p_ == ',') {
+        ++p_;
+        continue;
+      }
+      if (*p_ != ']') return Fail("not valid JSON");
+      ++p_;
+      return true;
+    }
   }
 
   bool ReadString(Bit bit) {
@@ -251,6 +389,10 @@ class Parser {
         return Short(action, action_size, action_over);
       case kIpBit:
         return Short(ip, ip_size, ip_over);
+      case kFirstBit:
+        return Short(first, first_size, first_over);
+      case kLastBit:
+        return Short(last, last_size, last_over);
       case kMessageBit: {
         char message[kMaxJsonMessage];
         TextOut out(message, sizeof message);
@@ -654,9 +796,61 @@ bool NeedsCleaning(std::string_view name) {
   return false;
 }
 
+// varnholt.scan of a scan record, after the fields every event has.
+bool CheckScan(Parser& p, JsonEvent& event, std::string_view& why) {
+  auto fail = [&](std::string_view reason) {
+    why = reason;
+    return false;
+  };
+  const bool overflow = event.kind == RecordKind::kScanOverflow;
+  if (!(p.seen & kScanBit)) return fail("a scan event has no varnholt.scan");
+  if (!(p.seen & kPortsBit)) return fail("varnholt.scan.ports is missing");
+  if (event.ports.empty()) return fail("varnholt.scan.ports is empty");
+  if (!(p.seen & kPortBit)) return fail("a scan event has no destination.port");
+  if (!p.port_whole || p.port != event.ports.front()) {
+    return fail("destination.port is not the first of varnholt.scan.ports");
+  }
+  event.port = event.ports.front();
+  if (!(p.seen & kKindsBit)) return fail("varnholt.scan.kind is missing");
+  if (event.kinds == 0) return fail("varnholt.scan.kind is empty");
+  if (!(p.seen & kProbesBit)) return fail("varnholt.scan.probes is missing");
+  if (!p.probes_whole || p.probes < 1) {
+    return fail("varnholt.scan.probes is not a whole number from 1 to 2^64 - 1");
+  }
+  event.probes = p.probes;
+  if (!(p.seen & kFirstBit)) return fail("varnholt.scan.first is missing");
+  event.first.assign(p.first, p.first_size);
+  if (p.first_over || event.first != std::string_view(p.timestamp, p.timestamp_size)) {
+    return fail("varnholt.scan.first is not @timestamp");
+  }
+  if (!(p.seen & kLastBit)) return fail("varnholt.scan.last is missing");
+  std::string_view ignored;
+  if (p.last_over || !ParseTimestamp(std::string_view(p.last, p.last_size), event.last_time,
+                                     event.last_utc_offset_s, ignored)) {
+    return fail("varnholt.scan.last is not an RFC 3339 date and time as @timestamp is");
+  }
+  if (SecondsAsIfUtc(event.last_time) - event.last_utc_offset_s <
+      SecondsAsIfUtc(event.time) - event.utc_offset_s) {
+    return fail("varnholt.scan.last is before varnholt.scan.first");
+  }
+  event.last.assign(p.last, p.last_size);
+  if (!(p.seen & kSourcesBit)) return fail("varnholt.scan.sources is missing");
+  if (!p.sources_whole || p.sources < 1 || (!overflow && p.sources != 1)) {
+    return fail(overflow ? "varnholt.scan.sources is not a whole number from 1"
+                         : "varnholt.scan.sources of a scan from one source is not 1");
+  }
+  event.sources = p.sources;
+  if (!(p.seen & kVerifiedBit) || p.verified) {
+    return fail("varnholt.scan.verified is not false");
+  }
+  if (p.ports_cut && !overflow) return fail("varnholt.scan.ports_cut is true for one source");
+  event.ports_cut = p.ports_cut;
+  return true;
+}
+
 // The fields that the parse collected, checked in the order of the
 // table in the header.
-bool Check(Parser& p, JsonEvent& event, std::string_view& why) {
+bool Check(Parser& p, JsonEvent& event, std::string_view& why, JsonEventRules rules) {
   auto fail = [&](std::string_view reason) {
     why = reason;
     return false;
@@ -675,13 +869,22 @@ bool Check(Parser& p, JsonEvent& event, std::string_view& why) {
   } else if (action == "disconnect") {
     event.kind = RecordKind::kDisconnect;
   } else if (action == "scan") {
-    return fail("event.action is scan: scan events are not read yet");
+    event.kind = RecordKind::kScan;
+  } else if (action == "scan-overflow") {
+    event.kind = RecordKind::kScanOverflow;
   } else {
-    return fail("event.action is neither connect nor disconnect");
+    return fail("event.action is none of connect, disconnect, scan, scan-overflow");
   }
-  if (!(p.seen & kIpBit)) return fail("source.ip is missing");
-  if (p.ip_over || !ParseAddress(std::string_view(p.ip, p.ip_size), event.address)) {
-    return fail("source.ip is not a dotted IPv4 address");
+  const bool scan = IsScan(event.kind);
+  if (event.kind == RecordKind::kScanOverflow) {
+    // Its probes came from many sources, merged.
+    if (p.seen & kSourceBit) return fail("a scan-overflow event has a source");
+    event.address = {};
+  } else {
+    if (!(p.seen & kIpBit)) return fail("source.ip is missing");
+    if (p.ip_over || !ParseAddress(std::string_view(p.ip, p.ip_size), event.address)) {
+      return fail("source.ip is not a dotted IPv4 address");
+    }
   }
   if (event.kind == RecordKind::kConnect) {
     if (!(p.seen & kPortBit)) return fail("a connect event has no destination.port");
@@ -689,7 +892,7 @@ bool Check(Parser& p, JsonEvent& event, std::string_view& why) {
       return fail("destination.port is not a whole number from 1 to 65535");
     }
     event.port = static_cast<std::uint16_t>(p.port);
-  } else {
+  } else if (event.kind == RecordKind::kDisconnect) {
     if (p.seen & kPortBit) return fail("a disconnect event has a destination.port");
     event.port = 0;
   }
@@ -702,11 +905,24 @@ bool Check(Parser& p, JsonEvent& event, std::string_view& why) {
       return fail("observer.hostname is longer than 255 bytes once cleaned");
     }
   }
-  if (!(p.seen & kPathBit)) return fail("log.file.path is missing");
-  if (p.path_over) return fail("log.file.path is longer than 4096 bytes");
-  if (event.log_path.empty()) return fail("log.file.path is empty");
-  if (!(p.seen & kOffsetBit)) return fail("log.offset is missing");
+  if (scan) {
+    // No record of log.log: the watcher writes no log.*, and any there
+    // names nothing that the forms of a scan use.
+    event.log_path.clear();
+    event.log_offset = 0;
+  } else if (!rules.log_origin_required && !(p.seen & (kPathBit | kOffsetBit))) {
+    event.log_path.clear();
+    event.log_offset = 0;
+    if (p.message_over) return fail("message is longer than 256 bytes");
+    return true;
+  } else {
+    if (!(p.seen & kPathBit)) return fail("log.file.path is missing");
+    if (p.path_over) return fail("log.file.path is longer than 4096 bytes");
+    if (event.log_path.empty()) return fail("log.file.path is empty");
+    if (!(p.seen & kOffsetBit)) return fail("log.offset is missing");
+  }
   if (p.message_over) return fail("message is longer than 256 bytes");
+  if (scan) return CheckScan(p, event, why);
   if (!p.offset_whole) return fail("log.offset is not a whole number from 0 to 2^64 - 1");
   event.log_offset = p.offset;
   return true;
@@ -714,17 +930,20 @@ bool Check(Parser& p, JsonEvent& event, std::string_view& why) {
 
 }  // namespace
 
-bool ParseJsonEvent(std::string_view line, JsonEvent& event, std::string_view& why) {
+bool ParseJsonEvent(std::string_view line, JsonEvent& event, std::string_view& why,
+                    JsonEventRules rules) {
   if (line.size() > kMaxJsonLine) {
     why = "longer than 64 KiB";
     return false;
   }
+  event.ports.clear();
+  event.kinds = 0;
   Parser parser(line, event);
   if (!parser.Run()) {
     why = parser.why;
     return false;
   }
-  return Check(parser, event, why);
+  return Check(parser, event, why, rules);
 }
 
 // --- the scanner --------------------------------------------------------------
@@ -778,6 +997,20 @@ void JsonLineScanner::TakeLine(std::size_t begin, std::size_t end, std::size_t l
   origin.log_path = put(event_.log_path);
   origin.log_offset = event_.log_offset;
   origin.utc_offset_s = event_.utc_offset_s;
+  if (IsScan(event_.kind)) {
+    ScanFacts& scan = origin.scan;
+    scan.ports = {static_cast<std::uint32_t>(out.ports.size()),
+                  static_cast<std::uint32_t>(event_.ports.size())};
+    out.ports.insert(out.ports.end(), event_.ports.begin(), event_.ports.end());
+    scan.kinds = event_.kinds;
+    scan.probes = event_.probes;
+    scan.sources = event_.sources;
+    scan.ports_cut = event_.ports_cut;
+    scan.first = put(event_.first);
+    scan.last = put(event_.last);
+    scan.last_time = event_.last_time;
+    scan.last_utc_offset_s = event_.last_utc_offset_s;
+  }
   out.origins.push_back(origin);
 }
 

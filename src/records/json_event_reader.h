@@ -7,21 +7,36 @@
 //
 //   @timestamp         RFC 3339 date-time, seconds without a fraction,
 //                      Z or +hh:mm / -hh:mm; year 1970 to 9999
-//   event.action       "connect" or "disconnect"
-//   source.ip          dotted IPv4, no leading zeros
-//   destination.port   1 to 65535; a connect has one, a disconnect none
+//   event.action       "connect", "disconnect", or the scan watcher's
+//                      "scan" and "scan-overflow"
+//   source.ip          dotted IPv4, no leading zeros; a scan-overflow
+//                      record (many sources merged) has none
+//   destination.port   1 to 65535; a connect has one, a disconnect none; a
+//                      scan's is its first port (0 to 65535: a probe to
+//                      port 0 is a probe too)
 //   observer.hostname  cleaned as --sensor is (sensor_name.h), 1 to 255 bytes
 //   log.file.path      1 to 4096 bytes
 //   log.offset         a whole number, 0 to 2^64 - 1
+//                      (a scan record is none of log.log: its log.* are
+//                      not read)
 //   message            (not read, the text is made from the fields) at
 //                      most 256 bytes, as the exporter writes it
+//
+// and for a scan record, varnholt.scan:
+//
+//   ports      whole numbers 0 to 65535, ascending, each once, at least one
+//   kind       names of kScanKindNames, each once, at least one
+//   probes     a whole number from 1
+//   first      RFC 3339 as @timestamp, and the same text as it
+//   last       RFC 3339, not before first
+//   sources    a whole number: 1 for a scan, from 1 for scan-overflow
+//   verified   false: a half-open probe's source proves nothing
+//   ports_cut  (optional) a boolean, true only for scan-overflow
 //
 // Any other member is kept as it is (the line is passed on whole) but must
 // be valid JSON too. A field that appears twice, nesting deeper than 32
 // levels, a line longer than 64 KiB or a value longer than the exporter
-// writes make the line junk. So do the scan watcher's lines
-// (event.action "scan") for now: their ports and kinds have no place in
-// the forms built from an event yet.
+// writes make the line junk.
 #pragma once
 
 #include <array>
@@ -49,15 +64,35 @@ struct JsonEvent {
   LocalTimestamp time;            // @timestamp's local reading
   std::int32_t utc_offset_s = 0;  // and its offset from UTC
   std::uint64_t log_offset = 0;
-  std::string sensor;  // observer.hostname, cleaned
-  std::string log_path;
+  std::string sensor;    // observer.hostname, cleaned
+  std::string log_path;  // empty for a scan record
+  // A scan record's varnholt.scan; ports keeps its capacity too.
+  std::vector<std::uint16_t> ports;
+  ScanKinds kinds = 0;
+  std::uint64_t probes = 0;
+  std::uint64_t sources = 0;
+  bool ports_cut = false;
+  std::string first;  // as in the line
+  std::string last;
+  LocalTimestamp last_time;
+  std::int32_t last_utc_offset_s = 0;
+};
+
+// What a reader needs of a line beyond the fields every use reads. The
+// exporter needs log.file.path and log.offset (its alerts and forms name
+// the record in its sensor's LOG); the report counts visits and names no
+// record, so it reads lines that carry no log.* as well (any that are
+// there are still checked).
+struct JsonEventRules {
+  bool log_origin_required = true;
 };
 
 // Reads line (without its line end; blank space around the object is
 // allowed). True when it is an event, filled into event; else false, with
 // why naming the first fault (a text of static storage). event's strings
 // keep their capacity from call to call.
-bool ParseJsonEvent(std::string_view line, JsonEvent& event, std::string_view& why);
+bool ParseJsonEvent(std::string_view line, JsonEvent& event, std::string_view& why,
+                    JsonEventRules rules = {});
 
 // JSON lines from raw bytes, in bounded chunks, as RecordScanner reads
 // log.log: each line that is an event becomes a record (offset and length

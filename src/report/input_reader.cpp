@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <nlohmann/json.hpp>
+
+#include "records/json_event_reader.h"
 
 namespace varnholt::report {
 
@@ -13,80 +14,31 @@ bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 // A UTF-8 byte-order mark, which some tools put before JSON lines.
 constexpr std::string_view kBom = "\xef\xbb\xbf";
 
-// Dotted decimal without leading zeros, as the exporter writes it.
-bool ParseAddress(std::string_view text, std::uint32_t& address) {
-  std::uint32_t value = 0;
-  int octets = 0;
-  std::size_t i = 0;
-  while (octets < 4) {
-    std::size_t start = i;
-    unsigned octet = 0;
-    while (i < text.size() && text[i] >= '0' && text[i] <= '9' && i - start < 3) {
-      octet = octet * 10 + static_cast<unsigned>(text[i] - '0');
-      ++i;
-    }
-    const std::size_t n = i - start;
-    if (n == 0 || octet > 255 || (n > 1 && text[start] == '0')) return false;
-    value = value << 8 | octet;
-    ++octets;
-    if (octets < 4) {
-      if (i >= text.size() || text[i] != '.') return false;
-      ++i;
-    }
-  }
-  if (i != text.size()) return false;
-  address = value;
-  return true;
-}
-
-// The local date and time at the head of "YYYY-MM-DDTHH:MM:SS(.fff)(zone)".
-bool ParseTimestamp(std::string_view text, LocalSeconds& time) {
-  if (text.size() < 19 || text[10] != 'T') return false;
-  std::optional<LocalSeconds> t = ParseIsoDateTime(text.substr(0, 19), false);
-  if (!t) return false;
-  time = *t;
-  return true;
-}
-
-const nlohmann::json* Member(const nlohmann::json& object, const char* name) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(name);
-  return it == object.end() ? nullptr : &*it;
-}
-
-const nlohmann::json* Path(const nlohmann::json& root, const char* a, const char* b) {
-  const nlohmann::json* outer = Member(root, a);
-  return outer ? Member(*outer, b) : nullptr;
-}
-
 }  // namespace
 
 bool ParseEventLine(std::string_view line, SensorNames& sensors, Visit& visit) {
-  nlohmann::json event = nlohmann::json::parse(line, nullptr, /*allow_exceptions=*/false);
-  if (event.is_discarded() || !event.is_object()) return false;
-  const nlohmann::json* stamp = Member(event, "@timestamp");
-  const nlohmann::json* action = Path(event, "event", "action");
-  const nlohmann::json* ip = Path(event, "source", "ip");
-  const nlohmann::json* host = Path(event, "observer", "hostname");
-  if (!stamp || !stamp->is_string() || !action || !action->is_string() || !ip || !ip->is_string() ||
-      !host || !host->is_string()) {
-    return false;
-  }
+  // One reader for the exporter and the report; each call's own event,
+  // as the fuzz target and the tests call this alone.
+  thread_local exporter::JsonEvent event;
+  std::string_view why;
+  if (!exporter::ParseJsonEvent(line, event, why, {.log_origin_required = false})) return false;
   Visit v;
-  if (!ParseTimestamp(stamp->get_ref<const std::string&>(), v.time)) return false;
-  if (!ParseAddress(ip->get_ref<const std::string&>(), v.address)) return false;
-  const std::string& what = action->get_ref<const std::string&>();
-  if (what == "connect") {
-    const nlohmann::json* port = Path(event, "destination", "port");
-    if (!port || !port->is_number_unsigned() || port->get<std::uint64_t>() > 65535) return false;
-    v.kind = VisitKind::kConnect;
-    v.port = static_cast<std::uint16_t>(port->get<std::uint64_t>());
-  } else if (what == "disconnect") {
-    v.kind = VisitKind::kDisconnect;
-  } else {
-    return false;
+  switch (event.kind) {
+    case exporter::RecordKind::kConnect:
+      v.kind = VisitKind::kConnect;
+      v.port = event.port;
+      break;
+    case exporter::RecordKind::kDisconnect:
+      v.kind = VisitKind::kDisconnect;
+      break;
+    default:
+      return false;  // a scan record is no visit
   }
-  v.sensor = sensors.Intern(host->get_ref<const std::string&>());
+  v.address = std::uint32_t{event.address[0]} << 24 | std::uint32_t{event.address[1]} << 16 |
+              std::uint32_t{event.address[2]} << 8 | event.address[3];
+  // The local reading, as a log.log record's time is counted.
+  v.time = ToLocalSeconds(event.time);
+  v.sensor = sensors.Intern(event.sensor);
   visit = v;
   return true;
 }
@@ -180,6 +132,7 @@ void InputReader::FeedJson(std::string_view bytes, std::vector<Visit>& out) {
     if (line_too_long_) {
       ++skipped_;  // its line end
       line_too_long_ = false;
+      first_line_ = false;
     } else {
       line_.push_back('\n');
       EndLine(out);
@@ -190,6 +143,10 @@ void InputReader::FeedJson(std::string_view bytes, std::vector<Visit>& out) {
 
 void InputReader::EndLine(std::vector<Visit>& out) {
   std::string_view text = line_;
+  // A byte-order mark only before the input's first line, as the
+  // exporter takes it.
+  if (first_line_ && text.starts_with(kBom)) text.remove_prefix(kBom.size());
+  first_line_ = false;
   while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
   while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
   Visit v;

@@ -19,9 +19,12 @@ namespace varnholt::report {
 
 enum class InputKind : std::uint8_t { kUndecided, kLog, kJsonLines };
 
-// The visit that one JSON line describes: @timestamp (its local part),
-// event.action, source.ip, destination.port (connect only) and
-// observer.hostname. false when the line is no such event.
+// The visit that one JSON line describes, read by the exporter's own
+// reader (records/json_event_reader.h) with every check it makes, but for
+// log.file.path and log.offset, which the report does not use and need
+// not be there: @timestamp (its local reading), event.action, source.ip,
+// destination.port (connect only) and observer.hostname. false when the
+// line is no such event.
 bool ParseEventLine(std::string_view line, SensorNames& sensors, Visit& visit);
 
 class InputReader {
@@ -56,6 +59,7 @@ class InputReader {
   exporter::ScanOutput scan_;
   std::string line_;
   bool line_too_long_ = false;
+  bool first_line_ = true;
   std::uint64_t skipped_ = 0;
   std::uint64_t records_ = 0;
 };

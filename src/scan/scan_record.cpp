@@ -1,6 +1,7 @@
 #include "scan/scan_record.h"
 
 #include "export/forms/formats.h"
+#include "generated/version.h"
 #include "scan/options.h"
 
 namespace varnholt::scan {
@@ -53,7 +54,7 @@ std::string FormatScanRecord(const ScanWindow& window, const RecordContext& cont
   }
   out.append(",\"observer\":{\"hostname\":");
   exporter::AppendJsonString(context.sensor, out);
-  out.append(",\"type\":\"honeypot\",\"product\":\"Varnholt\",\"version\":\"1.0\"}");
+  out.append(",\"type\":\"honeypot\",\"product\":\"Varnholt\",\"version\":\"" VARNHOLT_VERSION "\"}");
   out.append(",\"varnholt\":{\"scan\":{\"ports\":[");
   for (std::size_t i = 0; i < window.ports.size(); ++i) {
     if (i > 0) out.push_back(',');

@@ -854,3 +854,72 @@ class ShippedExamples(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+def scan_line(source, ports, kinds, probes, first, last, sensor="sensor-1"):
+    """A record in the scan watcher's exact form (src/scan/scan_record.cpp)."""
+    def rfc3339(when):
+        return when.astimezone().isoformat(timespec="seconds")
+    return ('{"@timestamp":"%s","event":{"kind":"event","category":["network",'
+            '"intrusion_detection"],"type":["info"],"action":"scan","dataset":"varnholt.scan"},'
+            '"source":{"ip":"%s"},"destination":{"port":%d},"observer":{"hostname":"%s",'
+            '"type":"honeypot","product":"Varnholt","version":"1.0"},"varnholt":{"scan":{'
+            '"ports":[%s],"kind":[%s],"probes":%d,"first":"%s","last":"%s","sources":1,'
+            '"verified":false},"watcher":{"lost":0,"merged":0,"limited":0}},"message":'
+            '"Scan from %s: %d probes to %d ports (%s); unverified source"}'
+            % (rfc3339(first), source, ports[0], sensor, ",".join(map(str, ports)),
+               ",".join('"%s"' % k for k in kinds), probes, rfc3339(first), rfc3339(last),
+               source, probes, len(ports), ",".join(kinds)))
+
+
+@h.posix_only("the engines run on Linux")
+@unittest.skipIf(e.skip_reason("alertmanager", "smtp"), e.skip_reason("alertmanager", "smtp"))
+class ScanAlerts(WorkDir):
+    def test_a_visitor_that_scanned_and_connected_gets_one_notification(self):
+        now = datetime.now()
+        scans = [scan_line("198.51.100.30", [21, 22, 23, 80, 443], ["syn", "fin"], 12,
+                           now - timedelta(seconds=6), now - timedelta(seconds=2)),
+                 scan_line("198.51.100.31", [8080], ["null"], 1, now, now)]
+        write_log(self.dir, [h.Record("connect", "198.51.100.30", 23, now_stamp()),
+                             h.Record("connect", "198.51.100.30", 22, now_stamp())])
+        # A collector's events.jsonl: the watcher's records beside the
+        # decoy's events, as the sensor's exporters forward them.
+        code, visits_jsonl, err = x.run(["--sensor", "sensor-1", "log.log"], self.dir)
+        self.assertEqual(code, 0, err)
+        with open(os.path.join(self.dir, "events.jsonl"), "wb") as f:
+            f.write(("\n".join(scans) + "\n").encode() + visits_jsonl)
+        with e.Webhook() as hook, e.MailSink() as mail, \
+                e.Alertmanager(e.shipped_alertmanager_config(hook.url, mail.port,
+                                                             group_wait="3s")) as am:
+            code, _, err = x.run(["--to", "alertmanager://127.0.0.1:%d" % am.port,
+                                  "--sensor", "collector-1", "--resolve-after", "1h",
+                                  "events.jsonl"], self.dir)
+            self.assertEqual(code, 0, err)
+            h.wait_until(lambda: len(mail.messages()) >= 2, ARRIVAL, "two mails")
+            time.sleep(4)  # room for a second notification, if one came
+            both = hook.news("198.51.100.30")
+            self.assertEqual(len(both), 1, both)
+            alerts = both[0][1]["alerts"]
+            self.assertEqual(sorted(a["labels"]["alertname"] for a in alerts),
+                             ["HoneypotConnection", "HoneypotConnection", "HoneypotScan"])
+            scan = next(a for a in alerts if a["labels"]["alertname"] == "HoneypotScan")
+            self.assertEqual(scan["labels"]["sensor"], "sensor-1")
+            self.assertEqual(scan["annotations"]["ports"], "21-23,80,443")
+            self.assertEqual(scan["annotations"]["kinds"], "syn,fin")
+            self.assertEqual(scan["annotations"]["probes"], "12")
+            self.assertEqual(scan["annotations"]["verified"], "false")
+            self.assertEqual(len(hook.news("198.51.100.31")), 1)
+            mails = {m["Subject"]: mail_text(m) for m in mail.messages()}
+            self.assertEqual(len(mails), 2, list(mails))
+        subject, text = next((s, t) for s, t in mails.items() if "198.51.100.30" in s)
+        self.assertEqual(subject, "[FIRING] 198.51.100.30 probed 2 port(s) on sensor-1 in 2 "
+                                  "visit(s) and scanned it 1 time(s)")
+        self.assertIn("Visits: 2 to 2 port(s)\n", text)
+        self.assertEqual(ports_touched(text), [(22, 1), (23, 1)])
+        self.assertIn("the source address is not verified", text)
+        self.assertRegex(text, r"\d\d:\d\d:\d\d \S+  12 probe\(s\) \(syn,fin\) to port\(s\) "
+                               r"21-23,80,443, the last at ")
+        only_scan = next(s for s in mails if "198.51.100.31" in s)
+        self.assertEqual(only_scan,
+                         "[FIRING] 198.51.100.31 scanned sensor-1 1 time(s) (unverified source)")
+        self.assertIn("Visits: 0 to 0 port(s)\n", mails[only_scan])

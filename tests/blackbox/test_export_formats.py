@@ -114,8 +114,10 @@ class Formats(ExportDir):
             text = f.read()
         self.assertTrue(text.endswith("\r\n"))
         rows = list(csv.reader(io.StringIO(text)))
+        # Five more columns for scan records, which this LOG holds none of.
         self.assertEqual(rows[0], ["timestamp", "action", "source_ip", "destination_port",
-                                   "sensor", "offset"])
+                                   "sensor", "offset", "ports", "kinds", "probes", "last",
+                                   "sources"])
         self.assertEqual(len(rows), 1 + 2 * len(records))
         for row, r, offset in zip(rows[1:], records * 2, offsets * 2):
             stamp = x.rfc3339(r.stamp, tz) if tz else row[0]

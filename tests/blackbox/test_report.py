@@ -175,7 +175,7 @@ class ReportTest(unittest.TestCase):
         # A century with a record in every month: the finest bucket at its most.
         self.write("century.jsonl", "".join(
             rh.event_line("%04d-%02d-01T00:00:00" % (1970 + m // 12, m % 12 + 1), "connect",
-                          "10.3.%d.%d" % (m // 256, m % 256), m, names[m % 31]) for m in range(1201)))
+                          "10.3.%d.%d" % (m // 256, m % 256), m + 1, names[m % 31]) for m in range(1201)))
         for page, data, bucket, buckets in (("all.html", "wide.jsonl", "decade", 803),
                                             ("century.html", "century.jsonl", "month", 1201)):
             with self.subTest(bucket=bucket):

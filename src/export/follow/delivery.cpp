@@ -61,14 +61,18 @@ void Delivery::Add(const Record& record, const ScanOutput& scan, const EventOrig
     time = *converted;
   }
   if (options_.observer != nullptr) {
-    options_.observer->EventRead(record.kind, record.port, time.epoch_ms);
+    if (IsScan(record.kind) && origin != nullptr) {
+      options_.observer->ScanRead(record.kind, origin->scan.kinds, origin->scan.probes,
+                                  time.epoch_ms);
+    } else {
+      options_.observer->EventRead(record.kind, record.port, time.epoch_ms);
+    }
   }
   Pending p{record.kind, text_.size(), 0, 0, record.offset + record.length};
   text_.append(time.Text());
   p.body_at = text_.size();
   if (origin != nullptr) {
-    const OriginView view{scan.Text(origin->line), scan.Text(origin->sensor),
-                          scan.Text(origin->log_path), origin->log_offset};
+    const OriginView view = MakeOriginView(scan, *origin, record.kind);
     formatter_.Append(record, time, &view, text_);
     p.body_size = text_.size() - p.body_at;
     p.hostname_at = text_.size();
@@ -98,11 +102,10 @@ Outcome Delivery::Flush() {
   if (pending_.empty()) return Outcome::kDone;
   messages_.clear();
   for (const Pending& p : pending_) {
-    messages_.push_back(
-        SinkMessage{p.kind == RecordKind::kConnect ? "connect" : "disconnect",
-                    std::string_view(text_).substr(p.time_at, EventTime{}.text.size()),
-                    std::string_view(text_).substr(p.body_at, p.body_size),
-                    std::string_view(text_).substr(p.hostname_at, p.hostname_size)});
+    messages_.push_back(SinkMessage{
+        ActionName(p.kind), std::string_view(text_).substr(p.time_at, EventTime{}.text.size()),
+        std::string_view(text_).substr(p.body_at, p.body_size),
+        std::string_view(text_).substr(p.hostname_at, p.hostname_size)});
   }
   done_ = 0;
   int retry_s = kRetryFirstS;

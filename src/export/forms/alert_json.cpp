@@ -9,6 +9,55 @@ namespace {
 // The local time at the start of an event time's text: 2026-12-21T02:16:39.
 constexpr std::size_t kLocalTimeLength = 19;
 
+// A scan from one source: grouped with that visitor's connections by the
+// same labels (sensor, source_ip), and told apart from the other scans of
+// that source by its first probe's time, its ports' span and its probes,
+// which stay the same whenever the record is sent again.
+void AppendScanAlert(const AlertContext& context, const Record& record, const EventTime& time,
+                     const OriginView& origin, std::string& out) {
+  const ScanView& scan = origin.scan;
+  std::string sensor_json;
+  AppendJsonString(origin.sensor, sensor_json);
+  const std::string_view sensor_text =
+      std::string_view(sensor_json).substr(1, sensor_json.size() - 2);
+  out.append("{\"labels\":{\"alertname\":\"HoneypotScan\",\"sensor\":");
+  out.append(sensor_json);
+  out.append(",\"source_ip\":\"");
+  AppendAddress(record, out);
+  out.append("\",\"severity\":\"info\",\"scan\":\"");
+  out.append(std::string_view(time.Text()).substr(0, kLocalTimeLength));
+  out.push_back('/');
+  AppendDecimal(scan.ports.front(), out);
+  out.push_back('-');
+  AppendDecimal(scan.ports.back(), out);
+  out.push_back('/');
+  AppendDecimal(scan.probes, out);
+  out.append("\"},\"annotations\":{\"summary\":\"");
+  AppendAddress(record, out);
+  out.append(" scanned ");
+  AppendDecimal(scan.ports.size(), out);
+  out.append(scan.ports.size() == 1 ? " port on " : " ports on ");
+  out.append(sensor_text);
+  out.append(" (unverified source)\",\"ports\":\"");
+  AppendPortRanges(scan.ports, out);
+  out.append("\",\"kinds\":\"");
+  AppendKindList(scan.kinds, out);
+  out.append("\",\"probes\":\"");
+  AppendDecimal(scan.probes, out);
+  out.append("\",\"first\":\"");
+  out.append(time.Text());
+  out.append("\",\"last\":\"");
+  out.append(scan.last_time.Text());
+  // Anyone can send a half-open probe under any address.
+  out.append(
+      "\",\"verified\":\"false\",\"message\":\"Half-open or stealth probes: the source "
+      "address is not verified and may be forged; do not ban it.\"},\"startsAt\":\"");
+  out.append(time.Text());
+  out.append("\",\"endsAt\":\"");
+  out.append(LaterEventTime(scan.last_local, scan.last_time, context.resolve_after_s).Text());
+  out.append("\"}");
+}
+
 }  // namespace
 
 std::optional<std::int64_t> ParseDuration(std::string_view text) {
@@ -69,6 +118,11 @@ AlertContext MakeAlertContext(std::string_view sensor, std::string_view log_path
 
 void AppendAlert(const AlertContext& context, const MessageTexts& texts, const Record& record,
                  const EventTime& time, const OriginView* origin, std::string& out) {
+  if (record.kind == RecordKind::kScan && origin != nullptr) {
+    AppendScanAlert(context, record, time, *origin, out);
+    return;
+  }
+  // A disconnect, and a scan-overflow record, which names no source.
   if (record.kind != RecordKind::kConnect) return;
   std::string sensor_json;
   if (origin != nullptr) AppendJsonString(origin->sensor, sensor_json);

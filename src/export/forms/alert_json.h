@@ -8,6 +8,12 @@
 //    "log_offset":"1234","log_path":P},
 //    "startsAt":T,"endsAt":T+resolve_after}
 //
+// A scan record (from the scan watcher's JSON lines) becomes one alert
+// "HoneypotScan" with the same sensor and source_ip labels, a "scan" label
+// in place of destination_port and visit, and its ports, kinds, probes,
+// first and last time as annotations, which say that the source is not
+// verified; a scan-overflow record names no source and becomes none.
+//
 // The labels are the same whenever the same record is sent again, so
 // Alertmanager merges a copy into the alert it has; visit (the record's
 // local time and offset) keeps two visits to one port two alerts.
@@ -49,8 +55,8 @@ struct AlertContext {
 AlertContext MakeAlertContext(std::string_view sensor, std::string_view log_path,
                               std::int64_t resolve_after_s);
 
-// Appends the alert of a connect record to out; a disconnect record adds
-// nothing. origin (an event read from JSON lines, else null) names its
+// Appends the alert of a connect or scan record to out; a disconnect or
+// scan-overflow record adds nothing. origin (an event read from JSON lines, else null) names its
 // own sensor, LOG and offset there, so that its alert is the one that its
 // sensor's exporter posts.
 void AppendAlert(const AlertContext& context, const MessageTexts& texts, const Record& record,

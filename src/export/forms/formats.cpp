@@ -22,9 +22,7 @@ void AppendSigned(std::int64_t value, std::string& out) {
   out.append(digits, static_cast<std::size_t>(result.ptr - digits));
 }
 
-std::string_view Action(const Record& record) {
-  return record.kind == RecordKind::kConnect ? "connect" : "disconnect";
-}
+std::string_view Action(const Record& record) { return ActionName(record.kind); }
 
 // Without the line ends around a connect record.
 std::string_view WithoutLineEnds(std::string_view text) {
@@ -131,6 +129,30 @@ void AppendMessage(const MessageTexts& texts, const Record& record, std::string&
   }
 }
 
+void AppendPortRanges(std::span<const std::uint16_t> ports, std::string& out) {
+  for (std::size_t i = 0; i < ports.size();) {
+    std::size_t j = i;
+    while (j + 1 < ports.size() && ports[j + 1] == ports[j] + 1) ++j;
+    if (i > 0) out.push_back(',');
+    AppendDecimal(ports[i], out);
+    if (j > i) {
+      out.push_back(j == i + 1 ? ',' : '-');
+      AppendDecimal(ports[j], out);
+    }
+    i = j + 1;
+  }
+}
+
+void AppendKindList(ScanKinds kinds, std::string& out) {
+  bool first = true;
+  for (std::size_t i = 0; i < kScanKindNames.size(); ++i) {
+    if ((kinds & (1u << i)) == 0) continue;
+    if (!first) out.push_back(',');
+    first = false;
+    out.append(kScanKindNames[i]);
+  }
+}
+
 void AppendJsonString(std::string_view utf8, std::string& out) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
@@ -178,6 +200,25 @@ void AppendCefExtensionValue(std::string_view text, std::string& out) {
       default: out.push_back(c);
     }
   }
+}
+
+OriginView MakeOriginView(const ScanOutput& scan, const EventOrigin& origin, RecordKind kind) {
+  OriginView view{scan.Text(origin.line), scan.Text(origin.sensor), scan.Text(origin.log_path),
+                  origin.log_offset};
+  if (IsScan(kind)) {
+    const ScanFacts& facts = origin.scan;
+    view.scan = {scan.Ports(facts.ports),
+                 facts.kinds,
+                 facts.probes,
+                 facts.sources,
+                 facts.ports_cut,
+                 scan.Text(facts.first),
+                 scan.Text(facts.last),
+                 MakeEventTime(facts.last_time,
+                               SecondsAsIfUtc(facts.last_time) - facts.last_utc_offset_s),
+                 facts.last_time};
+  }
+  return view;
 }
 
 EventFormatter::EventFormatter(Format format, MessageTexts texts, std::string_view sensor,
@@ -253,16 +294,34 @@ std::size_t EventFormatter::LongestLine() const {
       longest = std::max(longest, text.size());
     }
   }
+  // A scan's ports as ranges take no more bytes than in the line it was
+  // read from: as many five-digit ports, none next to another, as the
+  // longest line could list, with every kind and the widest numbers.
+  std::vector<std::uint16_t> ports;
+  for (std::size_t i = 0; i < kMaxJsonLine / 6 + 1; ++i) {
+    ports.push_back(static_cast<std::uint16_t>(10000 + 2 * i));
+  }
+  origin.scan = {ports, 0xff, UINT64_MAX, UINT64_MAX, true, time.Text(), time.Text(), time, {}};
+  for (RecordKind kind : {RecordKind::kScan, RecordKind::kScanOverflow}) {
+    record.kind = kind;
+    std::string text;
+    Append(record, time, &origin, text);
+    longest = std::max(longest, text.size());
+  }
   return longest;
 }
 
 std::string_view EventFormatter::Header() const {
   if (format_ != Format::kCsv) return {};
-  return "timestamp,action,source_ip,destination_port,sensor,offset";
+  // A scan's row has five more fields; connect and disconnect rows end
+  // after offset.
+  return "timestamp,action,source_ip,destination_port,sensor,offset,ports,kinds,probes,last,"
+         "sources";
 }
 
 void EventFormatter::Append(const Record& record, const EventTime& time, const OriginView* origin,
                             std::string& out) const {
+  if (IsScan(record.kind) && origin == nullptr) return;
   switch (format_) {
     case Format::kJsonLines:
       // Its own fields, and nothing added: the line as it was read.
@@ -289,10 +348,12 @@ void EventFormatter::AppendJson(const Record& record, const EventTime& time,
   const bool connect = record.kind == RecordKind::kConnect;
   out.append("{\"@timestamp\":\"");
   out.append(time.Text());
-  out.append(connect ? "\",\"event\":{\"kind\":\"event\",\"category\":[\"network\",\"intrusion_detection\"],"
-                       "\"type\":[\"connection\",\"start\"],\"action\":\"connect\""
-                     : "\",\"event\":{\"kind\":\"event\",\"category\":[\"network\",\"intrusion_detection\"],"
-                       "\"type\":[\"connection\",\"end\"],\"action\":\"disconnect\"");
+  out.append(
+      connect
+          ? "\",\"event\":{\"kind\":\"event\",\"category\":[\"network\",\"intrusion_detection\"],"
+            "\"type\":[\"connection\",\"start\"],\"action\":\"connect\""
+          : "\",\"event\":{\"kind\":\"event\",\"category\":[\"network\",\"intrusion_detection\"],"
+            "\"type\":[\"connection\",\"end\"],\"action\":\"disconnect\"");
   out.append(",\"dataset\":\"varnholt.connection\"},\"source\":{\"ip\":\"");
   AppendAddress(record, out);
   out.append("\"}");
@@ -320,8 +381,30 @@ void EventFormatter::AppendCsv(const Record& record, const EventTime& time,
   out.push_back(',');
   out.append(Action(record));
   out.push_back(',');
-  AppendAddress(record, out);
+  if (record.kind != RecordKind::kScanOverflow) AppendAddress(record, out);
   out.push_back(',');
+  if (IsScan(record.kind)) {
+    const ScanView& scan = origin->scan;
+    AppendDecimal(record.port, out);
+    out.push_back(',');
+    AppendCsvField(origin->sensor, out);
+    // No offset: a scan is no record of a LOG on its sensor.
+    out.append(",,");
+    std::string list;
+    AppendPortRanges(scan.ports, list);
+    AppendCsvField(list, out);
+    out.push_back(',');
+    list.clear();
+    AppendKindList(scan.kinds, list);
+    AppendCsvField(list, out);
+    out.push_back(',');
+    AppendDecimal(scan.probes, out);
+    out.push_back(',');
+    out.append(scan.last_time.Text());
+    out.push_back(',');
+    AppendDecimal(scan.sources, out);
+    return;
+  }
   if (record.kind == RecordKind::kConnect) AppendDecimal(record.port, out);
   out.push_back(',');
   if (origin != nullptr) {
@@ -335,6 +418,10 @@ void EventFormatter::AppendCsv(const Record& record, const EventTime& time,
 
 void EventFormatter::AppendCef(const Record& record, const EventTime& time,
                                const OriginView* origin, std::string& out) const {
+  if (IsScan(record.kind)) {
+    AppendScanCef(record, time, *origin, out);
+    return;
+  }
   if (record.kind == RecordKind::kConnect) {
     out.append("CEF:0|Varnholt|Varnholt|" VARNHOLT_VERSION
                "|connect|Connection to a decoy port|5|rt=");
@@ -358,6 +445,44 @@ void EventFormatter::AppendCef(const Record& record, const EventTime& time,
   out.append(" cn1=");
   AppendDecimal(origin != nullptr ? origin->log_offset : record.offset, out);
   out.append(" cn1Label=log.offset");
+}
+
+}  // namespace varnholt::exporter
+
+namespace varnholt::exporter {
+
+void EventFormatter::AppendScanCef(const Record& record, const EventTime& time,
+                                   const OriginView& origin, std::string& out) const {
+  const ScanView& scan = origin.scan;
+  if (record.kind == RecordKind::kScan) {
+    out.append("CEF:0|Varnholt|Varnholt|" VARNHOLT_VERSION "|scan|Port scan from an unverified source|4|rt=");
+  } else {
+    out.append(
+        "CEF:0|Varnholt|Varnholt|" VARNHOLT_VERSION "|scan-overflow|Scan probes of many sources merged|3|rt=");
+  }
+  AppendSigned(time.epoch_ms, out);
+  if (record.kind == RecordKind::kScan) {
+    out.append(" src=");
+    AppendAddress(record, out);
+  }
+  out.append(" dpt=");
+  AppendDecimal(record.port, out);
+  out.append(" dvchost=");
+  AppendCefExtensionValue(origin.sensor, out);
+  out.append(" cnt=");
+  AppendDecimal(scan.probes, out);
+  out.append(" start=");
+  AppendSigned(time.epoch_ms, out);
+  out.append(" end=");
+  AppendSigned(scan.last_time.epoch_ms, out);
+  // Ranges, kinds and numbers hold nothing that CEF escapes.
+  out.append(" cs1=");
+  AppendPortRanges(scan.ports, out);
+  out.append(" cs1Label=ports cs2=");
+  AppendKindList(scan.kinds, out);
+  out.append(" cs2Label=kinds cn2=");
+  AppendDecimal(scan.sources, out);
+  out.append(" cn2Label=sources");
 }
 
 }  // namespace varnholt::exporter

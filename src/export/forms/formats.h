@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -46,6 +47,12 @@ void AppendDecimal(std::uint64_t value, std::string& out);
 // Dotted decimal, appended to out.
 void AppendAddress(const Record& record, std::string& out);
 
+// Ports in ascending order as ranges ("20-22,80,443"), appended to out.
+void AppendPortRanges(std::span<const std::uint16_t> ports, std::string& out);
+
+// The kinds' names in kScanKindNames order, comma-separated ("syn,fin").
+void AppendKindList(ScanKinds kinds, std::string& out);
+
 // Escaping by the rules of each form; all append to out.
 void AppendJsonString(std::string_view utf8, std::string& out);  // with the quotes
 void AppendCsvField(std::string_view text, std::string& out);    // quoted when it must be
@@ -59,12 +66,30 @@ bool BeginsAsEventLine(Format format, std::string_view text);
 // What an event read from JSON lines brings of its own (records'
 // EventOrigin, its texts resolved): it is formatted with these, not with
 // the run's sensor, LOG and the record's offset in LOG.
+// A scan record's own fields (records' ScanFacts, resolved).
+struct ScanView {
+  std::span<const std::uint16_t> ports;  // ascending, at least one
+  ScanKinds kinds = 0;
+  std::uint64_t probes = 0;
+  std::uint64_t sources = 0;
+  bool ports_cut = false;
+  std::string_view first;  // RFC 3339 as the record has it
+  std::string_view last;
+  EventTime last_time;  // last as an instant
+  LocalTimestamp last_local;
+};
+
 struct OriginView {
   std::string_view line;      // passed on as it is in JSON lines
   std::string_view sensor;    // cleaned, at most kMaxSensorName bytes
   std::string_view log_path;  // the LOG it was read from on its sensor
   std::uint64_t log_offset = 0;
+  ScanView scan = {};  // a scan record's (record.kind kScan or kScanOverflow)
 };
+
+// The view of an event that a scanner read from JSON lines, its texts
+// (and a scan's ports) resolved in scan.
+OriginView MakeOriginView(const ScanOutput& scan, const EventOrigin& origin, RecordKind kind);
 
 class EventFormatter {
  public:
@@ -77,7 +102,8 @@ class EventFormatter {
   std::string_view Header() const;
 
   // Appends the event's line (no line end) to out; origin: for an event
-  // read from JSON lines, null for a record of log.log.
+  // read from JSON lines, null for a record of log.log. A scan record
+  // (which only JSON lines hold) without its origin adds nothing.
   void Append(const Record& record, const EventTime& time, const OriginView* origin,
               std::string& out) const;
   void Append(const Record& record, const EventTime& time, std::string& out) const {
@@ -94,6 +120,8 @@ class EventFormatter {
                  std::string& out) const;
   void AppendCef(const Record& record, const EventTime& time, const OriginView* origin,
                  std::string& out) const;
+  void AppendScanCef(const Record& record, const EventTime& time, const OriginView& origin,
+                     std::string& out) const;
 
   Format format_;
   MessageTexts texts_;

@@ -8,7 +8,7 @@ namespace varnholt::exporter {
 
 // One event as a sink sees it.
 struct SinkMessage {
-  std::string_view msgid;      // "connect" or "disconnect"
+  std::string_view msgid;      // event.action: "connect", "disconnect", "scan"...
   std::string_view timestamp;  // RFC 3339 with the local UTC offset
   std::string_view body;       // the formatted line (JSON, CSV row, CEF), no line end
   // The syslog HOSTNAME of an event that names its own sensor (read from

@@ -15,6 +15,7 @@
 #include "platform/text_mode.h"
 #include "records/event_time.h"
 #include "records/records.h"
+#include "scan_lines.h"
 
 namespace varnholt::exporter {
 namespace {
@@ -148,9 +149,9 @@ TEST(JsonEvent, EachFieldsFaultsMakeTheLineJunkWithTheReason) {
       // event.action
       {Replaced(kConnectLine, "\"action\":\"connect\",", ""), "event.action is missing"},
       {Replaced(kConnectLine, "\"action\":\"connect\"", "\"action\":\"Connect\""),
-       "neither connect nor disconnect"},
+       "none of connect, disconnect, scan, scan-overflow"},
       {Replaced(kConnectLine, "\"action\":\"connect\"", "\"action\":\"scan\""),
-       "scan events are not read yet"},
+       "a scan event has no varnholt.scan"},
       {Replaced(kConnectLine, "\"event\":{", "\"event\":[{"), "event is not an object"},
       // source.ip
       {Replaced(kConnectLine, "\"ip\":\"192.0.2.5\"", "\"ip\":\"192.0.2.05\""), "source.ip is not"},
@@ -283,6 +284,144 @@ Scanned ScanAll(InputScanner& scanner, const std::string& bytes,
   all.position = scanner.Position();
   take();
   return all;
+}
+
+TEST(JsonEvent, ReadsTheScanWatchersRecords) {
+  JsonEvent e;
+  std::string_view why;
+  ASSERT_TRUE(ParseJsonEvent(kScanLine, e, why)) << why;
+  EXPECT_EQ(e.kind, RecordKind::kScan);
+  EXPECT_EQ(e.address, (std::array<std::uint8_t, 4>{192, 0, 2, 2}));
+  EXPECT_EQ(e.port, 20);
+  EXPECT_EQ(e.ports, (std::vector<std::uint16_t>{20, 21, 22, 80, 443, 444}));
+  EXPECT_EQ(e.kinds, 0b11);  // syn, fin
+  EXPECT_EQ(e.probes, 18u);
+  EXPECT_EQ(e.sources, 1u);
+  EXPECT_FALSE(e.ports_cut);
+  EXPECT_EQ(e.first, "2026-12-21T02:16:39+08:00");
+  EXPECT_EQ(SecondsAsIfUtc(e.last_time) - SecondsAsIfUtc(e.time), 5);
+  EXPECT_EQ(e.sensor, "s1");
+  EXPECT_TRUE(e.log_path.empty());
+
+  ASSERT_TRUE(ParseJsonEvent(kOverflowLine, e, why)) << why;
+  EXPECT_EQ(e.kind, RecordKind::kScanOverflow);
+  EXPECT_EQ(e.address, (std::array<std::uint8_t, 4>{}));
+  EXPECT_EQ(e.sources, 700u);
+  EXPECT_TRUE(e.ports_cut);
+
+  // A collector's copy: other order, blanks, escapes; and port 0, which
+  // a probe may name too.
+  const std::string copy =
+      "{ \"message\": \"x\", \"varnholt\": { \"watcher\": {}, \"scan\": { \"verified\": false, "
+      "\"sources\": 1, \"last\": \"2026-12-21T02:16:39Z\", \"first\": \"2026-12-21T02:16:39Z\", "
+      "\"probes\": 1, \"kind\": [ \"o\\u0073\" ], \"ports\": [ 0 ] } }, \"observer\": { "
+      "\"hostname\": \"s1\" }, \"destination\": { \"port\": 0 }, \"source\": { \"ip\": "
+      "\"198.51.100.7\" }, \"event\": { \"action\": \"scan\" }, \"@timestamp\": "
+      "\"2026-12-21T02:16:39Z\" }";
+  ASSERT_TRUE(ParseJsonEvent(copy, e, why)) << why;
+  EXPECT_EQ(e.ports, (std::vector<std::uint16_t>{0}));
+  EXPECT_EQ(e.kinds, 1u << 6);  // os
+}
+
+TEST(JsonEvent, EachScanFieldsFaultsMakeTheLineJunkWithTheReason) {
+  const struct {
+    std::string line;
+    std::string_view why;
+  } cases[] = {
+      {Replaced(kScanLine, ",\"varnholt\":{\"scan\":", ",\"varnholt\":{\"other\":"),
+       "a scan event has no varnholt.scan"},
+      {Replaced(kScanLine, "\"varnholt\":{\"scan\":{", "\"varnholt\":{\"scan\":[{"),
+       "varnholt.scan is not an object"},
+      // ports
+      {Replaced(kScanLine, "\"ports\":[20,21,22,80,443,444],", ""),
+       "varnholt.scan.ports is missing"},
+      {Replaced(kScanLine, "[20,21,22,80,443,444]", "[]"), "varnholt.scan.ports is empty"},
+      {Replaced(kScanLine, "[20,21,22,80,443,444]", "\"20,21,22\""),
+       "varnholt.scan.ports is not an array"},
+      {Replaced(kScanLine, "[20,21,22,80,443,444]", "[20,22,21]"), "not in ascending order"},
+      {Replaced(kScanLine, "[20,21,22,80,443,444]", "[20,21,21]"), "not in ascending order"},
+      {Replaced(kScanLine, "[20,21,22,80,443,444]", "[20,21,65536]"), "no port from 0 to 65535"},
+      {Replaced(kScanLine, "[20,21,22,80,443,444]", "[20,21,-22]"), "no port from 0 to 65535"},
+      {Replaced(kScanLine, "[20,21,22,80,443,444]", "[20,21,22.5]"), "no port from 0 to 65535"},
+      {Replaced(kScanLine, "[20,21,22,80,443,444]", "[20,\"21\"]"), "something other than a port"},
+      {Replaced(kScanLine, "[20,21,22,80,443,444]", "[20,[21]]"), "something other than a port"},
+      {Replaced(kScanLine, "[20,21,22,80,443,444]", "[20,21,]"), "something other than a port"},
+      {Replaced(kScanLine, "[20,21,22,80,443,444]", "[20 21]"), "not valid JSON"},
+      {Replaced(kScanLine, "\"destination\":{\"port\":20},", ""),
+       "a scan event has no destination.port"},
+      {Replaced(kScanLine, "\"port\":20}", "\"port\":21}"), "not the first of varnholt.scan.ports"},
+      // kind
+      {Replaced(kScanLine, "\"kind\":[\"syn\",\"fin\"],", ""), "varnholt.scan.kind is missing"},
+      {Replaced(kScanLine, "[\"syn\",\"fin\"]", "[]"), "varnholt.scan.kind is empty"},
+      {Replaced(kScanLine, "[\"syn\",\"fin\"]", "[\"syn\",\"SYN\"]"), "an unknown kind"},
+      {Replaced(kScanLine, "[\"syn\",\"fin\"]", "[\"syn\",\"syn\"]"), "names a kind twice"},
+      {Replaced(kScanLine, "[\"syn\",\"fin\"]", "[\"syn\",1]"), "something other than a name"},
+      {Replaced(kScanLine, "[\"syn\",\"fin\"]", "[\"" + std::string(40, 's') + "\"]"),
+       "an unknown kind"},
+      {Replaced(kScanLine, "[\"syn\",\"fin\"]", "\"syn\""), "varnholt.scan.kind is not an array"},
+      // probes, first, last, sources, verified, ports_cut
+      {Replaced(kScanLine, "\"probes\":18,", ""), "varnholt.scan.probes is missing"},
+      {Replaced(kScanLine, "\"probes\":18", "\"probes\":0"), "probes is not a whole number"},
+      {Replaced(kScanLine, "\"probes\":18", "\"probes\":1.8e1"), "probes is not a whole number"},
+      {Replaced(kScanLine, "\"first\":\"2026-12-21T02:16:39+08:00\",", ""),
+       "varnholt.scan.first is missing"},
+      {Replaced(kScanLine, "\"first\":\"2026-12-21T02:16:39+08:00\"",
+                "\"first\":\"2026-12-21T02:16:38+08:00\""),
+       "varnholt.scan.first is not @timestamp"},
+      {Replaced(kScanLine, ",\"last\":\"2026-12-21T02:16:44+08:00\"", ""),
+       "varnholt.scan.last is missing"},
+      {Replaced(kScanLine, "T02:16:44+08:00", "T02:16:44.5+08:00"), "last is not an RFC 3339"},
+      {Replaced(kScanLine, "T02:16:44+08:00", "T02:16:38+08:00"), "last is before"},
+      {Replaced(kScanLine, "T02:16:44+08:00", "T02:16:44+09:00"), "last is before"},
+      {Replaced(kScanLine, "\"sources\":1,", ""), "varnholt.scan.sources is missing"},
+      {Replaced(kScanLine, "\"sources\":1", "\"sources\":2"), "sources of a scan from one source"},
+      {Replaced(kOverflowLine, "\"sources\":700", "\"sources\":0"),
+       "sources is not a whole number"},
+      {Replaced(kScanLine, "\"verified\":false", "\"verified\":true"), "verified is not false"},
+      {Replaced(kScanLine, ",\"verified\":false", ""), "verified is not false"},
+      {Replaced(kScanLine, "\"verified\":false", "\"verified\":\"false\""),
+       "verified is not a boolean"},
+      {Replaced(kScanLine, "\"verified\":false", "\"verified\":false,\"ports_cut\":true"),
+       "ports_cut is true for one source"},
+      {Replaced(kScanLine, "\"verified\":false", "\"verified\":false,\"verified\":false"),
+       "verified appears twice"},
+      // source
+      {Replaced(kScanLine, "\"source\":{\"ip\":\"192.0.2.2\"},", ""), "source.ip is missing"},
+      {Replaced(kScanLine, "\"ip\":\"192.0.2.2\"", "\"ip\":\"192.0.2.02\""), "source.ip is not"},
+      {Replaced(kOverflowLine, "\"destination\"",
+                "\"source\":{\"ip\":\"192.0.2.2\"},\"destination\""),
+       "a scan-overflow event has a source"},
+  };
+  for (const auto& c : cases) {
+    JsonEvent e;
+    std::string_view why;
+    EXPECT_FALSE(ParseJsonEvent(c.line, e, why)) << c.line;
+    EXPECT_NE(why.find(c.why), std::string_view::npos)
+        << "said: " << why << "\nwanted: " << c.why << "\n"
+        << c.line;
+  }
+}
+
+TEST(JsonLineScanner, HandsOutAScansPortsAndTimesWithItsOrigin) {
+  JsonLineScanner scanner;
+  const std::string input = kConnectLine + "\n" + kScanLine + "\n" + kOverflowLine + "\n";
+  std::span<char> space = scanner.Space();
+  std::memcpy(space.data(), input.data(), input.size());
+  ScanOutput out;
+  scanner.Scan(input.size(), out);
+  ASSERT_EQ(out.records.size(), 3u);
+  ASSERT_TRUE(out.junk.empty());
+  EXPECT_EQ(out.records[1].kind, RecordKind::kScan);
+  EXPECT_EQ(out.records[1].offset, kConnectLine.size() + 1);
+  const ScanFacts& scan = out.origins[1].scan;
+  EXPECT_EQ(std::vector<std::uint16_t>(out.Ports(scan.ports).begin(), out.Ports(scan.ports).end()),
+            (std::vector<std::uint16_t>{20, 21, 22, 80, 443, 444}));
+  EXPECT_EQ(out.Text(scan.last), "2026-12-21T02:16:44+08:00");
+  EXPECT_EQ(out.Text(out.origins[1].line), kScanLine);
+  EXPECT_EQ(out.records[2].kind, RecordKind::kScanOverflow);
+  EXPECT_EQ(out.origins[2].scan.sources, 700u);
+  EXPECT_EQ(out.Ports(out.origins[2].scan.ports).size(), 3u);
+  EXPECT_EQ(out.origins[0].scan.ports.size, 0u);
 }
 
 TEST(JsonLineScanner, HandsOutEventsAndJunkLinesWithTheirOffsetsInAnyPieces) {

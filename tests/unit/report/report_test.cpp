@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "records/records.h"
 #include "platform/text_mode.h"
+#include "records/records.h"
 #include "report/aggregator.h"
 #include "report/command_line.h"
 #include "report/input_reader.h"
@@ -282,6 +282,49 @@ TEST(ReportInput, MixesLogAndJsonLinesAndCountsWhatFormsNoRecord) {
     ASSERT_EQ(d.top_sources.size(), 1u);
     EXPECT_EQ(d.top_sources[0].sensors.size(), 2u);
   }
+}
+
+TEST(ReportInput, JsonLinesAreReadByTheExportersRulesButNeedNoLogFields) {
+  const std::string base =
+      "{\"@timestamp\":\"2026-12-21T01:02:04+08:00\",\"event\":{\"action\":\"connect\"},"
+      "\"source\":{\"ip\":\"192.0.2.1\"},\"destination\":{\"port\":23},\"observer\":{"
+      "\"hostname\":\"far\"}";
+  auto with = [&](std::string_view from, std::string_view to) {
+    std::string line = base + "}";
+    line.replace(line.find(from), from.size(), to);
+    return line;
+  };
+  const struct {
+    std::string line;
+    bool read;
+  } cases[] = {
+      {base + "}", true},
+      {base + ",\"log\":{\"file\":{\"path\":\"log.log\"},\"offset\":7}}", true},
+      // log.* that are there are checked all the same.
+      {base + ",\"log\":{\"file\":{\"path\":\"\"},\"offset\":7}}", false},
+      {base + ",\"log\":{\"offset\":-7}}", false},
+      // As the exporter refuses them: no fraction, port 0, a leading zero,
+      // an action of its own, a field twice.
+      {with("04+08:00", "04.5+08:00"), false},
+      {with("\"port\":23", "\"port\":0"), false},
+      {with("192.0.2.1", "192.0.2.01"), false},
+      {with("\"connect\"", "\"Connect\""), false},
+      {with("\"hostname\":\"far\"", "\"hostname\":\"far\",\"hostname\":\"near\""), false},
+      // A scan record is no visit.
+      {with("\"connect\"", "\"scan\""), false},
+  };
+  for (const auto& c : cases) {
+    SensorNames sensors;
+    Visit v;
+    EXPECT_EQ(ParseEventLine(c.line, sensors, v), c.read) << c.line;
+  }
+  // The local reading of the time, whatever its offset.
+  SensorNames sensors;
+  Visit v;
+  ASSERT_TRUE(ParseEventLine(with("+08:00", "-05:00"), sensors, v));
+  EXPECT_EQ(v.time, ToLocalSeconds({2026, 12, 21, 1, 2, 4}));
+  EXPECT_EQ(sensors.Name(v.sensor), "far");
+  EXPECT_EQ(v.port, 23);
 }
 
 TEST(ReportInput, AnEmptyInputHasNoKindAndNoRecords) {

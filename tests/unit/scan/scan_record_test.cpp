@@ -7,6 +7,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "records/json_event_reader.h"
+
 namespace varnholt::scan {
 namespace {
 
@@ -55,6 +57,28 @@ TEST(ScanRecord, TheOverflowWindowNamesNoSource) {
   EXPECT_EQ(j["varnholt"]["scan"]["sources"], 4000);
   EXPECT_EQ(j["varnholt"]["scan"]["ports_cut"], true);
   EXPECT_EQ(KindList(KindBit(ScanKind::kAck) | KindBit(ScanKind::kFin)), "fin,ack");
+}
+
+TEST(ScanRecord, TheExporterReadsEveryKindOfRecordTheWatcherWrites) {
+  ScanWindow one;
+  one.source = 0xc0000202;
+  one.ports = {0, 21, 65535};
+  for (std::size_t i = 0; i < kScanKinds; ++i) one.kinds |= KindBit(static_cast<ScanKind>(i));
+  one.probes = 1;
+  ScanWindow merged = one;
+  merged.overflow = true;
+  merged.sources = 4096;
+  merged.ports_cut = true;
+  for (const ScanWindow& w : {one, merged}) {
+    const std::string line = FormatScanRecord(w, kContext);
+    exporter::JsonEvent e;
+    std::string_view why;
+    ASSERT_TRUE(exporter::ParseJsonEvent(line, e, why)) << why << "\n" << line;
+    EXPECT_EQ(e.ports, w.ports);
+    EXPECT_EQ(e.kinds, w.kinds);  // the same names in the same order
+    EXPECT_EQ(e.sources, w.sources);
+    EXPECT_EQ(e.ports_cut, w.ports_cut);
+  }
 }
 
 }  // namespace

@@ -139,6 +139,7 @@ class CountingObserver final : public ExportObserver {
     ++read;
     if (kind == RecordKind::kConnect && port == 23 && epoch_ms > 0) ++read_as_expected;
   }
+  void ScanRead(RecordKind, ScanKinds, std::uint64_t, std::int64_t) override { ++read; }
   void EventsDelivered(std::uint64_t count) override { delivered += count; }
   void DeliveryFailed() override { ++failed; }
   void PendingBytes(std::uint64_t bytes) override {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -13,6 +14,8 @@
 #include "export/sinks/destination.h"
 #include "http/http_client.h"
 #include "http/http_text.h"
+#include "records/json_event_reader.h"
+#include "scan_lines.h"
 
 namespace varnholt::exporter {
 namespace {
@@ -95,6 +98,42 @@ TEST(AlertFormat, OneAlertPerConnectAndNothingForADisconnect) {
   std::string nothing;
   formatter.Append(r, time, nothing);
   EXPECT_EQ(nothing, "");
+}
+
+TEST(AlertFormat, AScanIsOneAlertGroupedWithItsSourcesVisits) {
+  JsonLineScanner scanner;
+  const std::string input = kScanLine + "\n";
+  std::memcpy(scanner.Space().data(), input.data(), input.size());
+  ScanOutput out;
+  scanner.Scan(input.size(), out);
+  ASSERT_EQ(out.records.size(), 1u);
+  const Record& r = out.records[0];
+  const OriginView view = MakeOriginView(out, out.origins[0], r.kind);
+  const EventTime time = MakeEventTime(r.time, SecondsAsIfUtc(r.time) - 8 * 3600);
+  EventFormatter formatter(Format::kAlertmanager, *LoadMessageTexts(), "collector-1",
+                           "events.jsonl", 300);
+  std::string text;
+  formatter.Append(r, time, &view, text);
+  const auto alert = nlohmann::json::parse(text);
+  EXPECT_EQ(alert["labels"], nlohmann::json::parse(R"({"alertname":"HoneypotScan","sensor":"s1",
+                "source_ip":"192.0.2.2","severity":"info",
+                "scan":"2026-12-21T02:16:39/20-444/18"})"));
+  const auto& a = alert["annotations"];
+  EXPECT_EQ(a["summary"], "192.0.2.2 scanned 6 ports on s1 (unverified source)");
+  EXPECT_EQ(a["ports"], "20-22,80,443,444");
+  EXPECT_EQ(a["kinds"], "syn,fin");
+  EXPECT_EQ(a["probes"], "18");
+  EXPECT_EQ(a["first"], "2026-12-21T02:16:39+08:00");
+  EXPECT_EQ(a["last"], "2026-12-21T02:16:44+08:00");
+  EXPECT_EQ(a["verified"], "false");
+  EXPECT_NE(a["message"].get<std::string>().find("not verified"), std::string::npos);
+  EXPECT_EQ(alert["startsAt"], "2026-12-21T02:16:39+08:00");
+  // Resolved after the last probe, as a visit is after its connect.
+  EXPECT_EQ(alert["endsAt"], "2026-12-21T02:21:44+08:00");
+  // The same record sent again is the same alert.
+  std::string again;
+  formatter.Append(r, time, &view, again);
+  EXPECT_EQ(again, text);
 }
 
 TEST(AlertmanagerDestination, ParsesEachHostAndRefusesTheRest) {
@@ -250,6 +289,28 @@ TEST(MetricsRequest, AnswersOnlyGetOfMetrics) {
     EXPECT_EQ(metrics_body, c.body) << c.head;
   }
   EXPECT_EQ(RequestTooLargeReply().rfind("HTTP/1.1 431", 0), 0u);
+}
+
+TEST(ExportMetrics, CountsScansAndProbesByKindAndAction) {
+  ExportMetrics m;
+  m.ScanRead(RecordKind::kScan, 0b11, 18, 9000);              // syn, fin
+  m.ScanRead(RecordKind::kScan, 0b1, 2, 1000);                // syn
+  m.ScanRead(RecordKind::kScanOverflow, 1u << 5, 700, 2000);  // ack
+  const std::string text = m.Render();
+  for (const char* line : {"varnholt_scans_total{action=\"scan\"} 2\n",
+                           "varnholt_scans_total{action=\"scan-overflow\"} 1\n",
+                           "varnholt_scan_probes_total{action=\"scan\"} 20\n",
+                           "varnholt_scan_probes_total{action=\"scan-overflow\"} 700\n",
+                           "varnholt_scans_by_kind_total{kind=\"syn\"} 2\n",
+                           "varnholt_scans_by_kind_total{kind=\"fin\"} 1\n",
+                           "varnholt_scans_by_kind_total{kind=\"ack\"} 1\n",
+                           "varnholt_scans_by_kind_total{kind=\"other\"} 0\n",
+                           "varnholt_last_event_timestamp_seconds 9.000\n"}) {
+    EXPECT_NE(text.find(line), std::string::npos) << line;
+  }
+  // Scans are no connection records.
+  EXPECT_NE(text.find("varnholt_events_total{action=\"disconnect\"} 0\n"), std::string::npos);
+  EXPECT_EQ(text.find("varnholt_events_total{action=\"connect\""), std::string::npos);
 }
 
 TEST(ExportMetrics, CountsByPortAndKeepsTheNewestTime) {

@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "platform/text_encoding.h"
 #include "records/event_time.h"
 #include "records/json_event_reader.h"
 #include "records/records.h"
+#include "scan_lines.h"
 
 namespace varnholt::exporter {
 namespace {
@@ -73,8 +76,7 @@ TEST(JsonLines, CarryTheEcsFieldsOfEachKind) {
     EXPECT_EQ(j["@timestamp"], "2026-12-21T02:16:39+08:00");
     EXPECT_EQ(j["event"]["kind"], "event");
     EXPECT_EQ(j["event"]["category"], nlohmann::json({"network", "intrusion_detection"}));
-    EXPECT_EQ(j["event"]["type"],
-              nlohmann::json({"connection", connect ? "start" : "end"}));
+    EXPECT_EQ(j["event"]["type"], nlohmann::json({"connection", connect ? "start" : "end"}));
     EXPECT_EQ(j["event"]["action"], connect ? "connect" : "disconnect");
     EXPECT_EQ(j["event"]["dataset"], "varnholt.connection");
     EXPECT_EQ(j["source"]["ip"], "192.0.2.5");
@@ -111,7 +113,7 @@ TEST(JsonLines, MessageIsTheRecordTextInUtf8) {
 }
 
 TEST(JsonLines, EscapeTheSensorAndThePath) {
-  const std::string odd[] = {"a\"b", "back\\slash", "line\nend\r", std::string("nul\0x", 5),
+  const std::string odd[] = {"a\"b",         "back\\slash", "line\nend\r", std::string("nul\0x", 5),
                              "tab\tand\x1f", "ümlaut 名"};
   for (const std::string& text : odd) {
     std::string line = Line(Format::kJsonLines, ConnectRecord(), text, text);
@@ -124,7 +126,9 @@ TEST(JsonLines, EscapeTheSensorAndThePath) {
 
 TEST(Csv, RowsFollowTheHeaderAndQuoteOnlyWhatNeedsIt) {
   EventFormatter formatter(Format::kCsv, *LoadMessageTexts(), "s", "log.log");
-  EXPECT_EQ(formatter.Header(), "timestamp,action,source_ip,destination_port,sensor,offset");
+  EXPECT_EQ(formatter.Header(),
+            "timestamp,action,source_ip,destination_port,sensor,offset,ports,kinds,probes,last,"
+            "sources");
   EXPECT_EQ(Line(Format::kCsv, ConnectRecord()),
             "2026-12-21T02:16:39+08:00,connect,192.0.2.5,23,sensor-1,123456789012");
   EXPECT_EQ(Line(Format::kCsv, DisconnectRecord()),
@@ -167,6 +171,81 @@ TEST(ForwardedEvent, EveryFormIsWhatItsOwnSensorWouldWrite) {
       EXPECT_EQ(got, wanted) << static_cast<int>(format);
       EXPECT_LE(got.size(), collector.LongestLine());
     }
+  }
+}
+
+// A line read as the exporter reads it, formatted as delivery does.
+std::string ScanForm(Format format, const std::string& line) {
+  JsonLineScanner scanner;
+  std::span<char> space = scanner.Space();
+  const std::string input = line + "\n";
+  std::memcpy(space.data(), input.data(), input.size());
+  ScanOutput out;
+  scanner.Scan(input.size(), out);
+  EXPECT_EQ(out.records.size(), 1u);
+  if (out.records.empty()) return {};
+  const Record& r = out.records[0];
+  const OriginView view = MakeOriginView(out, out.origins[0], r.kind);
+  const EventTime time =
+      MakeEventTime(r.time, SecondsAsIfUtc(r.time) - out.origins[0].utc_offset_s);
+  EventFormatter formatter(format, *LoadMessageTexts(), "collector-1", "events.jsonl");
+  std::string text;
+  formatter.Append(r, time, &view, text);
+  EXPECT_LE(text.size(), formatter.LongestLine());
+  return text;
+}
+
+TEST(ScanRecord, EveryFormCarriesItsSourcePortsKindsAndProbes) {
+  const struct {
+    Format format;
+    const std::string& line;
+    std::string wanted;
+  } cases[] = {
+      {Format::kJsonLines, kScanLine, kScanLine},
+      {Format::kJsonLines, kOverflowLine, kOverflowLine},
+      {Format::kCsv, kScanLine,
+       "2026-12-21T02:16:39+08:00,scan,192.0.2.2,20,s1,,\"20-22,80,443,444\",\"syn,fin\",18,"
+       "2026-12-21T02:16:44+08:00,1"},
+      {Format::kCsv, kOverflowLine,
+       "2026-12-21T02:16:39+08:00,scan-overflow,,20,s1,,20-22,syn,9000,2026-12-21T02:16:44+08:00,"
+       "700"},
+      {Format::kCef, kScanLine,
+       "CEF:0|Varnholt|Varnholt|1.0|scan|Port scan from an unverified source|4|rt=1797790599000 "
+       "src=192.0.2.2 dpt=20 dvchost=s1 cnt=18 start=1797790599000 end=1797790604000 "
+       "cs1=20-22,80,443,444 cs1Label=ports cs2=syn,fin cs2Label=kinds cn2=1 cn2Label=sources"},
+      {Format::kCef, kOverflowLine,
+       "CEF:0|Varnholt|Varnholt|1.0|scan-overflow|Scan probes of many sources merged|3|"
+       "rt=1797790599000 dpt=20 dvchost=s1 cnt=9000 start=1797790599000 end=1797790604000 "
+       "cs1=20-22 cs1Label=ports cs2=syn cs2Label=kinds cn2=700 cn2Label=sources"},
+      // It names no source to alert on.
+      {Format::kAlertmanager, kOverflowLine, ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ScanForm(c.format, c.line), c.wanted) << static_cast<int>(c.format);
+  }
+  // A scan without its line (none from log.log) adds nothing anywhere.
+  Record scan = ConnectRecord();
+  scan.kind = RecordKind::kScan;
+  for (Format format : {Format::kJsonLines, Format::kCsv, Format::kCef, Format::kAlertmanager}) {
+    EXPECT_EQ(Line(format, scan), "") << static_cast<int>(format);
+  }
+}
+
+TEST(PortRanges, JoinRunsOfThreeOrMoreAndListTheRest) {
+  const struct {
+    std::vector<std::uint16_t> ports;
+    std::string_view wanted;
+  } cases[] = {
+      {{22}, "22"},
+      {{0, 1}, "0,1"},
+      {{20, 21, 22, 23}, "20-23"},
+      {{1, 3, 4, 5, 7, 8, 65534, 65535}, "1,3-5,7,8,65534,65535"},
+      {{65533, 65534, 65535}, "65533-65535"},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    AppendPortRanges(c.ports, out);
+    EXPECT_EQ(out, c.wanted);
   }
 }
 
