@@ -61,11 +61,16 @@ platform::Result<std::size_t> ReadPosition::ReadMore(ScanOutput& out) {
                                         ? platform::ReadStandardInput(space.data(), space.size())
                                         : file_.ReadAt(read_offset_, space.data(), space.size());
   if (!n || *n == 0) return n;
-  if (head_length_ < kFingerprintBytes) {
-    // A short file may have been truncated and written again since the last
-    // look: then these bytes belong to the new text, at an offset that
-    // means nothing there. They are left unread until the look.
-    RefreshHead();
+  // The file may have been truncated and written again since the last look
+  // (copytruncate racing our read): then these bytes belong to the new
+  // text, at an offset that means nothing there. They are left unread
+  // until the look, which starts the file over.
+  if (!standard_input_) {
+    if (head_length_ < kFingerprintBytes) {
+      RefreshHead();
+    } else if (HeadDiffers()) {
+      head_changed_ = true;
+    }
     if (head_changed_) return std::size_t{0};
   }
   read_offset_ += *n;
@@ -80,14 +85,15 @@ ReadPosition::Look ReadPosition::LookAtName() {
   if (!now || !open || now->identity != identity_) return Look::kReplaced;
   known_size_ = std::max(known_size_, open->size);
   if (open->size < read_offset_ || head_changed_) return Look::kTruncated;
-  if (head_length_ > 0) {
-    std::array<char, kFingerprintBytes> head{};
-    platform::Result<std::size_t> n = file_.ReadAt(0, head.data(), head_length_);
-    if (n && (*n < head_length_ || std::memcmp(head.data(), head_.data(), *n) != 0)) {
-      return Look::kTruncated;
-    }
-  }
+  if (HeadDiffers()) return Look::kTruncated;
   return Look::kSame;
+}
+
+bool ReadPosition::HeadDiffers() const {
+  if (head_length_ == 0) return false;
+  std::array<char, kFingerprintBytes> head{};
+  platform::Result<std::size_t> n = file_.ReadAt(0, head.data(), head_length_);
+  return n && (*n < head_length_ || std::memcmp(head.data(), head_.data(), *n) != 0);
 }
 
 Cursor ReadPosition::CursorAt(std::uint64_t offset) const {

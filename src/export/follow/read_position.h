@@ -80,6 +80,9 @@ class ReadPosition {
 
  private:
   void RefreshHead();
+  // The file no longer begins with the head we know (a read of its first
+  // bytes that fails says nothing).
+  bool HeadDiffers() const;
 
   std::string name_;
   platform::PositionedFile file_;
