@@ -52,9 +52,40 @@ const nlohmann::json* Path(const nlohmann::json& j, std::initializer_list<const 
 
 // A line that the reader took: the other parser agrees, the bounds hold,
 // and the exporter's own line for the event reads back the same.
+// A scan watcher's record that the reader took: the other parser agrees on
+// what the forms and alerts use of it.
+void CheckScanTaken(const nlohmann::json& j, const JsonEvent& e) {
+  const nlohmann::json* action = Path(j, {"event", "action"});
+  FUZZ_CHECK(action && action->is_string());
+  const bool overflow = e.kind == RecordKind::kScanOverflow;
+  FUZZ_CHECK(action->get<std::string>() == (overflow ? "scan-overflow" : "scan"));
+  const nlohmann::json* ip = Path(j, {"source", "ip"});
+  if (overflow) {
+    FUZZ_CHECK(ip == nullptr);
+  } else {
+    FUZZ_CHECK(ip && ip->is_string() && ip->get<std::string>() == Dotted(e.address));
+  }
+  const nlohmann::json* ports = Path(j, {"varnholt", "scan", "ports"});
+  FUZZ_CHECK(ports && ports->is_array() && ports->size() == e.ports.size() && !e.ports.empty());
+  for (std::size_t i = 0; i < e.ports.size(); ++i) {
+    FUZZ_CHECK((*ports)[i].is_number_unsigned() && (*ports)[i].get<std::uint64_t>() == e.ports[i]);
+    if (i > 0) FUZZ_CHECK(e.ports[i - 1] < e.ports[i]);
+  }
+  const nlohmann::json* probes = Path(j, {"varnholt", "scan", "probes"});
+  FUZZ_CHECK(probes && probes->is_number_unsigned() && probes->get<std::uint64_t>() == e.probes);
+  FUZZ_CHECK(e.probes >= 1 && e.kinds != 0);
+  const nlohmann::json* host = Path(j, {"observer", "hostname"});
+  FUZZ_CHECK(host && host->is_string() && CleanSensorName(host->get<std::string>()) == e.sensor);
+  FUZZ_CHECK(!e.sensor.empty() && e.sensor.size() <= kMaxSensorName);
+}
+
 void CheckTaken(std::string_view line, const JsonEvent& e) {
   nlohmann::json j = nlohmann::json::parse(line, nullptr, false);
   FUZZ_CHECK(!j.is_discarded() && j.is_object());
+  if (IsScan(e.kind)) {
+    CheckScanTaken(j, e);
+    return;
+  }
   const nlohmann::json* ip = Path(j, {"source", "ip"});
   FUZZ_CHECK(ip && ip->is_string() && ip->get<std::string>() == Dotted(e.address));
   const nlohmann::json* action = Path(j, {"event", "action"});
