@@ -75,6 +75,15 @@ void Aggregator::Add(const Visit& v) {
   AddConnect(v);
 }
 
+void Aggregator::Add(const ScanRecord& scan) {
+  if ((period_.since && scan.first < *period_.since) ||
+      (period_.until && scan.first > *period_.until)) {
+    ++data_.outside_period;
+    return;
+  }
+  scans_.Add(scan);
+}
+
 void Aggregator::AddConnect(const Visit& v) {
   Track(v.time, v.sensor);
   ++data_.connections;
@@ -374,6 +383,7 @@ ReportData Aggregator::Finish(std::size_t top) {
   for (std::size_t i = 0; i < sensors_.size(); ++i) {
     if (sensor_seen_[i]) d.sensors.push_back(sensors_[i]);
   }
+  d.scans = scans_.Finish(top);
   return d;
 }
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "report/report_data.h"
+#include "report/scan_tally.h"
 #include "report/sensor_names.h"
 #include "report/source_table.h"
 #include "report/visit.h"
@@ -39,6 +40,12 @@ class Aggregator {
   void Add(const Visit& visit);
   void Add(std::span<const Visit> visits) {
     for (const Visit& v : visits) Add(v);
+  }
+  // A scan record, in the period by its first probe; counted apart from
+  // the visits (ScanTally).
+  void Add(const ScanRecord& scan);
+  void Add(std::span<const ScanRecord> scans) {
+    for (const ScanRecord& s : scans) Add(s);
   }
 
   // The figures, with the top `top` sources and networks. Ends the pass:
@@ -67,6 +74,7 @@ class Aggregator {
   ReportData data_;
   std::optional<LocalSeconds> first_, last_;
   SourceTable sources_;
+  ScanTally scans_;
   std::vector<std::uint64_t> port_connections_;
   std::vector<std::uint32_t> port_sources_;
   std::array<Series, kBuckets> series_;

@@ -16,29 +16,54 @@ constexpr std::string_view kBom = "\xef\xbb\xbf";
 
 }  // namespace
 
-bool ParseEventLine(std::string_view line, SensorNames& sensors, Visit& visit) {
+LineKind ReadEventLine(std::string_view line, SensorNames& sensors, Visit& visit,
+                       ScanRecord& scan) {
   // One reader for the exporter and the report; each call's own event,
   // as the fuzz target and the tests call this alone.
   thread_local exporter::JsonEvent event;
   std::string_view why;
-  if (!exporter::ParseJsonEvent(line, event, why, {.log_origin_required = false})) return false;
-  Visit v;
-  switch (event.kind) {
-    case exporter::RecordKind::kConnect:
-      v.kind = VisitKind::kConnect;
-      v.port = event.port;
-      break;
-    case exporter::RecordKind::kDisconnect:
-      v.kind = VisitKind::kDisconnect;
-      break;
-    default:
-      return false;  // a scan record is no visit
+  if (!exporter::ParseJsonEvent(line, event, why, {.log_origin_required = false})) {
+    return LineKind::kNone;
   }
-  v.address = std::uint32_t{event.address[0]} << 24 | std::uint32_t{event.address[1]} << 16 |
-              std::uint32_t{event.address[2]} << 8 | event.address[3];
+  const std::uint32_t address = std::uint32_t{event.address[0]} << 24 |
+                                std::uint32_t{event.address[1]} << 16 |
+                                std::uint32_t{event.address[2]} << 8 | event.address[3];
+  if (exporter::IsScan(event.kind)) {
+    scan.overflow = event.kind == exporter::RecordKind::kScanOverflow;
+    scan.address = scan.overflow ? 0 : address;
+    scan.sensor = sensors.Intern(event.sensor);
+    scan.kinds = event.kinds;
+    scan.first = ToLocalSeconds(event.time);
+    // The last probe on the first one's clock: the reader holds last no
+    // earlier than first, but its offset may differ.
+    const LocalSeconds span = (ToLocalSeconds(event.last_time) - event.last_utc_offset_s) -
+                              (scan.first - event.utc_offset_s);
+    scan.last = scan.first + std::max<LocalSeconds>(span, 0);
+    scan.probes = event.probes;
+    scan.sources = event.sources;
+    scan.ports.assign(event.ports.begin(), event.ports.end());
+    return LineKind::kScan;
+  }
+  Visit v;
+  if (event.kind == exporter::RecordKind::kConnect) {
+    v.kind = VisitKind::kConnect;
+    v.port = event.port;
+  } else {
+    v.kind = VisitKind::kDisconnect;
+  }
+  v.address = address;
   // The local reading, as a log.log record's time is counted.
   v.time = ToLocalSeconds(event.time);
   v.sensor = sensors.Intern(event.sensor);
+  visit = v;
+  return LineKind::kVisit;
+}
+
+bool ParseEventLine(std::string_view line, SensorNames& sensors, Visit& visit) {
+  ScanRecord scan;
+  Visit v;
+  if (ReadEventLine(line, sensors, v, scan) != LineKind::kVisit)
+    return false;  // a scan is no visit
   visit = v;
   return true;
 }
@@ -152,11 +177,21 @@ void InputReader::EndLine(std::vector<Visit>& out) {
   Visit v;
   if (text.empty()) {
     // A blank line holds nothing to lose.
-  } else if (ParseEventLine(text, sensors_, v)) {
-    out.push_back(v);
-    ++records_;
   } else {
-    skipped_ += line_.size();
+    ScanRecord scan;
+    switch (ReadEventLine(text, sensors_, v, scan)) {
+      case LineKind::kVisit:
+        out.push_back(v);
+        ++records_;
+        break;
+      case LineKind::kScan:
+        scans_.push_back(std::move(scan));
+        ++records_;
+        break;
+      case LineKind::kNone:
+        skipped_ += line_.size();
+        break;
+    }
   }
   line_.clear();
 }

@@ -27,6 +27,12 @@ enum class InputKind : std::uint8_t { kUndecided, kLog, kJsonLines };
 // line is no such event.
 bool ParseEventLine(std::string_view line, SensorNames& sensors, Visit& visit);
 
+// What one JSON line is to the report: a visit, a scan record (the scan
+// watcher's "scan" or "scan-overflow", checked as the exporter checks it),
+// or neither.
+enum class LineKind : std::uint8_t { kNone, kVisit, kScan };
+LineKind ReadEventLine(std::string_view line, SensorNames& sensors, Visit& visit, ScanRecord& scan);
+
 class InputReader {
  public:
   // Lines longer than this are no event of ours: skipped as a whole.
@@ -35,7 +41,9 @@ class InputReader {
   // log_sensor: the sensor of log.log records (which name none).
   InputReader(SensorNames& sensors, std::uint16_t log_sensor);
 
-  // Takes the next bytes of the input; appends the visits they complete.
+  // Takes the next bytes of the input; appends the visits they complete,
+  // and keeps the scan records among them in Scans() (for the caller to
+  // take and clear: at most a feed's worth is held).
   void Feed(std::string_view bytes, std::vector<Visit>& out);
   // The input has ended: a last line without its line end still counts,
   // the start of a record cut off is skipped.
@@ -43,7 +51,8 @@ class InputReader {
 
   InputKind Kind() const { return kind_; }
   std::uint64_t SkippedBytes() const { return skipped_; }
-  std::uint64_t Records() const { return records_; }
+  std::uint64_t Records() const { return records_; }  // visits and scans
+  std::vector<ScanRecord>& Scans() { return scans_; }
 
  private:
   void FeedLog(std::string_view bytes, std::vector<Visit>& out);
@@ -62,6 +71,7 @@ class InputReader {
   bool first_line_ = true;
   std::uint64_t skipped_ = 0;
   std::uint64_t records_ = 0;
+  std::vector<ScanRecord> scans_;
 };
 
 }  // namespace varnholt::report

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "report/scan_tally.h"
+
 namespace varnholt::report {
 
 namespace {
@@ -87,6 +89,27 @@ std::string Fixed(double v) {
   return text;
 }
 
+// Ports as ranges: "20-22, 80".
+std::string RangesText(const std::vector<PortRange>& ranges) {
+  std::string out;
+  for (std::size_t i = 0; i < ranges.size() && i < ScanTally::kRangesKept; ++i) {
+    if (i > 0) out.append(", ");
+    out.append(std::to_string(ranges[i].first));
+    if (ranges[i].second != ranges[i].first) out.append("-" + std::to_string(ranges[i].second));
+  }
+  return out;
+}
+
+std::string KindsText(std::uint8_t kinds) {
+  std::string out;
+  for (std::size_t k = 0; k < exporter::kScanKindNames.size(); ++k) {
+    if ((kinds & (1u << k)) == 0) continue;
+    if (!out.empty()) out.append(", ");
+    out.append(exporter::kScanKindNames[k]);
+  }
+  return out;
+}
+
 const char* BehaviourName(Behaviour b) {
   switch (b) {
     case Behaviour::kScanner:
@@ -139,6 +162,7 @@ class Page {
   void Behaviours();
   void NewSources();
   void Sensors();
+  void Scans();
   void DataBlock();
 
   // A column chart of one or two series over buckets, with a label for
@@ -561,6 +585,68 @@ void Page::Sensors() {
   Raw("</tbody></table></figure></section>\n");
 }
 
+void Page::Scans() {
+  const ScanData& sc = d_.scans;
+  Raw("<section id=\"scans\"><h2>Scans (unverified sources)</h2><p class=\"note\">Records of "
+      "the scan watcher (varnholt-scan): half-open and stealth probes that completed no "
+      "handshake. <b>Their sources are unverified</b>: anyone can forge them. They are counted "
+      "here only, never as connections or sources above, and they feed no ban.</p>");
+  TableHead({{"figure", false}, {"value", true}});
+  auto row = [&](const char* name, const std::string& value) {
+    Raw("<tr><td>");
+    Text(name);
+    Raw("</td><td class=\"n\">" + value + "</td></tr>\n");
+  };
+  row("scan records", Number(sc.records));
+  row("probes", Number(sc.probes));
+  row("distinct scanning sources (unverified)", Number(sc.sources));
+  row("ports probed by scans", Number(sc.ports));
+  row("overflow records (sources merged under a flood, listed under no address)",
+      Number(sc.overflow_records));
+  row("sources merged into them", Number(sc.overflow_sources));
+  row("their probes", Number(sc.overflow_probes));
+  Raw("</tbody></table>\n<h3>Kinds</h3>");
+  TableHead({{"kind", false}, {"records", true}});
+  for (std::size_t k = 0; k < sc.kinds.size(); ++k) {
+    if (sc.kinds[k] == 0) continue;
+    Raw("<tr><td>");
+    Text(exporter::kScanKindNames[k]);
+    Raw("</td><td class=\"n\">" + Number(sc.kinds[k]) + "</td></tr>\n");
+  }
+  Raw("</tbody></table>\n<h3>Most-probed ports</h3>");
+  TableHead({{"port", true}, {"scan records", true}});
+  for (std::size_t i = 0; i < sc.ports_top.size() && i < ScanTally::kPortsShown; ++i) {
+    Raw("<tr><td class=\"n\">" + std::to_string(sc.ports_top[i].port) + "</td><td class=\"n\">" +
+        Number(sc.ports_top[i].records) + "</td></tr>\n");
+  }
+  Raw("</tbody></table>\n<h3>Top scanning sources (unverified)</h3>");
+  TableHead({{"source", false},
+             {"records", true},
+             {"probes", true},
+             {"kinds", false},
+             {"ports", false},
+             {"first probe", false},
+             {"last probe", false},
+             {"sensors", false}});
+  for (std::size_t i = 0; i < sc.top_sources.size() && i < ScanTally::kSourcesShown; ++i) {
+    const ScanSourceRow& s = sc.top_sources[i];
+    Raw("<tr><td>" + Address(s.address) + "</td><td class=\"n\">" + Number(s.records) +
+        "</td><td class=\"n\">" + Number(s.probes) + "</td><td>" + KindsText(s.kinds) +
+        "</td><td>" + RangesText(s.ports));
+    if (s.ports_cut) Raw(" and more");
+    Raw(" (" + Number(s.port_count) + (s.ports_cut ? " or more" : "") + ")</td><td>" +
+        FormatDateTime(s.first) + "</td><td>" + FormatDateTime(s.last) + "</td><td>");
+    for (std::size_t j = 0; j < s.sensors.size() && j < kSensorsPerSource; ++j) {
+      if (j > 0) Raw(", ");
+      Name(SensorName(s.sensors[j]));
+    }
+    if (s.sensors.size() > kSensorsPerSource)
+      Raw(" and " + std::to_string(s.sensors.size() - kSensorsPerSource) + " more");
+    Raw("</td></tr>\n");
+  }
+  Raw("</tbody></table></section>\n");
+}
+
 void Page::DataBlock() {
   using nlohmann::json;
   json j;
@@ -618,6 +704,51 @@ void Page::DataBlock() {
                        {"disconnects", s.disconnects},
                        {"sources", s.sources}});
   }
+  {
+    const ScanData& sc = d_.scans;
+    json kinds = json::object();
+    for (std::size_t k = 0; k < sc.kinds.size(); ++k) {
+      if (sc.kinds[k] > 0) kinds[std::string(exporter::kScanKindNames[k])] = sc.kinds[k];
+    }
+    json scan_ports = json::array();
+    for (std::size_t i = 0; i < sc.ports_top.size() && i < ScanTally::kPortsShown; ++i)
+      scan_ports.push_back({sc.ports_top[i].port, sc.ports_top[i].records});
+    json scan_sources = json::array();
+    for (std::size_t i = 0; i < sc.top_sources.size() && i < ScanTally::kSourcesShown; ++i) {
+      const ScanSourceRow& s = sc.top_sources[i];
+      // Names, not places in "sensors": a scan's sensor may have no visits.
+      json names = json::array();
+      for (std::size_t k = 0; k < s.sensors.size() && k < kSensorsPerSource; ++k)
+        names.push_back(SensorName(s.sensors[k]));
+      json kind_names = json::array();
+      for (std::size_t k = 0; k < exporter::kScanKindNames.size(); ++k) {
+        if (s.kinds & (1u << k)) kind_names.push_back(exporter::kScanKindNames[k]);
+      }
+      scan_sources.push_back({{"address", Address(s.address)},
+                              {"records", s.records},
+                              {"probes", s.probes},
+                              {"kinds", kind_names},
+                              {"ports", RangesText(s.ports)},
+                              {"port_count", s.port_count},
+                              {"ports_cut", s.ports_cut},
+                              {"first", FormatDateTime(s.first)},
+                              {"last", FormatDateTime(s.last)},
+                              {"sensors", names},
+                              {"sensor_count", s.sensors.size()}});
+    }
+    j["scans"] = {{"verified", false},
+                  {"records", sc.records},
+                  {"probes", sc.probes},
+                  {"sources", sc.sources},
+                  {"ports", sc.ports},
+                  {"overflow",
+                   {{"records", sc.overflow_records},
+                    {"sources", sc.overflow_sources},
+                    {"probes", sc.overflow_probes}}},
+                  {"kinds", kinds},
+                  {"port_rows", scan_ports},
+                  {"top_sources", scan_sources}};
+  }
   json& inputs = j["inputs"] = json::array();
   for (std::size_t i = 0; i < info_.inputs.size() && i < kMaxInputsListed; ++i) {
     const InputSummary& in = info_.inputs[i];
@@ -672,6 +803,7 @@ std::string Page::Render() {
     NewSources();
     if (d_.sensors.size() > 1) Sensors();
   }
+  if (d_.scans.records > 0) Scans();
   DataBlock();
   Raw("</body></html>\n");
   return std::move(out_);

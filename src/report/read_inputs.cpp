@@ -54,10 +54,14 @@ platform::Status ReadInputs(const std::vector<std::string>& names, std::uint16_t
       reader.Feed(std::string_view(buffer.data(), *n), visits);
       aggregator.Add(visits);
       visits.clear();
+      aggregator.Add(reader.Scans());
+      reader.Scans().clear();
     }
     reader.Finish(visits);
     aggregator.Add(visits);
     visits.clear();
+    aggregator.Add(reader.Scans());
+    reader.Scans().clear();
     InputSummary summary;
     summary.name =
         s.name == "-" ? std::string("standard input") : platform::CommandLineTextToUtf8(s.name);

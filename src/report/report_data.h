@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "report/calendar.h"
@@ -84,6 +85,44 @@ struct SensorRow {
   LocalSeconds last = 0;
 };
 
+// The scan watcher's records, kept apart from the visits: their sources
+// are not verified (anyone can forge them), so they count as no
+// connection and no source of a visit.
+struct ScanPortRow {
+  std::uint32_t port = 0;
+  std::uint64_t records = 0;  // scan records that name the port
+};
+
+// Ports as ranges, ascending: [first, last] each.
+using PortRange = std::pair<std::uint16_t, std::uint16_t>;
+
+struct ScanSourceRow {
+  std::uint32_t address = 0;
+  std::uint64_t records = 0;
+  std::uint64_t probes = 0;
+  LocalSeconds first = 0;
+  LocalSeconds last = 0;
+  std::uint8_t kinds = 0;  // exporter::ScanKinds
+  std::uint32_t port_count = 0;
+  bool ports_cut = false;  // more ports than the ranges kept: port_count is "at least"
+  std::vector<PortRange> ports;
+  std::vector<std::uint16_t> sensors;  // indices of SensorNames
+};
+
+struct ScanData {
+  std::uint64_t records = 0;  // both kinds
+  std::uint64_t probes = 0;   // both kinds
+  std::uint64_t sources = 0;  // distinct addresses named
+  std::uint64_t ports = 0;    // distinct ports probed
+  // Records of many sources merged (under a flood), named under no address.
+  std::uint64_t overflow_records = 0;
+  std::uint64_t overflow_sources = 0;
+  std::uint64_t overflow_probes = 0;
+  std::array<std::uint64_t, 8> kinds{};    // records per kind, as kScanKindNames
+  std::vector<ScanPortRow> ports_top;      // by records
+  std::vector<ScanSourceRow> top_sources;  // by probes
+};
+
 struct ReportData {
   std::uint64_t connections = 0;
   std::uint64_t disconnects = 0;
@@ -118,6 +157,8 @@ struct ReportData {
   std::vector<TimelineRow> new_sources;  // buckets with new sources only; connections unused
 
   std::vector<SensorRow> sensors;
+
+  ScanData scans;
 };
 
 }  // namespace varnholt::report

@@ -3,6 +3,7 @@ standard input and the exporter's JSON lines, whose figures equal what the
 records hold; bad bytes skipped and shown; hostile text escaped; a bounded
 page whatever the input; exit status and messages."""
 
+import json
 import os
 import re
 import shutil
@@ -134,6 +135,47 @@ class ReportTest(unittest.TestCase):
         self.assertEqual(d["sensors"][1]["name"], "far-away")
         self.assertEqual(sum(s["connections"] for s in d["sensors"]), want["connections"])
         self.assertIn('id="sensors"', self.page())
+
+    def test_scans_beside_the_visits_counted_apart_and_unverified(self):
+        def scan(when, address, ports, kinds, probes, action="scan", sources=1):
+            event = {"@timestamp": when + "+08:00", "event": {"action": action},
+                     "destination": {"port": ports[0]}, "observer": {"hostname": "sensor-1"},
+                     "varnholt": {"scan": {"ports": ports, "kind": kinds, "probes": probes,
+                                           "first": when + "+08:00", "last": when + "+08:00",
+                                           "sources": sources, "verified": False}}}
+            if address:
+                event["source"] = {"ip": address}
+            return json.dumps(event) + "\n"
+        lines = [rh.event_line("2026-12-21T01:00:00", "connect", "192.0.2.5", 23),
+                 scan("2026-12-21T01:00:01", "192.0.2.5", [21, 22, 23, 80], ["syn"], 8),
+                 scan("2026-12-21T01:05:00", "192.0.2.5", [24, 443], ["fin", "xmas"], 2),
+                 scan("2026-12-21T01:06:00", "203.0.113.9", [23], ["null"], 1),
+                 scan("2026-12-21T01:07:00", None, [22, 23], ["syn"], 5000, "scan-overflow", 900),
+                 rh.event_line("2026-12-21T01:08:00", "disconnect", "192.0.2.5")]
+        self.write("events.jsonl", "".join(lines))
+        self.make("events.jsonl")
+        page = self.page()
+        d = rh.figures(page)
+        self.assertEqual(d["inputs"], [{"name": "events.jsonl", "kind": "JSON lines",
+                                        "records": 6, "skipped_bytes": 0}])
+        # The scans are no connections and no sources of visits.
+        self.assertEqual((d["connections"], d["disconnects"], d["sources"], d["ports"]), (1, 1, 1, 1))
+        s = d["scans"]
+        self.assertFalse(s["verified"])
+        self.assertEqual((s["records"], s["probes"], s["sources"], s["ports"]), (4, 5011, 2, 6))
+        self.assertEqual(s["overflow"], {"records": 1, "sources": 900, "probes": 5000})
+        self.assertEqual(s["kinds"], {"syn": 2, "fin": 1, "null": 1, "xmas": 1})
+        self.assertEqual(s["port_rows"][0], [23, 3])
+        self.assertEqual(len(s["top_sources"]), 2)  # the overflow record under no address
+        top = s["top_sources"][0]
+        self.assertEqual((top["address"], top["records"], top["probes"], top["ports"], top["port_count"]),
+                         ("192.0.2.5", 2, 10, "21-24, 80, 443", 6))
+        self.assertEqual(top["kinds"], ["syn", "fin", "xmas"])
+        self.assertEqual((top["first"], top["last"]), ("2026-12-21 01:00:01", "2026-12-21 01:05:00"))
+        text = " ".join(rh.visible_text(page).split())
+        self.assertIn("Scans (unverified sources)", text)
+        self.assertIn("Their sources are unverified : anyone can forge them", text)
+        self.assertIn("feed no ban", text)
 
     def test_period_and_an_empty_one(self):
         self.write("log.log", ex.log_bytes(self.events))

@@ -21,6 +21,7 @@ using namespace report;
 
 struct Read {
   std::vector<Visit> visits;
+  std::vector<ScanRecord> scans;
   std::uint64_t skipped = 0;
   std::uint64_t records = 0;
   InputKind kind = InputKind::kUndecided;
@@ -35,8 +36,11 @@ Read ReadInPieces(std::string_view raw, SensorNames& sensors, fuzz::Random* rand
     n = std::min(n, raw.size() - at);
     reader.Feed(raw.substr(at, n), r.visits);
     at += n;
+    r.scans.insert(r.scans.end(), reader.Scans().begin(), reader.Scans().end());
+    reader.Scans().clear();
   }
   reader.Finish(r.visits);
+  r.scans.insert(r.scans.end(), reader.Scans().begin(), reader.Scans().end());
   r.skipped = reader.SkippedBytes();
   r.records = reader.Records();
   r.kind = reader.Kind();
@@ -69,15 +73,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Read pieces = ReadInPieces(raw, again, &random);
   FUZZ_CHECK(pieces.kind == whole.kind);
   FUZZ_CHECK(pieces.skipped == whole.skipped && pieces.records == whole.records);
-  FUZZ_CHECK(pieces.visits.size() == whole.visits.size() && whole.visits.size() == whole.records);
+  FUZZ_CHECK(pieces.visits.size() == whole.visits.size() &&
+             whole.visits.size() + whole.scans.size() == whole.records);
+  FUZZ_CHECK(pieces.scans.size() == whole.scans.size());
   for (std::size_t i = 0; i < whole.visits.size(); ++i)
     FUZZ_CHECK(SameVisit(pieces.visits[i], whole.visits[i]));
   FUZZ_CHECK(whole.skipped <= size);
 
   Aggregator aggregator(Period{});
   aggregator.Add(whole.visits);
+  aggregator.Add(whole.scans);
   ReportData d = aggregator.Finish(5);
-  FUZZ_CHECK(d.connections + d.disconnects == whole.records);
+  FUZZ_CHECK(d.connections + d.disconnects == whole.visits.size());
+  FUZZ_CHECK(d.scans.records == whole.scans.size());
   FUZZ_CHECK(d.scanners.connections + d.repeaters.connections + d.others.connections ==
              d.connections);
   std::uint64_t in_timeline = 0;
