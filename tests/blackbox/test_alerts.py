@@ -283,7 +283,10 @@ class Destination(WorkDir):
                 self.assertIn("delivered to another", err)
                 with hung.lock:
                     self.assertEqual(len(hung.requests), 1)
-                self.assertEqual(follower.stop(), 0)
+                if h.WINDOWS:
+                    follower.kill()  # Wine passes no stop signal on
+                else:
+                    self.assertEqual(follower.stop(), 0)
 
     def test_interim_heads_and_answers_without_a_body_keep_the_connection(self):
         write_log(self.dir, visits(2500, disconnects=False))
