@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Every test of the project: unit and black-box tests with the soak, the
+# Every test of the project: the formatting check; unit and black-box tests with the soak; the
 # same under AddressSanitizer + UndefinedBehaviorSanitizer and under
 # ThreadSanitizer, the fuzz corpus replay, the Debian package from build to
 # purge, and the Windows build under Wine with the Windows zip.
@@ -36,7 +36,7 @@ build_and_test() {
 }
 
 ensure_packages cmake g++ groff-base libgtest-dev python3 clang libclang-rt-14-dev rsyslog rsyslog-relp openssl tcpdump nftables iproute2 \
-  nlohmann-json3-dev libcli11-dev jq mawk chromium goaccess ||
+  nlohmann-json3-dev libcli11-dev jq mawk chromium goaccess clang-format ||
   echo "warning: could not install the build packages; trying with what is here"
 # The ban tests' real engines (they skip without them).
 ensure_fail2ban iproute2 python3-pyinotify ||
@@ -48,6 +48,7 @@ ensure_packages libmnl-dev nmap masscan zmap hping3 ||
 ensure_alert_engines ||
   echo "warning: could not install Alertmanager, Prometheus and aiosmtpd; their tests will skip"
 
+step "formatting of src/ and tests/" tools/check-format.sh
 step "unit and black-box tests" build_and_test build
 step "sanitizers" bash tests/sanitizers.sh
 step "fuzz corpus replay" bash tests/fuzz/replay.sh build-fuzz

@@ -17,12 +17,11 @@
 #include "export/sinks/file_sink.h"
 #include "export/sinks/network_sink.h"
 #include "http/metrics_server.h"
-#include "records/json_event_reader.h"
-#include "records/sensor_name.h"
 #include "platform/file_identity.h"
 #include "platform/host_name.h"
 #include "platform/stop_signals.h"
 #include "platform/text_encoding.h"
+#include "records/json_event_reader.h"
 #include "records/sensor_name.h"
 
 namespace {

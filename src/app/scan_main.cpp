@@ -16,14 +16,14 @@
 #include "app/manual_page.h"
 #include "cli/voice.h"
 #include "config/config_file.h"
-#include "records/event_time.h"
-#include "records/sensor_name.h"
 #include "platform/files.h"
 #include "platform/host_name.h"
 #include "platform/local_time.h"
 #include "platform/nflog.h"
 #include "platform/run_program.h"
 #include "platform/stop_signals.h"
+#include "records/event_time.h"
+#include "records/sensor_name.h"
 #include "scan/options.h"
 #include "scan/probe.h"
 #include "scan/scan_record.h"
@@ -271,8 +271,8 @@ std::vector<std::uint16_t> DecoyPorts(const CommandLine& cl) {
 
 int main(int argc, char** argv) {
   CommandLine cl;
-  if (std::optional<int> status =
-          cli::EndAtCommandLine(ParseCommandLine(argc, argv, cl), kVoice, varnholt::ManualPageText())) {
+  if (std::optional<int> status = cli::EndAtCommandLine(ParseCommandLine(argc, argv, cl), kVoice,
+                                                        varnholt::ManualPageText())) {
     return *status;
   }
   platform::InstallStopSignals();

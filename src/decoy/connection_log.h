@@ -2,8 +2,8 @@
 // listener thread: each record lands whole, never mixed with another.
 #pragma once
 
-#include "records/connection_info.h"
 #include "platform/clock.h"
+#include "records/connection_info.h"
 
 namespace varnholt {
 

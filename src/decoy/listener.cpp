@@ -5,18 +5,18 @@
 #include <utility>
 
 #include "config/product.h"
-#include "records/connection_info.h"
+#include "decoy/alarm.h"
+#include "decoy/connection_log.h"
 #include "decoy/dialogue.h"
 #include "decoy/reaper.h"
 #include "decoy/waits.h"
-#include "decoy/alarm.h"
-#include "decoy/connection_log.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/descriptors.h"
 #include "platform/process.h"
 #include "platform/sockets.h"
 #include "platform/threads.h"
+#include "records/connection_info.h"
 
 namespace varnholt {
 

@@ -30,7 +30,7 @@ struct Held {
 // the lock: the budget counts them all at every moment, and the reaper
 // never waits on a socket that another thread may close.
 std::mutex g_mutex;
-std::deque<Held> g_held;                      // guarded by g_mutex
+std::deque<Held> g_held;                     // guarded by g_mutex
 std::size_t g_budget = kMaxHeldConnections;  // guarded by g_mutex
 bool g_reaper_running = false;               // guarded by g_mutex
 

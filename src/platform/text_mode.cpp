@@ -58,7 +58,8 @@ std::string EncodeTextMode(std::string_view text) {
   // Copied a line at a time: records hold few line ends.
   while (!text.empty()) {
     const void* lf = std::memchr(text.data(), '\n', text.size());
-    std::size_t n = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - text.data()) : text.size();
+    std::size_t n =
+        lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - text.data()) : text.size();
     std::memcpy(to, text.data(), n);
     to += n;
     text.remove_prefix(n);

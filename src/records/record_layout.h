@@ -23,8 +23,10 @@
 
 namespace varnholt::record_layout {
 
-inline constexpr std::string_view kConnectHead = "\r\n\xb7\xa2\xcf\xd6\xc4\xbf\xb1\xea:";  // \r\n发现目标:
-inline constexpr std::string_view kPortLabel = " \xb9\xa5\xbb\xf7\xb6\xcf\xbf\xda:";     // " 攻击断口:"
+inline constexpr std::string_view kConnectHead =
+    "\r\n\xb7\xa2\xcf\xd6\xc4\xbf\xb1\xea:";  // \r\n发现目标:
+inline constexpr std::string_view kPortLabel =
+    " \xb9\xa5\xbb\xf7\xb6\xcf\xbf\xda:";  // " 攻击断口:"
 inline constexpr std::string_view kConnectTail = "\r\n";
 
 inline constexpr std::string_view kDisconnectHead = "\xc4\xbf\xb1\xea:";  // 目标:
@@ -74,19 +76,19 @@ constexpr std::array<Piece, (N + ...)> Join(const std::array<Piece, N>&... parts
 }
 
 inline constexpr std::array<Piece, 7> kAddress = {
-    Number(Field::kOctet1), Text(kAddressSeparator), Number(Field::kOctet2),
-    Text(kAddressSeparator), Number(Field::kOctet3), Text(kAddressSeparator),
+    Number(Field::kOctet1),  Text(kAddressSeparator), Number(Field::kOctet2),
+    Text(kAddressSeparator), Number(Field::kOctet3),  Text(kAddressSeparator),
     Number(Field::kOctet4),
 };
 inline constexpr std::array<Piece, 12> kDateAndTime = {
-    Text(kDateLabel), Number(Field::kYear),   Text(kDateSeparator), Number(Field::kMonth),
-    Text(kDateSeparator), Number(Field::kDay), Text(kTimeLabel), Number(Field::kHour),
+    Text(kDateLabel),     Number(Field::kYear),   Text(kDateSeparator), Number(Field::kMonth),
+    Text(kDateSeparator), Number(Field::kDay),    Text(kTimeLabel),     Number(Field::kHour),
     Text(kTimeSeparator), Number(Field::kMinute), Text(kTimeSeparator), Number(Field::kSecond),
 };
 
-inline constexpr auto kConnect =
-    Join(std::array{Text(kConnectHead)}, kAddress, std::array{Text(kPortLabel), Number(Field::kPort)},
-         kDateAndTime, std::array{Text(kConnectTail)});
+inline constexpr auto kConnect = Join(std::array{Text(kConnectHead)}, kAddress,
+                                      std::array{Text(kPortLabel), Number(Field::kPort)},
+                                      kDateAndTime, std::array{Text(kConnectTail)});
 inline constexpr auto kDisconnect =
     Join(std::array{Text(kDisconnectHead)}, kAddress, std::array{Text(kGoneLabel)}, kDateAndTime);
 
@@ -131,21 +133,27 @@ template <const auto& kPieces, typename Visit>
 constexpr void ForEachPiece(Visit&& visit) {
   [&]<std::size_t... I>(std::index_sequence<I...>) {
     (visit(std::integral_constant<std::size_t, I>{}), ...);
-  }(std::make_index_sequence<std::size(kPieces)>{});
+  }
+  (std::make_index_sequence<std::size(kPieces)>{});
 }
 
 // The most digits that a number of the field has in a record that the
 // reader takes: octet 255, port 65535, year 9999, the rest two digits.
 constexpr std::size_t WidestDigits(Field field) {
   switch (field) {
-    case Field::kText: return 0;
+    case Field::kText:
+      return 0;
     case Field::kOctet1:
     case Field::kOctet2:
     case Field::kOctet3:
-    case Field::kOctet4: return 3;
-    case Field::kPort: return 5;
-    case Field::kYear: return 4;
-    default: return 2;
+    case Field::kOctet4:
+      return 3;
+    case Field::kPort:
+      return 5;
+    case Field::kYear:
+      return 4;
+    default:
+      return 2;
   }
 }
 

@@ -65,9 +65,9 @@ class RecordScanner final : public InputScanner {
   void Compact();
 
   std::vector<char> buffer_;
-  std::uint64_t offset_ = 0;  // the file offset of buffer_[0]
-  std::size_t start_ = 0;     // first undecided byte in buffer_
-  std::size_t used_ = 0;      // bytes in buffer_
+  std::uint64_t offset_ = 0;         // the file offset of buffer_[0]
+  std::size_t start_ = 0;            // first undecided byte in buffer_
+  std::size_t used_ = 0;             // bytes in buffer_
   std::optional<JunkStretch> junk_;  // a stretch still growing
 };
 

@@ -38,8 +38,7 @@ class RecordBuffer {
         Put(piece.text);
       } else {
         used_ += layout::PutDigits(
-            layout::NumberOf<piece.field>(info.client_address, info.listen_port, t),
-            text_ + used_);
+            layout::NumberOf<piece.field>(info.client_address, info.listen_port, t), text_ + used_);
       }
     });
   }

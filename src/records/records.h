@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "records/connection_info.h"
 #include "platform/clock.h"
+#include "records/connection_info.h"
 
 namespace varnholt {
 

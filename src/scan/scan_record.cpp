@@ -54,7 +54,8 @@ std::string FormatScanRecord(const ScanWindow& window, const RecordContext& cont
   }
   out.append(",\"observer\":{\"hostname\":");
   exporter::AppendJsonString(context.sensor, out);
-  out.append(",\"type\":\"honeypot\",\"product\":\"Varnholt\",\"version\":\"" VARNHOLT_VERSION "\"}");
+  out.append(",\"type\":\"honeypot\",\"product\":\"Varnholt\",\"version\":\"" VARNHOLT_VERSION
+             "\"}");
   out.append(",\"varnholt\":{\"scan\":{\"ports\":[");
   for (std::size_t i = 0; i < window.ports.size(); ++i) {
     if (i > 0) out.push_back(',');

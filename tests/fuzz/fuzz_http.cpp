@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "http/http_text.h"
 #include "fuzz_support.h"
+#include "http/http_text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace varnholt::exporter;

@@ -11,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
-#include "records/record_reader.h"
 #include "fuzz_support.h"
-#include "records/records.h"
 #include "platform/text_mode.h"
+#include "records/record_reader.h"
+#include "records/records.h"
 
 namespace varnholt {
 namespace {
@@ -62,8 +62,9 @@ Result ScanInPieces(std::string_view raw, fuzz::Random* random) {
 
 std::string StoredForm(const Record& r) {
   ConnectionInfo info{r.address, r.port};
-  return platform::EncodeTextMode(r.kind == RecordKind::kConnect ? FormatConnectRecord(info, r.time)
-                                                                  : FormatDisconnectRecord(info, r.time));
+  return platform::EncodeTextMode(r.kind == RecordKind::kConnect
+                                      ? FormatConnectRecord(info, r.time)
+                                      : FormatDisconnectRecord(info, r.time));
 }
 
 bool Same(const Record& a, const Record& b) {

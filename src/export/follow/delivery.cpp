@@ -135,11 +135,13 @@ Outcome Delivery::Flush() {
       continue;
     }
     if (!options_.retry) {
-      cli::kExportVoice.Say("cannot deliver to " + options_.destination_name + ": " + sink_.Error());
+      cli::kExportVoice.Say("cannot deliver to " + options_.destination_name + ": " +
+                            sink_.Error());
       outcome = Outcome::kFailed;
       break;
     }
-    cli::kExportVoice.Say(what + sink_.Error() + "; trying again in " + std::to_string(retry_s) + " s");
+    cli::kExportVoice.Say(what + sink_.Error() + "; trying again in " + std::to_string(retry_s) +
+                          " s");
     failing_ = true;
     sink_.Reset();
     if (stop.Pause(retry_s * 1000)) {

@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "records/event_time.h"
 #include "export/follow/export_observer.h"
-#include "export/forms/formats.h"
-#include "records/record_reader.h"
-#include "export/sinks/sink.h"
 #include "export/follow/stop_source.h"
+#include "export/forms/formats.h"
+#include "export/sinks/sink.h"
+#include "records/event_time.h"
+#include "records/record_reader.h"
 
 namespace varnholt::exporter {
 

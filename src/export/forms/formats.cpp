@@ -159,11 +159,21 @@ void AppendJsonString(std::string_view utf8, std::string& out) {
   for (char c : utf8) {
     auto b = static_cast<unsigned char>(c);
     switch (c) {
-      case '"': out.append("\\\""); break;
-      case '\\': out.append("\\\\"); break;
-      case '\n': out.append("\\n"); break;
-      case '\r': out.append("\\r"); break;
-      case '\t': out.append("\\t"); break;
+      case '"':
+        out.append("\\\"");
+        break;
+      case '\\':
+        out.append("\\\\");
+        break;
+      case '\n':
+        out.append("\\n");
+        break;
+      case '\r':
+        out.append("\\r");
+        break;
+      case '\t':
+        out.append("\\t");
+        break;
       default:
         if (b < 0x20 || b == 0x7f) {
           out.append("\\u00");
@@ -193,11 +203,20 @@ void AppendCsvField(std::string_view text, std::string& out) {
 void AppendCefExtensionValue(std::string_view text, std::string& out) {
   for (char c : text) {
     switch (c) {
-      case '\\': out.append("\\\\"); break;
-      case '=': out.append("\\="); break;
-      case '\n': out.append("\\n"); break;
-      case '\r': out.append("\\r"); break;
-      default: out.push_back(c);
+      case '\\':
+        out.append("\\\\");
+        break;
+      case '=':
+        out.append("\\=");
+        break;
+      case '\n':
+        out.append("\\n");
+        break;
+      case '\r':
+        out.append("\\r");
+        break;
+      default:
+        out.push_back(c);
     }
   }
 }
@@ -207,16 +226,16 @@ OriginView MakeOriginView(const ScanOutput& scan, const EventOrigin& origin, Rec
                   origin.log_offset};
   if (IsScan(kind)) {
     const ScanFacts& facts = origin.scan;
-    view.scan = {scan.Ports(facts.ports),
-                 facts.kinds,
-                 facts.probes,
-                 facts.sources,
-                 facts.ports_cut,
-                 scan.Text(facts.first),
-                 scan.Text(facts.last),
-                 MakeEventTime(facts.last_time,
-                               SecondsAsIfUtc(facts.last_time) - facts.last_utc_offset_s),
-                 facts.last_time};
+    view.scan = {
+        scan.Ports(facts.ports),
+        facts.kinds,
+        facts.probes,
+        facts.sources,
+        facts.ports_cut,
+        scan.Text(facts.first),
+        scan.Text(facts.last),
+        MakeEventTime(facts.last_time, SecondsAsIfUtc(facts.last_time) - facts.last_utc_offset_s),
+        facts.last_time};
   }
   return view;
 }
@@ -455,10 +474,11 @@ void EventFormatter::AppendScanCef(const Record& record, const EventTime& time,
                                    const OriginView& origin, std::string& out) const {
   const ScanView& scan = origin.scan;
   if (record.kind == RecordKind::kScan) {
-    out.append("CEF:0|Varnholt|Varnholt|" VARNHOLT_VERSION "|scan|Port scan from an unverified source|4|rt=");
+    out.append("CEF:0|Varnholt|Varnholt|" VARNHOLT_VERSION
+               "|scan|Port scan from an unverified source|4|rt=");
   } else {
-    out.append(
-        "CEF:0|Varnholt|Varnholt|" VARNHOLT_VERSION "|scan-overflow|Scan probes of many sources merged|3|rt=");
+    out.append("CEF:0|Varnholt|Varnholt|" VARNHOLT_VERSION
+               "|scan-overflow|Scan probes of many sources merged|3|rt=");
   }
   AppendSigned(time.epoch_ms, out);
   if (record.kind == RecordKind::kScan) {

@@ -250,8 +250,8 @@ class AlertmanagerSink final : public Sink {
     const std::string& reason = batch.failures[i];
     if (h.said != reason) {
       cli::kExportVoice.Say(h.where + ": " + reason + " (delivered to another; left out for " +
-          std::to_string(h.backoff_s) + " s, doubling up to " + std::to_string(kBackoffMaxS) +
-          " s)");
+                            std::to_string(h.backoff_s) + " s, doubling up to " +
+                            std::to_string(kBackoffMaxS) + " s)");
       h.said = reason;
     }
     if (calls_.attempt_failed) calls_.attempt_failed();

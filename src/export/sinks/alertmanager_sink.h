@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "http/http_client.h"
 #include "export/sinks/sink.h"
+#include "http/http_client.h"
 
 namespace varnholt::exporter {
 

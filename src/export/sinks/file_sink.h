@@ -29,8 +29,7 @@ class FileSink : public Sink {
   // path empty: standard output. header: a line written before the first
   // message when the file is empty (always on standard output); empty for
   // none. shape: what our lines look like.
-  FileSink(std::string path, std::string_view line_end, std::string_view header,
-           LineShape shape);
+  FileSink(std::string path, std::string_view line_end, std::string_view header, LineShape shape);
 
   // Opens the file when it is not open yet; false with Error() when it
   // cannot be opened.
@@ -53,7 +52,7 @@ class FileSink : public Sink {
   std::string header_;
   LineShape shape_;
   bool header_pending_ = false;
-  bool header_done_ = false;  // standard output gets one header per run
+  bool header_done_ = false;         // standard output gets one header per run
   bool line_start_pending_ = false;  // the file ends inside a line not ours
   platform::OutputFile file_;
   std::string buffer_;

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "export/sinks/relp_session.h"
 #include "export/forms/syslog_message.h"
+#include "export/sinks/relp_session.h"
 #include "platform/net_client.h"
 #include "platform/sockets.h"
 

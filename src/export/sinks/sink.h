@@ -48,8 +48,7 @@ class Sink {
   // failure, described by Error(), or a stop (control.StopRequested()); a
   // later call may try the rest again (a network sink reconnects then).
   // Never throws.
-  virtual std::size_t Deliver(std::span<const SinkMessage> messages,
-                              DeliveryControl& control) = 0;
+  virtual std::size_t Deliver(std::span<const SinkMessage> messages, DeliveryControl& control) = 0;
 
   // Gives up any connection; the next Deliver reconnects. The default does
   // nothing.

@@ -249,8 +249,7 @@ Result<NflogReceive> NflogSocket::Receive(int timeout_ms, const PacketCallback& 
   int fd = mnl_socket_get_fd(AsSocket(socket_));
   pollfd waits[2] = {{fd, POLLIN, 0}, {static_cast<int>(StopWakeup()), POLLIN, 0}};
   int ready = ::poll(waits, waits[1].fd >= 0 ? 2 : 1, timeout_ms);
-  if (ready < 0 && errno != EINTR)
-    return PosixError("cannot wait", errno);
+  if (ready < 0 && errno != EINTR) return PosixError("cannot wait", errno);
   if (ready <= 0 || (waits[0].revents & POLLIN) == 0) {
     outcome.timed_out = true;
     return outcome;

@@ -26,8 +26,7 @@ struct Pipe {
 
 Result<Pipe> MakePipe() {
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0)
-    return PosixError("cannot make a pipe", errno);
+  if (::pipe2(fds, O_CLOEXEC) != 0) return PosixError("cannot make a pipe", errno);
   return Pipe{FileHandle(fds[0]), FileHandle(fds[1])};
 }
 

@@ -9,8 +9,8 @@
 #include <chrono>
 #include <string>
 
-#include "platform/stop_signals.h"
 #include "platform/internal/stop_wakeup.h"
+#include "platform/stop_signals.h"
 
 #if defined(__linux__)
 #include <sys/inotify.h>

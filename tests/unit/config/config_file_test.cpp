@@ -64,8 +64,8 @@ TEST(AtoiWrapping, MatchesAtoiAndKeepsTheLowBitsOnOverflow) {
       {"x1", 0},
       {"65616", 65616},
       {"2147483647", INT_MAX},
-      {"2147483648", INT_MIN},              // wraps, no undefined behaviour
-      {"4294967376", 80},                   // 2^32 + 80
+      {"2147483648", INT_MIN},  // wraps, no undefined behaviour
+      {"4294967376", 80},       // 2^32 + 80
       {"99999999999999999999999", -159383553},
   };
   for (const auto& c : cases) {
@@ -85,16 +85,19 @@ TEST(ParseStartupConfig, ReadsFlagsAndPortsByPosition) {
   const Case cases[] = {
       {Head('0', '1') + "21-23-80-", true, {21, 23, 80}},
       {Head('1', '1') + "21-23-80-", false, {21, 23, 80}},
-      {Head('0', '0'), true, {}},                   // 26 characters: no list
-      {std::string("...........0"), true, {}},      // just long enough for the flag
-      {std::string("..........."), false, {}},      // too short for the flag
-      {"", false, {}},                              // an empty file reads as "0"
+      {Head('0', '0'), true, {}},               // 26 characters: no list
+      {std::string("...........0"), true, {}},  // just long enough for the flag
+      {std::string("..........."), false, {}},  // too short for the flag
+      {"", false, {}},                          // an empty file reads as "0"
       {std::string(11, '.') + "\r\n" + std::string(14, '.') + "80-", false, {80}},
       // CR LF counts once: the line end sits at position 11, the list at 26.
       {std::string(11, '.') + "\r\n0" + std::string(13, '.') + "80-", false, {80}},
       {Head('0', '0').substr(0, 20) + std::string("\0", 1) + "......21-", true, {}},
       {Head('1', '0') + "65616-", false, {65616}},
-      {Head('1', '0') + "21-\x1a" "23-", false, {21}},  // Ctrl-Z ends the text
+      {Head('1', '0') + "21-\x1a"
+                        "23-",
+       false,
+       {21}},  // Ctrl-Z ends the text
       {Head('1', '0') + "21-\n23-\r\n80-", false, {21, 23, 80}},
   };
   for (const auto& c : cases) {

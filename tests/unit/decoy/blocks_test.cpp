@@ -49,13 +49,19 @@ TEST(GbkPrefixLength, NeverSplitsADoubleByteCharacter) {
   const Case cases[] = {
       {"abc", 5, 3},
       {"abcdef", 4, 4},
-      {"ab\xc4\xfa", 3, 2},        // the character would straddle the limit
+      {"ab\xc4\xfa", 3, 2},  // the character would straddle the limit
       {"ab\xc4\xfa", 4, 4},
-      {"a\xc4\xfa" "b", 3, 3},
+      {"a\xc4\xfa"
+       "b",
+       3, 3},
       {"\xc4\xfa\xc4\xfa", 3, 2},
-      {"\x81\x40\x81", 2, 2},      // a trail byte in the ASCII range still pairs
-      {"ab\x80" "cd", 3, 3},       // 0x80 is no lead byte
-      {"ab\xff" "cd", 3, 3},       // nor is 0xff
+      {"\x81\x40\x81", 2, 2},  // a trail byte in the ASCII range still pairs
+      {"ab\x80"
+       "cd",
+       3, 3},  // 0x80 is no lead byte
+      {"ab\xff"
+       "cd",
+       3, 3},  // nor is 0xff
       {"abc\xc4", 3, 3},
   };
   for (const auto& c : cases) {
@@ -76,7 +82,7 @@ TEST(BuildMessageBlock, KeepsTheLineThenCrLfThenNul) {
       {std::string(9500, 'x'), 8997},
       {std::string(8996, 'x') + "\xc4\xfa", 8996},  // the character is not cut in half
       {std::string(8995, 'x') + "\xc4\xfa", 8997},
-      {std::string("a\0b", 3), 3},                  // bytes go as they are
+      {std::string("a\0b", 3), 3},  // bytes go as they are
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line.size());

@@ -49,8 +49,6 @@ TEST(MessageLineReader, SplitsLikeATextModeLineReader) {
   }
 }
 
-
-
 TEST(MessageLineReader, HandlesLinesAcrossReadChunks) {
   std::string raw;
   std::vector<std::string> expected;
@@ -60,11 +58,6 @@ TEST(MessageLineReader, HandlesLinesAcrossReadChunks) {
   }
   EXPECT_EQ(LinesOf(raw), expected);
 }
-
-
-
-
-
 
 }  // namespace
 }  // namespace varnholt

@@ -71,6 +71,5 @@ TEST(CommandLine, TakesTheIssuedFormsAndNamesEachError) {
   ASSERT_EQ(*parsed, CommandLineOutcome::kRun);
 }
 
-
 }  // namespace
 }  // namespace varnholt::exporter

@@ -37,6 +37,5 @@ TEST(TextReader, RefusesWhatIsNotAFile) {
   EXPECT_FALSE(platform::TextReader::Open("no such file here.ini").ok());
 }
 
-
 }  // namespace
 }  // namespace varnholt

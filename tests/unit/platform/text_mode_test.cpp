@@ -24,18 +24,20 @@ TEST(TextModeDecoder, TranslatesLikeTheWindowsRuntime) {
   const Case cases[] = {
       {"a\r\nb", "a\nb"},
       {"a\nb", "a\nb"},
-      {"a\rb", "a\rb"},            // a lone CR stays
-      {"a\r\r\nb", "a\r\nb"},      // only the CR right before LF goes
-      {"a\r", "a\r"},              // a CR at the very end stays
-      {"ab\x1a" "cd", "ab"},       // Ctrl-Z ends the text
-      {"a\r\x1a\r\n", "a\r"},      // a held CR survives Ctrl-Z
+      {"a\rb", "a\rb"},        // a lone CR stays
+      {"a\r\r\nb", "a\r\nb"},  // only the CR right before LF goes
+      {"a\r", "a\r"},          // a CR at the very end stays
+      {"ab\x1a"
+       "cd",
+       "ab"},                                            // Ctrl-Z ends the text
+      {"a\r\x1a\r\n", "a\r"},                            // a held CR survives Ctrl-Z
       {std::string("a\0b", 3), std::string("a\0b", 3)},  // NUL is a reader's concern
       {"", ""},
   };
   for (const auto& c : cases) {
     for (std::size_t chunk : {1u, 2u, 3u, 64u}) {
-      SCOPED_TRACE(testing::Message() << "raw=" << testing::PrintToString(c.raw)
-                                      << " chunk=" << chunk);
+      SCOPED_TRACE(testing::Message()
+                   << "raw=" << testing::PrintToString(c.raw) << " chunk=" << chunk);
       EXPECT_EQ(Decode(c.raw, chunk), c.text);
     }
   }

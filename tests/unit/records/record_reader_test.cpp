@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "records/records.h"
 #include "platform/text_mode.h"
+#include "records/records.h"
 
 namespace varnholt::exporter {
 namespace {
@@ -149,7 +149,10 @@ TEST(RecordScanner, AJunkStretchAcrossPiecesIsOneStretchAndCostsNoMemory) {
   // An endless line: far more than a chunk, with bytes that look like the
   // start of a record now and then.
   std::string junk;
-  while (junk.size() < 3 * RecordScanner::kChunkSize) junk += "xxxxxxxx\r\xc4\xbf" "yyyyyyyyyy";
+  while (junk.size() < 3 * RecordScanner::kChunkSize)
+    junk +=
+        "xxxxxxxx\r\xc4\xbf"
+        "yyyyyyyyyy";
   Scanned s = ScanAll(junk + good, 5000);
   ASSERT_EQ(s.junk.size(), 1u);
   EXPECT_EQ(s.junk[0].offset, 0u);

@@ -10,11 +10,11 @@ namespace varnholt {
 namespace {
 
 // The GBK words of the records.
-const std::string kFound = "\xb7\xa2\xcf\xd6\xc4\xbf\xb1\xea";         // 发现目标
-const std::string kPort = "\xb9\xa5\xbb\xf7\xb6\xcf\xbf\xda";          // 攻击断口
-const std::string kDate = "\xc8\xd5\xc6\xda";                          // 日期
-const std::string kTime = "\xca\xb1\xbc\xe4";                          // 时间
-const std::string kTarget = "\xc4\xbf\xb1\xea";                        // 目标
+const std::string kFound = "\xb7\xa2\xcf\xd6\xc4\xbf\xb1\xea";                 // 发现目标
+const std::string kPort = "\xb9\xa5\xbb\xf7\xb6\xcf\xbf\xda";                  // 攻击断口
+const std::string kDate = "\xc8\xd5\xc6\xda";                                  // 日期
+const std::string kTime = "\xca\xb1\xbc\xe4";                                  // 时间
+const std::string kTarget = "\xc4\xbf\xb1\xea";                                // 目标
 const std::string kGone = "\xd2\xd1\xbe\xad\xb6\xcf\xbf\xaa\xc1\xac\xbd\xd3";  // 已经断开连接
 
 TEST(FormatConnectRecord, WritesPlainNumbers) {
@@ -53,15 +53,15 @@ TEST(FormatRecords, WidestRecordsFitTheirBuffers) {
 
 TEST(FormatDisconnectRecord, HasNoLineEnd) {
   std::string record = FormatDisconnectRecord({{10, 1, 2, 3}, 80}, {2026, 12, 31, 23, 59, 59});
-  EXPECT_EQ(record, kTarget + ":10.1.2.3 " + kGone + " " + kDate + " 2026-12-31 " + kTime +
-                        " 23:59:59");
+  EXPECT_EQ(record,
+            kTarget + ":10.1.2.3 " + kGone + " " + kDate + " 2026-12-31 " + kTime + " 23:59:59");
 }
 
 TEST(FormatRecords, LandInTheFileWithCrCrLf) {
   ConnectionInfo info{{127, 0, 0, 1}, 61000};
   LocalTimestamp t{2026, 3, 4, 5, 6, 7};
-  std::string stored = platform::EncodeTextMode(FormatConnectRecord(info, t) +
-                                                FormatDisconnectRecord(info, t));
+  std::string stored =
+      platform::EncodeTextMode(FormatConnectRecord(info, t) + FormatDisconnectRecord(info, t));
   EXPECT_EQ(stored.substr(0, 3), "\r\r\n");
   EXPECT_NE(stored.find("5:6:7\r\r\n" + kTarget), std::string::npos);
 }

@@ -22,7 +22,9 @@ TEST(SensorName, KeepsValidTextAndReplacesBadBytesAndControls) {
       {"dmz-1.example.org", "dmz-1.example.org"},
       {"sensor \"one\", \\ = |", "sensor \"one\", \\ = |"},
       {"\xe8\xbf\x99\xe9\x87\x8c \xf0\x9f\x90\x9d", "\xe8\xbf\x99\xe9\x87\x8c \xf0\x9f\x90\x9d"},
-      {"a\tb\x1b[31mc\x07" "d", "a" + kR + "b" + kR + "[31mc" + kR + "d"},
+      {"a\tb\x1b[31mc\x07"
+       "d",
+       "a" + kR + "b" + kR + "[31mc" + kR + "d"},
       {"line\r\nbreak", "line" + kR + kR + "break"},
       {std::string("nul\0x", 5), "nul" + kR + "x"},
       {"del\x7f c1\xc2\x85", "del" + kR + " c1" + kR},

@@ -1,11 +1,11 @@
 // The operator's levers: port lists, networks, what is left out, the
 // command line's checks and the nft script built from them.
+#include "scan/options.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "scan/options.h"
 
 namespace varnholt::scan {
 namespace {

@@ -1,11 +1,11 @@
 // Reading a logged packet's headers into a probe, and the scan kind that
 // its flags tell.
+#include "scan/probe.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <vector>
-
-#include "scan/probe.h"
 
 namespace varnholt::scan {
 namespace {

@@ -1,10 +1,10 @@
 // Probes grouped per source and window, one closed window per scan, and the
 // table's bound under many sources.
+#include "scan/windows.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
-
-#include "scan/windows.h"
 
 namespace varnholt::scan {
 namespace {

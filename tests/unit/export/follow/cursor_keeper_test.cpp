@@ -65,6 +65,5 @@ TEST(CursorKeeper, SyncsTheSinkFirstAndSavesAtMostFourTimesASecond) {
   std::remove(name.c_str());
 }
 
-
 }  // namespace
 }  // namespace varnholt::exporter

@@ -32,8 +32,8 @@ using namespace std::chrono_literals;
 
 // The record as log.log stores it; i tells records apart.
 std::string RecordBytes(int i) {
-  ConnectionInfo info{{10, 0, static_cast<std::uint8_t>(i / 250), static_cast<std::uint8_t>(i % 250 + 1)},
-                      23};
+  ConnectionInfo info{
+      {10, 0, static_cast<std::uint8_t>(i / 250), static_cast<std::uint8_t>(i % 250 + 1)}, 23};
   LocalTimestamp t{2026, 1, 5, 7, 3, static_cast<std::uint16_t>(i % 60)};
   return platform::EncodeTextMode(FormatConnectRecord(info, t));
 }
@@ -61,7 +61,7 @@ void Append(const std::string& path, const std::string& bytes) {
 class ScriptedSink final : public Sink {
  public:
   struct Step {
-    std::size_t deliver = 0;      // how many of the call's messages
+    std::size_t deliver = 0;       // how many of the call's messages
     bool hold_until_stop = false;  // then waits for a stop, as a slow peer makes it
   };
 
@@ -207,9 +207,10 @@ class ExportRun : public testing::Test {
   RunningExport Start(ExportSettings settings, Sink& sink) {
     settings_ = std::move(settings);
     auto* stop = static_cast<TestStop*>(settings_.stop);  // always one of ours here
-    return RunningExport(std::async(std::launch::async,
-                                    [this, &sink] { return RunExport(settings_, formatter_, sink); }),
-                         stop);
+    return RunningExport(
+        std::async(std::launch::async,
+                   [this, &sink] { return RunExport(settings_, formatter_, sink); }),
+        stop);
   }
 
   // Stops the run and returns its exit status (-1 when it did not end).
@@ -242,7 +243,9 @@ TEST_F(ExportRun, FollowsAppendsARenameAndATruncation) {
   Append(log_, RecordBytes(0) + RecordBytes(1));
   ScriptedSink sink;
   RunningExport run = Start(Settings(true), sink);
-  auto delivered = [&](std::size_t n) { return WaitFor([&] { return sink.Offsets().size() >= n; }); };
+  auto delivered = [&](std::size_t n) {
+    return WaitFor([&] { return sink.Offsets().size() >= n; });
+  };
   ASSERT_TRUE(delivered(2));
 
   Append(log_, RecordBytes(2));
@@ -261,15 +264,13 @@ TEST_F(ExportRun, FollowsAppendsARenameAndATruncation) {
   ASSERT_TRUE(delivered(7)) << testing::PrintToString(sink.Offsets());
 
   EXPECT_EQ(StopAndWait(run), kExitOk);
-  EXPECT_EQ(sink.Offsets(), (std::vector<std::uint64_t>{0, kRecord, 2 * kRecord, 3 * kRecord, 0,
-                                                        0, kRecord}));
+  EXPECT_EQ(sink.Offsets(),
+            (std::vector<std::uint64_t>{0, kRecord, 2 * kRecord, 3 * kRecord, 0, 0, kRecord}));
   std::optional<Cursor> cursor = SavedCursor();
   ASSERT_TRUE(cursor);
   EXPECT_EQ(cursor->identity, IdentityOf(log_));
   EXPECT_EQ(cursor->offset, 2 * kRecord);
 }
-
-
 
 TEST_F(ExportRun, AStopDuringALongDeliveryEndsItAtTheDeliveredPrefix) {
   for (int i = 0; i < 5; ++i) Append(log_, RecordBytes(i));
@@ -289,8 +290,6 @@ TEST_F(ExportRun, AStopDuringALongDeliveryEndsItAtTheDeliveredPrefix) {
   EXPECT_EQ(observer_.delivered, 2u);
 }
 
-
-
 TEST_F(ExportRun, AFailureAfterSomeProgressIsSaidAndTheRestSentAgain) {
   for (int i = 0; i < 5; ++i) Append(log_, RecordBytes(i));
   ScriptedSink sink({{2, false}});
@@ -304,8 +303,6 @@ TEST_F(ExportRun, AFailureAfterSomeProgressIsSaidAndTheRestSentAgain) {
             (std::vector<std::uint64_t>{0, kRecord, 2 * kRecord, 3 * kRecord, 4 * kRecord}));
   EXPECT_EQ(observer_.failed, 1);
 }
-
-
 
 TEST_F(ExportRun, FailedDeliveryBacksOffFromOneSecondDoublingToThirty) {
   Append(log_, RecordBytes(0));
@@ -322,8 +319,6 @@ TEST_F(ExportRun, FailedDeliveryBacksOffFromOneSecondDoublingToThirty) {
   EXPECT_NE(err.find("works again"), std::string::npos) << err;
 }
 
-
-
 TEST_F(ExportRun, AStopWhileBackingOffIsNoFailureAndSavesTheCursor) {
   Append(log_, RecordBytes(0) + RecordBytes(1));
   ScriptedSink sink(std::vector<ScriptedSink::Step>(100000, {0, false}));
@@ -339,8 +334,6 @@ TEST_F(ExportRun, AStopWhileBackingOffIsNoFailureAndSavesTheCursor) {
   EXPECT_EQ(cursor->offset, 0u);
   EXPECT_TRUE(sink.Offsets().empty());
 }
-
-
 
 TEST_F(ExportRun, AnUnwritableStateLocationIsSaidOnceAndFailsTheRun) {
   ScriptedSink sink;
@@ -363,8 +356,6 @@ TEST_F(ExportRun, AnUnwritableStateLocationIsSaidOnceAndFailsTheRun) {
   }
   EXPECT_EQ(said, 1u) << err;
 }
-
-
 
 TEST_F(ExportRun, JsonLinesFollowARenameATruncationAndATornLastLine) {
   const std::size_t line = JsonLineBytes(0).size();
@@ -410,8 +401,6 @@ TEST_F(ExportRun, JsonLinesFollowARenameATruncationAndATornLastLine) {
   EXPECT_EQ(cursor->offset, 3 * line);
 }
 
-
-
 TEST_F(ExportRun, JsonJunkIsCountedSkippedAndSaidWithItsOffsetAndTheCursorResumesPastIt) {
   const std::string junk = "{\"@timestamp\":\"yesterday\"}\n";
   Append(log_, JsonLineBytes(0) + junk + JsonLineBytes(1));
@@ -437,10 +426,6 @@ TEST_F(ExportRun, JsonJunkIsCountedSkippedAndSaidWithItsOffsetAndTheCursorResume
   EXPECT_EQ(second.Offsets(), (std::vector<std::uint64_t>{1002}));
 }
 
-
-
-
-
 TEST_F(ExportRun, TheObserverSeesReadsDeliveriesFailuresPendingBytesAndJunk) {
   const std::string junk = "not a record";
   Append(log_, RecordBytes(0) + junk + RecordBytes(1) + RecordBytes(2));
@@ -460,8 +445,6 @@ TEST_F(ExportRun, TheObserverSeesReadsDeliveriesFailuresPendingBytesAndJunk) {
   EXPECT_GT(observer_.pending_reports, 1);
   EXPECT_EQ(observer_.pending, 0u);
 }
-
-
 
 TEST_F(ExportRun, AStopWhileFinishingTheCursorsRotatedFileKeepsTheCursorThere) {
   for (int i = 0; i < 3; ++i) Append(log_, RecordBytes(i));
@@ -500,7 +483,6 @@ TEST_F(ExportRun, AStopWhileFinishingTheCursorsRotatedFileKeepsTheCursorThere) {
   EXPECT_EQ(status, kExitOk);
   EXPECT_EQ(rest.Offsets(), (std::vector<std::uint64_t>{4 * kRecord, 0}));
 }
-
 
 }  // namespace
 }  // namespace varnholt::exporter

@@ -19,8 +19,8 @@ TEST(RepeatedNotice, SaysATextOnceUntilItChangesOrAMinutePasses) {
     bool said;
   };
   const Case cases[] = {
-      {"a", 0s, true},   {"a", 1s, false}, {"a", 59s, false}, {"a", 60s, true},
-      {"b", 61s, true},  {"a", 62s, true}, {"a", 63s, false},
+      {"a", 0s, true},  {"a", 1s, false}, {"a", 59s, false}, {"a", 60s, true},
+      {"b", 61s, true}, {"a", 62s, true}, {"a", 63s, false},
   };
   RepeatedNotice notice;
   for (const Case& c : cases) {

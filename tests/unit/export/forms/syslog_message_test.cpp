@@ -34,16 +34,12 @@ TEST(SyslogMessage, HeaderCarriesPriorityTimeSensorAndKind) {
   }
 }
 
-
-
 TEST(SyslogMessage, AnEventsOwnHostnameGoesInPlaceOfTheSinks) {
   SinkMessage message{"connect", "2026-12-21T02:16:39+08:00", "m", "sensor-9"};
   std::string out;
   AppendSyslogMessage(out, message, "collector-1");
   EXPECT_EQ(out, "<37>1 2026-12-21T02:16:39+08:00 sensor-9 varnholt - connect - m");
 }
-
-
 
 TEST(SyslogMessage, BodyBytesGoUnchanged) {
   // UTF-8, a space at the end and bytes a header may not hold are all MSG.
@@ -55,8 +51,6 @@ TEST(SyslogMessage, BodyBytesGoUnchanged) {
   EXPECT_EQ(out.find('\xef'), std::string::npos) << "no BOM";
 }
 
-
-
 TEST(SyslogHostname, SanitisedToPrintableAsciiAndBounded) {
   EXPECT_EQ(SyslogHostname("sensor-7.example"), "sensor-7.example");
   EXPECT_EQ(SyslogHostname(""), "-");
@@ -64,8 +58,6 @@ TEST(SyslogHostname, SanitisedToPrintableAsciiAndBounded) {
   EXPECT_EQ(SyslogHostname(std::string("a\0b\x7f\xe5", 5)), "a_b__");
   EXPECT_EQ(SyslogHostname(std::string(300, 'h')), std::string(255, 'h'));
 }
-
-
 
 TEST(OctetCount, CountsBytesNotCharacters) {
   std::string out;
@@ -75,11 +67,6 @@ TEST(OctetCount, CountsBytesNotCharacters) {
   AppendOctetCount(out, 0);
   EXPECT_EQ(out, "0 ");
 }
-
-
-
-
-
 
 }  // namespace
 }  // namespace varnholt::exporter

@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "http/http_client.h"
 #include "export/sinks/network_sink.h"
 #include "export/sinks/relp_frame.h"
 #include "export/sinks/relp_session.h"
 #include "export/sinks/sink.h"
+#include "http/http_client.h"
 #include "loopback_server.h"
 #include "platform/net_client.h"
 
@@ -60,8 +60,8 @@ void Answer(Protocol protocol, const std::atomic<bool>& done, const platform::So
     std::string out;
     if (protocol == Protocol::kRelp) {
       bool closing = false;
-      for (platform::Result<std::optional<RelpFrame>> frame = ParseRelpFrame(in);
-           frame && *frame; frame = ParseRelpFrame(in)) {
+      for (platform::Result<std::optional<RelpFrame>> frame = ParseRelpFrame(in); frame && *frame;
+           frame = ParseRelpFrame(in)) {
         AppendRelpFrame(out, (*frame)->txnr, "rsp", "200 OK");
         closing = closing || (*frame)->command == "close";
         in.erase(0, (*frame)->length);

@@ -29,8 +29,6 @@ TEST(HostPort, ReadsNamesAddressesAndBracketedIpv6) {
   }
 }
 
-
-
 TEST(HostPort, EveryAddressGivesTheSameReason) {
   struct Case {
     const char* text;
@@ -62,8 +60,6 @@ TEST(HostPort, EveryAddressGivesTheSameReason) {
     EXPECT_EQ(alertmanagers.error(), "'" + hosts + "': " + c.reason);
   }
 }
-
-
 
 TEST(Destination, NamesStandardOutputFilesAndCollectors) {
   struct Case {
@@ -132,8 +128,6 @@ TEST(NetworkDestination, RefusesOtherTextWithAReason) {
     EXPECT_FALSE(d.error().empty()) << text;
   }
 }
-
-
 
 }  // namespace
 }  // namespace varnholt::exporter

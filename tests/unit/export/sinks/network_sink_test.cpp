@@ -1,6 +1,8 @@
 // Syslog over TCP: a batch counts as delivered only when the collector has
 // read all of it, whatever the collector sends back or does to the
 // connection.
+#include "export/sinks/network_sink.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,10 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "export/sinks/network_sink.h"
-#include "export/sinks/sink.h"
 #include "export/forms/syslog_message.h"
-#include "platform/sockets.h"
+#include "export/sinks/sink.h"
 #include "loopback_server.h"
 #include "platform/sockets.h"
 

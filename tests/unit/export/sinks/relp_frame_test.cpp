@@ -1,5 +1,7 @@
 // RELP frames: what we send, and what we make of whatever a collector (or
 // something posing as one) sends back.
+#include "export/sinks/relp_frame.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,7 +11,6 @@
 #include <thread>
 #include <vector>
 
-#include "export/sinks/relp_frame.h"
 #include "export/sinks/relp_session.h"
 #include "export/sinks/sink.h"
 #include "loopback_server.h"
@@ -129,7 +130,6 @@ TEST(RelpResponse, StatusCodeAndText) {
     }
   }
 }
-
 
 }  // namespace
 }  // namespace varnholt::exporter

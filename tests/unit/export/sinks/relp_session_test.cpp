@@ -1,5 +1,7 @@
 // RELP frames: what we send, and what we make of whatever a collector (or
 // something posing as one) sends back.
+#include "export/sinks/relp_session.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,7 +12,6 @@
 #include <vector>
 
 #include "export/sinks/relp_frame.h"
-#include "export/sinks/relp_session.h"
 #include "export/sinks/sink.h"
 #include "loopback_server.h"
 #include "platform/sockets.h"
@@ -20,18 +21,6 @@ namespace {
 
 // These sinks are driven with nothing to stop them.
 NoDeliveryControl control;
-
-
-
-
-
-
-
-
-
-
-
-
 
 // --- the session, against a scripted collector on loopback ----------------
 
@@ -173,8 +162,6 @@ TEST(RelpSession, OpensSendsEveryEventInOrderAndCloses) {
   }
 }
 
-
-
 TEST(RelpSession, AnswersInAnyOrderCountOnlyTheLeadingRun) {
   // Answers come back in reverse order of each pair; event 5 is never
   // answered, so only 0..4 count even though later ones are answered.
@@ -197,8 +184,6 @@ TEST(RelpSession, AnswersInAnyOrderCountOnlyTheLeadingRun) {
   EXPECT_EQ(sink->Deliver(events.From(0), control), 5u);
   EXPECT_NE(sink->Error().find("no answer"), std::string::npos) << sink->Error();
 }
-
-
 
 TEST(RelpSession, ABrokenConnectionIsReopenedAndTheRestSentAgain) {
   // The first connection dies at event 20, after answering 0..19.
@@ -227,8 +212,6 @@ TEST(RelpSession, ABrokenConnectionIsReopenedAndTheRestSentAgain) {
                                 events.bodies.end());
   EXPECT_EQ(Bodies(second), rest);
 }
-
-
 
 TEST(RelpSession, ACollectorThatSaidGoodbyeBetweenCallsIsNotSentTo) {
   // As rsyslog does when it shuts down: serverclose, then the close. The
@@ -259,8 +242,6 @@ TEST(RelpSession, ACollectorThatSaidGoodbyeBetweenCallsIsNotSentTo) {
     EXPECT_EQ(sink->Deliver(events.From(5), control), 5u) << c.name << ": " << sink->Error();
   }
 }
-
-
 
 TEST(RelpSession, RefusalsJunkAndSilenceEndTheCallWithAReason) {
   const struct {
@@ -367,8 +348,6 @@ TEST(RelpSession, AStopEndsASlowSessionThatKeepsMakingProgress) {
   EXPECT_LT(Bodies(collector.Frames()).size(), 1000u);
 }
 
-
-
 TEST(RelpSession, NoCollectorMeansNothingDelivered) {
   std::uint16_t port;
   {
@@ -380,7 +359,6 @@ TEST(RelpSession, NoCollectorMeansNothingDelivered) {
   EXPECT_EQ(sink->Deliver(events.From(0), control), 0u);
   EXPECT_NE(sink->Error().find("cannot connect"), std::string::npos) << sink->Error();
 }
-
 
 }  // namespace
 }  // namespace varnholt::exporter

@@ -1,13 +1,13 @@
 // The kernel's NFLOG batches, built here as the kernel lays them out: every
 // packet of a batch comes out, and what the kernel would never send costs
 // only itself.
+#include "platform/nflog.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
 #include <vector>
-
-#include "platform/nflog.h"
 
 namespace varnholt::platform {
 namespace {
