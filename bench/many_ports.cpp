@@ -17,8 +17,8 @@ namespace {
 
 constexpr int kEscKey = 27;
 
-varnholt::PortList ParsePorts(int argc, char** argv) {
-  varnholt::PortList ports;
+varnholt::config::PortList ParsePorts(int argc, char** argv) {
+  varnholt::config::PortList ports;
   for (int i = 1; i < argc; ++i) {
     int lo = 0, hi = 0;
     char dash = 0;
@@ -37,10 +37,10 @@ varnholt::PortList ParsePorts(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   namespace platform = varnholt::platform;
-  varnholt::PortList ports = ParsePorts(argc, argv);
+  varnholt::config::PortList ports = ParsePorts(argc, argv);
   platform::InitializePlatform();
   platform::WriteConsoleLine("Listening...........");
-  varnholt::StartListeners(ports);
+  varnholt::decoy::StartListeners(ports);
   for (;;) {
     auto key = platform::ReadKey();
     if (!key || *key == kEscKey) break;

@@ -11,7 +11,7 @@
 
 int main() {
   namespace platform = varnholt::platform;
-  const varnholt::StartupConfig config = varnholt::LoadStartupConfig();
+  const varnholt::config::StartupConfig config = varnholt::config::LoadStartupConfig();
   if (config.hide_console) {
     platform::WriteErrorLine(
         "varnholt-check-config: config.ini has 0 at position 11 (hide the console), which makes the "

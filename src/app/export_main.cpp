@@ -89,17 +89,18 @@ int main(int argc, char** argv) {
     cli::kExportVoice.Say(host.error() + "; the sensor is called localhost (--sensor names it)");
     sensor = "localhost";
   }
-  sensor = CleanSensorName(sensor);
+  sensor = records::CleanSensorName(sensor);
   const std::string log_name = platform::CommandLineTextToUtf8(cl.log);
   // Both go into every JSON line, which the exporter reads back only
   // within these limits.
-  if (sensor.size() > kMaxSensorName) {
-    return cli::kExportVoice.Fail(kExitUsage, "the sensor's name is longer than " +
-                                                  std::to_string(kMaxSensorName) + " bytes");
-  }
-  if (log_name.size() > kMaxLogPath) {
+  if (sensor.size() > records::kMaxSensorName) {
     return cli::kExportVoice.Fail(
-        kExitUsage, "LOG's name is longer than " + std::to_string(kMaxLogPath) + " bytes");
+        kExitUsage,
+        "the sensor's name is longer than " + std::to_string(records::kMaxSensorName) + " bytes");
+  }
+  if (log_name.size() > records::kMaxLogPath) {
+    return cli::kExportVoice.Fail(
+        kExitUsage, "LOG's name is longer than " + std::to_string(records::kMaxLogPath) + " bytes");
   }
   EventFormatter formatter(alerts ? Format::kAlertmanager : cl.format, std::move(*texts), sensor,
                            log_name, cl.resolve_after.value_or(kDefaultResolveAfterSeconds));
@@ -107,11 +108,11 @@ int main(int argc, char** argv) {
   // The metrics outlive their server, whose thread reads them. Only made
   // when asked for: the counters by port take half a megabyte.
   std::unique_ptr<ExportMetrics> metrics;
-  std::unique_ptr<MetricsServer> metrics_server;
+  std::unique_ptr<http::MetricsServer> metrics_server;
   if (!cl.metrics.empty()) {
     metrics = std::make_unique<ExportMetrics>();
-    auto started = MetricsServer::Start(metrics_address->host, metrics_address->port,
-                                        [m = metrics.get()] { return m->Render(); });
+    auto started = http::MetricsServer::Start(metrics_address->host, metrics_address->port,
+                                              [m = metrics.get()] { return m->Render(); });
     if (!started) return cli::kExportVoice.Fail(kExitUsage, started.error());
     metrics_server = std::move(*started);
   }

@@ -35,12 +35,12 @@ void WaitForEsc() {
 int main() {
   namespace platform = varnholt::platform;
   platform::InitializePlatform();
-  platform::SetConsoleTitleText(varnholt::ConsoleTitle());
+  platform::SetConsoleTitleText(varnholt::config::ConsoleTitle());
   platform::WriteConsoleLine(BannerLine());
   platform::WriteConsoleLine("Listening...........");
-  varnholt::StartupConfig config = varnholt::LoadStartupConfig();
+  varnholt::config::StartupConfig config = varnholt::config::LoadStartupConfig();
   if (config.hide_console) platform::HideConsole();
-  varnholt::StartListeners(config.ports);
+  varnholt::decoy::StartListeners(config.ports);
   WaitForEsc();
   platform::EndProcess(0);
 }

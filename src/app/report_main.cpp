@@ -24,7 +24,7 @@ using namespace varnholt::report;
 constexpr const cli::Voice& kVoice = cli::kReportVoice;
 
 std::string Now() {
-  const LocalTimestamp t = platform::ReadLocalTime();
+  const platform::LocalTimestamp t = platform::ReadLocalTime();
   return FormatDateTime(ToLocalSeconds(t));
 }
 

@@ -51,9 +51,9 @@ std::string TableName() { return std::string(kTableFamily) + " " + std::string(k
 
 std::string Rfc3339(std::int64_t wall_ms) {
   std::int64_t seconds = wall_ms / 1000;
-  platform::Result<LocalTimestamp> local = platform::LocalTimeAt(seconds);
+  platform::Result<platform::LocalTimestamp> local = platform::LocalTimeAt(seconds);
   if (!local) return "1970-01-01T00:00:00+00:00";
-  return std::string(exporter::MakeEventTime(*local, seconds).Text());
+  return std::string(records::MakeEventTime(*local, seconds).Text());
 }
 
 std::string PortText(const std::vector<std::uint16_t>& ports) {
@@ -262,7 +262,7 @@ std::vector<std::uint16_t> DecoyPorts(const CommandLine& cl) {
     kVoice.Say(reader.error() + ": no decoy ports (a SYN counts only where nothing listens)");
     return {};
   }
-  std::string text(kStartupTextLimit, '\0');
+  std::string text(config::kStartupTextLimit, '\0');
   text.resize(reader->Read(text.data(), text.size()));
   return DecoyPortsFromConfig(text);
 }
@@ -284,7 +284,7 @@ int main(int argc, char** argv) {
   } else {
     sensor = "unknown";
   }
-  sensor = exporter::CleanSensorName(sensor);
+  sensor = records::CleanSensorName(sensor);
   const std::vector<std::uint16_t> decoy_ports = DecoyPorts(cl);
 
   // The socket first: without the capability nothing else is tried, and

@@ -4,7 +4,7 @@
 
 #include "platform/files.h"
 
-namespace varnholt {
+namespace varnholt::config {
 
 namespace {
 
@@ -83,4 +83,4 @@ bool ReadAlarmFlag() {
   return ParseAlarmFlag(ConfigTextView(std::string_view(raw, got), kAlarmTextLimit));
 }
 
-}  // namespace varnholt
+}  // namespace varnholt::config

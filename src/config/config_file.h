@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace varnholt {
+namespace varnholt::config {
 
 // The ports in file order, each the value atoi gives for its entry; a
 // listener uses the low 16 bits.
@@ -41,4 +41,4 @@ PortList SplitPortList(std::string_view list);
 // bits, which keeps the low 16 bits of the digits.
 int AtoiWrapping(std::string_view text);
 
-}  // namespace varnholt
+}  // namespace varnholt::config

@@ -4,7 +4,7 @@
 
 #include "generated/version.h"
 
-namespace varnholt {
+namespace varnholt::config {
 
 namespace {
 constexpr char kProductName[] = "Varnholt";
@@ -20,4 +20,4 @@ bool ConsoleTitleIntact() {
          std::strcmp(g_title + name, VARNHOLT_VERSION) == 0;
 }
 
-}  // namespace varnholt
+}  // namespace varnholt::config

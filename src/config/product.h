@@ -1,7 +1,7 @@
 // The product's name as the console title shows it.
 #pragma once
 
-namespace varnholt {
+namespace varnholt::config {
 
 // "Varnholt1.0": the name immediately followed by the version.
 const char* ConsoleTitle();
@@ -11,4 +11,4 @@ const char* ConsoleTitle();
 // program's memory can no longer be trusted.
 bool ConsoleTitleIntact();
 
-}  // namespace varnholt
+}  // namespace varnholt::config

@@ -3,7 +3,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 
-namespace varnholt {
+namespace varnholt::decoy {
 
 namespace {
 constexpr int kBellsPerPhase = 10;
@@ -20,4 +20,4 @@ void RingAlarm() {
   }
 }
 
-}  // namespace varnholt
+}  // namespace varnholt::decoy

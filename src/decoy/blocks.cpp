@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-namespace varnholt {
+namespace varnholt::decoy {
 
 namespace {
 
@@ -83,4 +83,4 @@ MessageBlock BuildMessageBlock(std::string_view line) {
   return block;
 }
 
-}  // namespace varnholt
+}  // namespace varnholt::decoy

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace varnholt {
+namespace varnholt::decoy {
 
 template <std::size_t N>
 struct DecoyBlock {
@@ -40,4 +40,4 @@ std::size_t GbkPrefixLength(std::string_view line, std::size_t limit);
 // CR LF, then NUL bytes.
 MessageBlock BuildMessageBlock(std::string_view line);
 
-}  // namespace varnholt
+}  // namespace varnholt::decoy

@@ -8,7 +8,7 @@
 #include "platform/text_mode.h"
 #include "records/records.h"
 
-namespace varnholt {
+namespace varnholt::decoy {
 
 namespace {
 
@@ -38,8 +38,8 @@ void FinishStoring(platform::Result<platform::AppendFile>& log, const platform::
 
 }  // namespace
 
-void WriteConnectRecord(const ConnectionInfo& info, const LocalTimestamp& time) {
-  std::string record = FormatConnectRecord(info, time);
+void WriteConnectRecord(const records::ConnectionInfo& info, const platform::LocalTimestamp& time) {
+  std::string record = records::FormatConnectRecord(info, time);
   platform::ConsoleLine line = platform::PrepareConsoleLine(record);
   std::string stored = platform::EncodeTextMode(record);
   platform::Result<platform::AppendFile> log = platform::AppendFile::Open(kLogFileName);
@@ -51,8 +51,9 @@ void WriteConnectRecord(const ConnectionInfo& info, const LocalTimestamp& time) 
   FinishStoring(log, appended);
 }
 
-void WriteDisconnectRecord(const ConnectionInfo& info, const LocalTimestamp& time) {
-  std::string record = FormatDisconnectRecord(info, time);
+void WriteDisconnectRecord(const records::ConnectionInfo& info,
+                           const platform::LocalTimestamp& time) {
+  std::string record = records::FormatDisconnectRecord(info, time);
   platform::ConsoleLine line = platform::PrepareConsoleLine(record);
   std::string stored = platform::EncodeTextMode(record);
   platform::Result<platform::AppendFile> log = platform::AppendFile::Open(kLogFileName);
@@ -65,4 +66,4 @@ void WriteDisconnectRecord(const ConnectionInfo& info, const LocalTimestamp& tim
   FinishStoring(log, appended);
 }
 
-}  // namespace varnholt
+}  // namespace varnholt::decoy

@@ -5,14 +5,15 @@
 #include "platform/clock.h"
 #include "records/connection_info.h"
 
-namespace varnholt {
+namespace varnholt::decoy {
 
 inline constexpr const char* kLogFileName = "log.log";
 
 // Prints the connect record, then appends it to log.log.
-void WriteConnectRecord(const ConnectionInfo& info, const LocalTimestamp& time);
+void WriteConnectRecord(const records::ConnectionInfo& info, const platform::LocalTimestamp& time);
 
 // Appends the disconnect record to log.log, then prints it.
-void WriteDisconnectRecord(const ConnectionInfo& info, const LocalTimestamp& time);
+void WriteDisconnectRecord(const records::ConnectionInfo& info,
+                           const platform::LocalTimestamp& time);
 
-}  // namespace varnholt
+}  // namespace varnholt::decoy

@@ -7,7 +7,7 @@
 #include "platform/console.h"
 #include "platform/files.h"
 
-namespace varnholt {
+namespace varnholt::decoy {
 
 namespace {
 
@@ -59,4 +59,4 @@ DecoyOutcome RunTelnetDecoy(platform::Socket& connection) {
   return DecoyOutcome::kRefused;
 }
 
-}  // namespace varnholt
+}  // namespace varnholt::decoy

@@ -4,7 +4,7 @@
 
 #include "platform/sockets.h"
 
-namespace varnholt {
+namespace varnholt::decoy {
 
 enum class DecoyOutcome {
   kFinished,  // the listener does its final read
@@ -22,4 +22,4 @@ DecoyOutcome SendMessageFile(const platform::Socket& connection);
 // The prompt, one byte of answer, and on "y" or "Y" the welcome banner.
 DecoyOutcome RunTelnetDecoy(platform::Socket& connection);
 
-}  // namespace varnholt
+}  // namespace varnholt::decoy

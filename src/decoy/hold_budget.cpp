@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace varnholt {
+namespace varnholt::decoy {
 
 HoldBudget PlanHoldBudget(std::uint64_t descriptor_limit, std::uint64_t open_at_start,
                           std::size_t listeners) {
@@ -16,4 +16,4 @@ HoldBudget PlanHoldBudget(std::uint64_t descriptor_limit, std::uint64_t open_at_
   return budget;
 }
 
-}  // namespace varnholt
+}  // namespace varnholt::decoy

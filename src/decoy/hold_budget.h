@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace varnholt {
+namespace varnholt::decoy {
 
 // However many descriptors are free, at most this many connections are held.
 inline constexpr std::size_t kMaxHeldConnections = 1000;
@@ -32,4 +32,4 @@ struct HoldBudget {
 HoldBudget PlanHoldBudget(std::uint64_t descriptor_limit, std::uint64_t open_at_start,
                           std::size_t listeners);
 
-}  // namespace varnholt
+}  // namespace varnholt::decoy

@@ -18,7 +18,7 @@
 #include "platform/threads.h"
 #include "records/connection_info.h"
 
-namespace varnholt {
+namespace varnholt::decoy {
 
 namespace {
 
@@ -28,7 +28,7 @@ constexpr std::size_t kFinalReadSize = 256;
 
 // The final read: a visitor that has closed gets its disconnect record;
 // one that is still there is held until it goes or the hold runs out.
-void FinishConnection(platform::Socket connection, const ConnectionInfo& info) {
+void FinishConnection(platform::Socket connection, const records::ConnectionInfo& info) {
   char discard[kFinalReadSize];
   auto r = platform::ReceiveInTime(connection, discard, sizeof discard);
   if (!r) return;  // a reset: nothing to record, nothing to hold
@@ -44,10 +44,10 @@ void FinishConnection(platform::Socket connection, const ConnectionInfo& info) {
 }
 
 // Serves one accepted visitor; false when the listener must end.
-bool ServeConnection(platform::Socket connection, const ConnectionInfo& info) {
-  if (ReadAlarmFlag()) RingAlarm();
-  LocalTimestamp now = platform::ReadLocalTime();
-  if (!ConsoleTitleIntact()) platform::EndProcess(1);
+bool ServeConnection(platform::Socket connection, const records::ConnectionInfo& info) {
+  if (config::ReadAlarmFlag()) RingAlarm();
+  platform::LocalTimestamp now = platform::ReadLocalTime();
+  if (!config::ConsoleTitleIntact()) platform::EndProcess(1);
   WriteConnectRecord(info, now);
   switch (ServeDecoy(connection)) {
     case DecoyOutcome::kRefused:
@@ -82,7 +82,7 @@ void ReportUnopenedPort(std::uint16_t port, const std::string& reason) {
 
 }  // namespace
 
-void StartListeners(const PortList& ports) {
+void StartListeners(const config::PortList& ports) {
   if (!ports.empty()) BudgetHolds(ports.size());
   for (int port : ports) platform::StartThread([port] { ListenerMain(port); });
 }
@@ -110,11 +110,11 @@ int ListenerMain(int port) {
     // No visitor within the time limit (kNone), or one that went before it
     // was taken (kFailed): wait for the next.
     if (accepted.status != platform::AcceptStatus::kAccepted) continue;
-    ConnectionInfo info{accepted.client_octets, port16};
+    records::ConnectionInfo info{accepted.client_octets, port16};
     // Returning closes the listening socket: later visitors are refused at
     // once instead of waiting in a backlog nobody serves.
     if (!ServeConnection(std::move(accepted.connection), info)) return 0;
   }
 }
 
-}  // namespace varnholt
+}  // namespace varnholt::decoy

@@ -3,7 +3,7 @@
 
 #include "config/config_file.h"
 
-namespace varnholt {
+namespace varnholt::decoy {
 
 inline constexpr int kListenBacklog = 200;
 
@@ -11,7 +11,7 @@ inline constexpr int kListenBacklog = 200;
 // standard error when the descriptor limit is too low for them), then starts
 // one detached thread running ListenerMain for each entry, in order, and
 // returns without waiting for any of them to bind.
-void StartListeners(const PortList& ports);
+void StartListeners(const config::PortList& ports);
 
 // Binds the low 16 bits of port on every local IPv4 address and serves its
 // visitors one after another. Returns 0 when it ends: after a failed set-up
@@ -20,4 +20,4 @@ void StartListeners(const PortList& ports);
 // denied"), or after a Message.ini that cannot be opened.
 int ListenerMain(int port);
 
-}  // namespace varnholt
+}  // namespace varnholt::decoy

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace varnholt {
+namespace varnholt::decoy {
 
 bool MessageLineReader::Refill() {
   if (at_end_) return false;
@@ -32,4 +32,4 @@ bool MessageLineReader::Next(std::string& line) {
   }
 }
 
-}  // namespace varnholt
+}  // namespace varnholt::decoy

@@ -7,7 +7,7 @@
 
 #include "platform/files.h"
 
-namespace varnholt {
+namespace varnholt::decoy {
 
 inline constexpr const char* kMessageFileName = "Message.ini";
 
@@ -34,4 +34,4 @@ class MessageLineReader {
   bool at_end_ = false;
 };
 
-}  // namespace varnholt
+}  // namespace varnholt::decoy

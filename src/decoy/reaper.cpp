@@ -12,7 +12,7 @@
 #include "platform/stream_io.h"
 #include "platform/threads.h"
 
-namespace varnholt {
+namespace varnholt::decoy {
 
 namespace {
 
@@ -89,4 +89,4 @@ void HoldConnection(platform::Socket connection) {
   while (g_held.size() > g_budget) g_held.pop_front();
 }
 
-}  // namespace varnholt
+}  // namespace varnholt::decoy

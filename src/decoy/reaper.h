@@ -8,7 +8,7 @@
 #include "decoy/hold_budget.h"
 #include "platform/sockets.h"
 
-namespace varnholt {
+namespace varnholt::decoy {
 
 // Sets how many connections may be held at once; past that the oldest is
 // released first. kMaxHeldConnections until called.
@@ -19,4 +19,4 @@ void SetHoldBudget(std::size_t holds);
 // when the budget is 0. Returns at once.
 void HoldConnection(platform::Socket connection);
 
-}  // namespace varnholt
+}  // namespace varnholt::decoy

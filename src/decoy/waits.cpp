@@ -7,9 +7,9 @@
 #define VARNHOLT_RELEASE_AFTER_MS 60000
 #endif
 
-namespace varnholt {
+namespace varnholt::decoy {
 
 extern const int kClientWaitMs = VARNHOLT_CLIENT_WAIT_MS;
 extern const int kReleaseAfterMs = VARNHOLT_RELEASE_AFTER_MS;
 
-}  // namespace varnholt
+}  // namespace varnholt::decoy

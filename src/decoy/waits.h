@@ -2,7 +2,7 @@
 // build shortens them so that the tests can watch them run out.
 #pragma once
 
-namespace varnholt {
+namespace varnholt::decoy {
 
 // The one-byte answer to the prompt and the final read each wait this long;
 // a send that cannot finish in this time gives up as well.
@@ -10,4 +10,4 @@ extern const int kClientWaitMs;
 // A connection left open after the final read is closed this long after it.
 extern const int kReleaseAfterMs;
 
-}  // namespace varnholt
+}  // namespace varnholt::decoy

@@ -27,7 +27,7 @@ platform::Result<cli::CommandLineOutcome> ParseCommandLine(int argc, const char*
   app.add_option("LOG", out.log);
   platform::Result<cli::CommandLineOutcome> parsed = cli::ParseArguments(app, argc, argv);
   if (!parsed || *parsed == cli::CommandLineOutcome::kHelp) return parsed;
-  out.input = *ParseInputKind(input);
+  out.input = *records::ParseInputKind(input);
   out.format = *ParseFormat(format);
   out.format_given = app.get_option("--format")->count() > 0;
   if (resolve_option->count() > 0) {

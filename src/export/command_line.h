@@ -16,7 +16,7 @@
 namespace varnholt::exporter {
 
 struct CommandLine {
-  InputKind input = InputKind::kAuto;
+  records::InputKind input = records::InputKind::kAuto;
   Format format = Format::kJsonLines;
   std::string to = "-";
   bool follow = false;

@@ -35,8 +35,8 @@ void Sample(std::string& out, const char* name, std::uint64_t value) {
 // std::atomic's default constructor starts each counter at 0.
 ExportMetrics::ExportMetrics() : connects_(new std::atomic<std::uint64_t>[kPorts]) {}
 
-void ExportMetrics::EventRead(RecordKind kind, std::uint16_t port, std::int64_t epoch_ms) {
-  if (kind == RecordKind::kConnect) {
+void ExportMetrics::EventRead(records::RecordKind kind, std::uint16_t port, std::int64_t epoch_ms) {
+  if (kind == records::RecordKind::kConnect) {
     connects_[port].fetch_add(1, kRelaxed);
   } else {
     disconnects_.fetch_add(1, kRelaxed);
@@ -44,12 +44,12 @@ void ExportMetrics::EventRead(RecordKind kind, std::uint16_t port, std::int64_t 
   SawTime(epoch_ms);
 }
 
-void ExportMetrics::ScanRead(RecordKind kind, ScanKinds kinds, std::uint64_t probes,
-                             std::int64_t epoch_ms) {
-  const std::size_t action = kind == RecordKind::kScanOverflow ? 1 : 0;
+void ExportMetrics::ScanRead(records::RecordKind kind, records::ScanKinds kinds,
+                             std::uint64_t probes, std::int64_t epoch_ms) {
+  const std::size_t action = kind == records::RecordKind::kScanOverflow ? 1 : 0;
   scans_[action].fetch_add(1, kRelaxed);
   scan_probes_[action].fetch_add(probes, kRelaxed);
-  for (std::size_t i = 0; i < kScanKindNames.size(); ++i) {
+  for (std::size_t i = 0; i < records::kScanKindNames.size(); ++i) {
     if (kinds & (1u << i)) scans_by_kind_[i].fetch_add(1, kRelaxed);
   }
   SawTime(epoch_ms);
@@ -111,9 +111,9 @@ std::string ExportMetrics::Render() const {
   Family(
       out, "varnholt_scans_by_kind_total", "counter",
       "Scan records that list each kind of probe (a record of several kinds counts under each).");
-  for (std::size_t i = 0; i < kScanKindNames.size(); ++i) {
+  for (std::size_t i = 0; i < records::kScanKindNames.size(); ++i) {
     out += "varnholt_scans_by_kind_total{kind=\"";
-    out += kScanKindNames[i];
+    out += records::kScanKindNames[i];
     out += "\"} ";
     out += std::to_string(scans_by_kind_[i].load(kRelaxed));
     out += '\n';

@@ -20,8 +20,8 @@ class ExportMetrics final : public ExportObserver {
  public:
   ExportMetrics();
 
-  void EventRead(RecordKind kind, std::uint16_t port, std::int64_t epoch_ms) override;
-  void ScanRead(RecordKind kind, ScanKinds kinds, std::uint64_t probes,
+  void EventRead(records::RecordKind kind, std::uint16_t port, std::int64_t epoch_ms) override;
+  void ScanRead(records::RecordKind kind, records::ScanKinds kinds, std::uint64_t probes,
                 std::int64_t epoch_ms) override;
   void EventsDelivered(std::uint64_t count) override;
   void DeliveryFailed() override;
@@ -37,7 +37,7 @@ class ExportMetrics final : public ExportObserver {
 
   std::unique_ptr<std::atomic<std::uint64_t>[]> connects_;  // by port
   std::atomic<std::uint64_t> disconnects_{0};
-  std::atomic<std::uint64_t> scans_by_kind_[kScanKindNames.size()] = {};
+  std::atomic<std::uint64_t> scans_by_kind_[records::kScanKindNames.size()] = {};
   std::atomic<std::uint64_t> scans_[2] = {};        // scan, scan-overflow
   std::atomic<std::uint64_t> scan_probes_[2] = {};  // likewise
   std::atomic<std::int64_t> last_event_ms_{0};

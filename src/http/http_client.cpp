@@ -8,7 +8,7 @@
 #include "platform/net_client.h"
 #include "platform/stream_io.h"
 
-namespace varnholt::exporter {
+namespace varnholt::http {
 
 namespace {
 
@@ -128,4 +128,4 @@ platform::Result<HttpAnswer> HttpClient::PostOnce(std::string_view path, std::st
   }
 }
 
-}  // namespace varnholt::exporter
+}  // namespace varnholt::http

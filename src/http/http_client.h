@@ -16,7 +16,7 @@
 #include "platform/result.h"
 #include "platform/sockets.h"
 
-namespace varnholt::exporter {
+namespace varnholt::http {
 
 struct HttpEndpoint {
   std::string host;  // a name, an IPv4 or an IPv6 address (no brackets)
@@ -64,4 +64,4 @@ class HttpClient {
   platform::Socket socket_;
 };
 
-}  // namespace varnholt::exporter
+}  // namespace varnholt::http

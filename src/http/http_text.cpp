@@ -4,7 +4,7 @@
 
 #include "cli/printable.h"
 
-namespace varnholt::exporter {
+namespace varnholt::http {
 
 namespace {
 
@@ -230,4 +230,4 @@ std::string RequestTooLargeReply() {
                "request over 8 KiB\n", true, false);
 }
 
-}  // namespace varnholt::exporter
+}  // namespace varnholt::http

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace varnholt::exporter {
+namespace varnholt::http {
 
 // What a response's head says, as far as a client that reads it to its end
 // cares.
@@ -89,4 +89,4 @@ MetricsReply AnswerMetricsRequest(std::string_view head,
 // The 431 answer for a request head over the limit; the connection ends.
 std::string RequestTooLargeReply();
 
-}  // namespace varnholt::exporter
+}  // namespace varnholt::http

@@ -8,7 +8,7 @@
 
 #include "platform/stream_io.h"
 
-namespace varnholt::exporter {
+namespace varnholt::http {
 
 namespace {
 
@@ -188,4 +188,4 @@ void MetricsServer::Serve() {
   }
 }
 
-}  // namespace varnholt::exporter
+}  // namespace varnholt::http

@@ -20,7 +20,7 @@
 #include "platform/result.h"
 #include "platform/sockets.h"
 
-namespace varnholt::exporter {
+namespace varnholt::http {
 
 inline constexpr std::size_t kMetricsRequestLimit = 8 * 1024;
 inline constexpr int kMetricsIdleMs = 5000;
@@ -49,4 +49,4 @@ class MetricsServer {
   std::thread thread_;
 };
 
-}  // namespace varnholt::exporter
+}  // namespace varnholt::http

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-namespace varnholt {
+namespace varnholt::platform {
 
 // The local time as the system's local-time record gives it: plain numbers,
 // month and day counted from 1.
@@ -15,10 +15,6 @@ struct LocalTimestamp {
   std::uint16_t minute = 0;
   std::uint16_t second = 0;
 };
-
-}  // namespace varnholt
-
-namespace varnholt::platform {
 
 LocalTimestamp ReadLocalTime();
 

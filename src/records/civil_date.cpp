@@ -1,6 +1,6 @@
 #include "records/civil_date.h"
 
-namespace varnholt::exporter {
+namespace varnholt::records {
 
 // Howard Hinnant's days_from_civil and civil_from_days: exact for every
 // Gregorian date; the divisions round down for days before 1970 too.
@@ -27,4 +27,4 @@ CivilDate CivilFromDays(std::int64_t days) {
   return date;
 }
 
-}  // namespace varnholt::exporter
+}  // namespace varnholt::records

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-namespace varnholt::exporter {
+namespace varnholt::records {
 
 constexpr bool IsLeapYear(std::int64_t year) {
   return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
@@ -29,4 +29,4 @@ struct CivilDate {
 };
 CivilDate CivilFromDays(std::int64_t days);
 
-}  // namespace varnholt::exporter
+}  // namespace varnholt::records

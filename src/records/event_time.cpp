@@ -4,7 +4,7 @@
 
 #include "platform/local_time.h"
 
-namespace varnholt::exporter {
+namespace varnholt::records {
 
 namespace {
 
@@ -15,7 +15,7 @@ void PutDigits(char* at, unsigned value, int width) {
   }
 }
 
-std::uint64_t KeyOf(const LocalTimestamp& t) {
+std::uint64_t KeyOf(const platform::LocalTimestamp& t) {
   return (static_cast<std::uint64_t>(t.year) << 40) | (static_cast<std::uint64_t>(t.month) << 32) |
          (static_cast<std::uint64_t>(t.day) << 24) | (static_cast<std::uint64_t>(t.hour) << 16) |
          (static_cast<std::uint64_t>(t.minute) << 8) | t.second;
@@ -23,11 +23,11 @@ std::uint64_t KeyOf(const LocalTimestamp& t) {
 
 }  // namespace
 
-std::int64_t SecondsAsIfUtc(const LocalTimestamp& t) {
+std::int64_t SecondsAsIfUtc(const platform::LocalTimestamp& t) {
   return DaysFromCivil(t.year, t.month, t.day) * 86400 + t.hour * 3600 + t.minute * 60 + t.second;
 }
 
-EventTime MakeEventTime(const LocalTimestamp& local, std::int64_t epoch_seconds) {
+EventTime MakeEventTime(const platform::LocalTimestamp& local, std::int64_t epoch_seconds) {
   EventTime time;
   time.epoch_ms = epoch_seconds * 1000;
   // The offset is what the local reading is ahead of UTC; RFC 3339 counts
@@ -53,7 +53,7 @@ EventTime MakeEventTime(const LocalTimestamp& local, std::int64_t epoch_seconds)
   return time;
 }
 
-platform::Result<EventTime> TimeConverter::Convert(const LocalTimestamp& local) {
+platform::Result<EventTime> TimeConverter::Convert(const platform::LocalTimestamp& local) {
   std::uint64_t key = KeyOf(local);
   Entry& entry = cache_[static_cast<std::size_t>((key ^ (key >> 8) ^ (key >> 24)) % cache_.size())];
   if (entry.key != key) {
@@ -65,4 +65,4 @@ platform::Result<EventTime> TimeConverter::Convert(const LocalTimestamp& local) 
   return MakeEventTime(local, entry.epoch_seconds);
 }
 
-}  // namespace varnholt::exporter
+}  // namespace varnholt::records

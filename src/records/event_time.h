@@ -11,7 +11,7 @@
 #include "platform/result.h"
 #include "records/civil_date.h"
 
-namespace varnholt::exporter {
+namespace varnholt::records {
 
 struct EventTime {
   std::array<char, 25> text{};  // 2026-12-21T02:16:39+08:00
@@ -20,11 +20,11 @@ struct EventTime {
 };
 
 // Seconds from 1970-01-01T00:00:00 to that date and time, read as UTC.
-std::int64_t SecondsAsIfUtc(const LocalTimestamp& t);
+std::int64_t SecondsAsIfUtc(const platform::LocalTimestamp& t);
 
 // The local time that is the instant epoch_seconds, with the offset that
 // the two imply.
-EventTime MakeEventTime(const LocalTimestamp& local, std::int64_t epoch_seconds);
+EventTime MakeEventTime(const platform::LocalTimestamp& local, std::int64_t epoch_seconds);
 
 // Converts local times by the system's time-zone rules; remembers recent
 // answers, since records come many to the second.
@@ -32,7 +32,7 @@ class TimeConverter {
  public:
   // A failure, with the system's reason, when it cannot place that local
   // time.
-  platform::Result<EventTime> Convert(const LocalTimestamp& local);
+  platform::Result<EventTime> Convert(const platform::LocalTimestamp& local);
 
  private:
   struct Entry {
@@ -42,4 +42,4 @@ class TimeConverter {
   std::array<Entry, 256> cache_{};
 };
 
-}  // namespace varnholt::exporter
+}  // namespace varnholt::records

@@ -6,7 +6,7 @@
 #include "records/json_event_reader.h"
 #include "records/record_reader.h"
 
-namespace varnholt::exporter {
+namespace varnholt::records {
 
 namespace {
 
@@ -136,4 +136,4 @@ void LogScanner::Tell(std::string_view head) {
   Chosen().Reset(offset_);
 }
 
-}  // namespace varnholt::exporter
+}  // namespace varnholt::records

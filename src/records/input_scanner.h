@@ -18,7 +18,7 @@
 
 #include "platform/clock.h"
 
-namespace varnholt::exporter {
+namespace varnholt::records {
 
 // kScan and kScanOverflow come only from JSON lines (the scan watcher's
 // records); a log.log record is a connect or a disconnect.
@@ -42,10 +42,10 @@ using ScanKinds = std::uint8_t;
 struct Record {
   RecordKind kind = RecordKind::kConnect;
   std::array<std::uint8_t, 4> address{};
-  std::uint16_t port = 0;    // connect records only; a scan's first port
-  LocalTimestamp time;       // a scan's first probe
-  std::uint64_t offset = 0;  // where its bytes begin (a connect record's leading line end)
-  std::uint32_t length = 0;  // its bytes in the file
+  std::uint16_t port = 0;         // connect records only; a scan's first port
+  platform::LocalTimestamp time;  // a scan's first probe
+  std::uint64_t offset = 0;       // where its bytes begin (a connect record's leading line end)
+  std::uint32_t length = 0;       // its bytes in the file
 };
 
 // Bytes that form no event. why: the reason, when the scanner knows one
@@ -72,7 +72,7 @@ struct ScanFacts {
   bool ports_cut = false;     // an overflow record probed more ports than it lists
   TextRange first;            // RFC 3339 as in the line
   TextRange last;
-  LocalTimestamp last_time;            // last's local reading
+  platform::LocalTimestamp last_time;  // last's local reading
   std::int32_t last_utc_offset_s = 0;  // and its offset from UTC
 };
 
@@ -201,4 +201,4 @@ class LogScanner final : public InputScanner {
   std::uint64_t offset_ = 0;  // where pending_ begins
 };
 
-}  // namespace varnholt::exporter
+}  // namespace varnholt::records

@@ -8,7 +8,7 @@
 #include "records/event_time.h"
 #include "records/sensor_name.h"
 
-namespace varnholt::exporter {
+namespace varnholt::records {
 
 namespace {
 
@@ -726,7 +726,7 @@ constexpr std::string_view kBadTimestamp =
 
 // YYYY-MM-DDTHH:MM:SS then Z or +hh:mm / -hh:mm ('t' and 'z' in lower case
 // too, as RFC 3339 allows).
-bool ParseTimestamp(std::string_view t, LocalTimestamp& local, std::int32_t& offset_s,
+bool ParseTimestamp(std::string_view t, platform::LocalTimestamp& local, std::int32_t& offset_s,
                     std::string_view& why) {
   why = kBadTimestamp;
   if (t.size() > 19 && t[19] == '.') {
@@ -1084,4 +1084,4 @@ void JsonLineScanner::Reset(std::uint64_t offset) {
   overlong_at_ = 0;
 }
 
-}  // namespace varnholt::exporter
+}  // namespace varnholt::records

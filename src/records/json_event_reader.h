@@ -49,7 +49,7 @@
 
 #include "records/input_scanner.h"
 
-namespace varnholt::exporter {
+namespace varnholt::records {
 
 inline constexpr std::size_t kMaxJsonLine = 64 * 1024;  // line end aside
 inline constexpr std::size_t kMaxLogPath = 4096;
@@ -61,7 +61,7 @@ struct JsonEvent {
   RecordKind kind = RecordKind::kConnect;
   std::array<std::uint8_t, 4> address{};
   std::uint16_t port = 0;         // connect only
-  LocalTimestamp time;            // @timestamp's local reading
+  platform::LocalTimestamp time;  // @timestamp's local reading
   std::int32_t utc_offset_s = 0;  // and its offset from UTC
   std::uint64_t log_offset = 0;
   std::string sensor;    // observer.hostname, cleaned
@@ -74,7 +74,7 @@ struct JsonEvent {
   bool ports_cut = false;
   std::string first;  // as in the line
   std::string last;
-  LocalTimestamp last_time;
+  platform::LocalTimestamp last_time;
   std::int32_t last_utc_offset_s = 0;
 };
 
@@ -135,4 +135,4 @@ class JsonLineScanner final : public InputScanner {
   JsonEvent event_;  // reused for every line
 };
 
-}  // namespace varnholt::exporter
+}  // namespace varnholt::records

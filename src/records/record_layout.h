@@ -21,7 +21,7 @@
 
 #include "platform/clock.h"
 
-namespace varnholt::record_layout {
+namespace varnholt::records::layout {
 
 inline constexpr std::string_view kConnectHead =
     "\r\n\xb7\xa2\xcf\xd6\xc4\xbf\xb1\xea:";  // \r\n发现目标:
@@ -96,7 +96,7 @@ inline constexpr auto kDisconnect =
 // visitor's address, the listener's port or a part of the local time.
 template <Field kField>
 constexpr unsigned NumberOf(const std::array<std::uint8_t, 4>& address, unsigned port,
-                            const LocalTimestamp& t) {
+                            const platform::LocalTimestamp& t) {
   if constexpr (kField == Field::kOctet1) return address[0];
   if constexpr (kField == Field::kOctet2) return address[1];
   if constexpr (kField == Field::kOctet3) return address[2];
@@ -170,4 +170,4 @@ inline constexpr std::size_t kMaxConnectRecord = LongestRecord<kConnect>();
 inline constexpr std::size_t kMaxDisconnectRecord = LongestRecord<kDisconnect>();
 static_assert(kMaxConnectRecord == 73 && kMaxDisconnectRecord == 63);
 
-}  // namespace varnholt::record_layout
+}  // namespace varnholt::records::layout

@@ -7,11 +7,9 @@
 #include "records/civil_date.h"
 #include "records/record_layout.h"
 
-namespace varnholt::exporter {
+namespace varnholt::records {
 
 namespace {
-
-namespace layout = record_layout;
 
 // A piece of the layout as the file stores it: each LF preceded by CR.
 struct StoredText {
@@ -151,7 +149,7 @@ template <layout::Field kField>
 void Store(unsigned value, Record& record) {
   using F = layout::Field;
   auto field = [](unsigned v) { return static_cast<std::uint16_t>(v); };
-  LocalTimestamp& t = record.time;
+  platform::LocalTimestamp& t = record.time;
   if constexpr (kField == F::kOctet1) record.address[0] = static_cast<std::uint8_t>(value);
   if constexpr (kField == F::kOctet2) record.address[1] = static_cast<std::uint8_t>(value);
   if constexpr (kField == F::kOctet3) record.address[2] = static_cast<std::uint8_t>(value);
@@ -177,7 +175,7 @@ void ReadPieces(Reader& r, Record& record) {
       constexpr Range range = RangeOf(piece.field);
       Store<piece.field>(r.Number(range.max_digits, range.min, range.max), record);
       if constexpr (piece.field == layout::Field::kDay) {
-        const LocalTimestamp& t = record.time;
+        const platform::LocalTimestamp& t = record.time;
         if (r.Ok() && !r.AtEnd() && t.day > DaysInMonth(t.year, t.month)) r.Fail();
       }
     }
@@ -299,4 +297,4 @@ void RecordScanner::Reset(std::uint64_t offset) {
   junk_.reset();
 }
 
-}  // namespace varnholt::exporter
+}  // namespace varnholt::records

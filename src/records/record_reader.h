@@ -15,7 +15,7 @@
 #include "platform/clock.h"
 #include "records/input_scanner.h"
 
-namespace varnholt::exporter {
+namespace varnholt::records {
 
 class RecordScanner final : public InputScanner {
  public:
@@ -74,4 +74,4 @@ class RecordScanner final : public InputScanner {
 // The longest record as stored in the file.
 inline constexpr std::size_t kMaxStoredRecord = 80;
 
-}  // namespace varnholt::exporter
+}  // namespace varnholt::records

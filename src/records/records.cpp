@@ -6,11 +6,9 @@
 
 #include "records/record_layout.h"
 
-namespace varnholt {
+namespace varnholt::records {
 
 namespace {
-
-namespace layout = record_layout;
 
 // Room for the widest records that the numbers' types allow (89 and 79
 // bytes, every number 65535) and a NUL.
@@ -29,7 +27,7 @@ class RecordBuffer {
   }
   // Every piece of the table in order; numbers from info and t.
   template <const auto& kPieces>
-  void PutRecord(const ConnectionInfo& info, const LocalTimestamp& t) {
+  void PutRecord(const ConnectionInfo& info, const platform::LocalTimestamp& t) {
     layout::ForEachPiece<kPieces>([&](auto i) {
       constexpr layout::Piece piece = kPieces[i];
       if constexpr (piece.field == layout::Field::kText && piece.text.size() == 1) {
@@ -51,16 +49,16 @@ class RecordBuffer {
 
 }  // namespace
 
-std::string FormatConnectRecord(const ConnectionInfo& info, const LocalTimestamp& t) {
+std::string FormatConnectRecord(const ConnectionInfo& info, const platform::LocalTimestamp& t) {
   RecordBuffer<kConnectBufferSize> text;
   text.PutRecord<layout::kConnect>(info, t);
   return text.Text();
 }
 
-std::string FormatDisconnectRecord(const ConnectionInfo& info, const LocalTimestamp& t) {
+std::string FormatDisconnectRecord(const ConnectionInfo& info, const platform::LocalTimestamp& t) {
   RecordBuffer<kDisconnectBufferSize> text;
   text.PutRecord<layout::kDisconnect>(info, t);
   return text.Text();
 }
 
-}  // namespace varnholt
+}  // namespace varnholt::records

@@ -6,12 +6,13 @@
 #include "platform/clock.h"
 #include "records/connection_info.h"
 
-namespace varnholt {
+namespace varnholt::records {
 
 // "\r\n发现目标:<address> 攻击断口:<port> 日期 <y>-<m>-<d> 时间 <h>:<m>:<s>\r\n"
-std::string FormatConnectRecord(const ConnectionInfo& info, const LocalTimestamp& time);
+std::string FormatConnectRecord(const ConnectionInfo& info, const platform::LocalTimestamp& time);
 
 // "目标:<address> 已经断开连接 日期 <y>-<m>-<d> 时间 <h>:<m>:<s>", no line end.
-std::string FormatDisconnectRecord(const ConnectionInfo& info, const LocalTimestamp& time);
+std::string FormatDisconnectRecord(const ConnectionInfo& info,
+                                   const platform::LocalTimestamp& time);
 
-}  // namespace varnholt
+}  // namespace varnholt::records

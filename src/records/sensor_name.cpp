@@ -4,7 +4,7 @@
 
 #include "platform/utf8.h"
 
-namespace varnholt::exporter {
+namespace varnholt::records {
 
 namespace {
 
@@ -29,4 +29,4 @@ std::string CleanSensorName(std::string_view name) {
   return out;
 }
 
-}  // namespace varnholt::exporter
+}  // namespace varnholt::records

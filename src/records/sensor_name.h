@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace varnholt::exporter {
+namespace varnholt::records {
 
 // The longest name, cleaned, that the exporter writes (as many bytes as a
 // syslog HOSTNAME may have).
@@ -19,4 +19,4 @@ inline constexpr std::size_t kMaxSensorName = 255;
 // U+007F..U+009F), replaced by U+FFFD. Everything else is kept as it is.
 std::string CleanSensorName(std::string_view name);
 
-}  // namespace varnholt::exporter
+}  // namespace varnholt::records

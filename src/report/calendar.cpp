@@ -28,11 +28,13 @@ int Digits(std::string_view text, std::size_t pos, std::size_t n) {
 
 bool ValidDateTime(int year, int month, int day, int hour, int minute, int second) {
   return year >= 1970 && year <= 9999 && month >= 1 && month <= 12 && day >= 1 &&
-         day <= static_cast<int>(exporter::DaysInMonth(year, static_cast<unsigned>(month))) &&
+         day <= static_cast<int>(records::DaysInMonth(year, static_cast<unsigned>(month))) &&
          hour >= 0 && hour < 24 && minute >= 0 && minute < 60 && second >= 0 && second < 60;
 }
 
-LocalSeconds ToLocalSeconds(const LocalTimestamp& t) { return exporter::SecondsAsIfUtc(t); }
+LocalSeconds ToLocalSeconds(const platform::LocalTimestamp& t) {
+  return records::SecondsAsIfUtc(t);
+}
 
 int DayOfWeek(LocalSeconds t) {
   // 1970-01-01 was a Thursday (3 when Monday is 0).

@@ -19,14 +19,14 @@ using LocalSeconds = std::int64_t;
 inline constexpr LocalSeconds kSecondsPerDay = 86400;
 
 // The calendar's days, as the records count them (records/civil_date.h).
-using exporter::CivilDate;
-using exporter::CivilFromDays;
-using exporter::DaysFromCivil;
+using records::CivilDate;
+using records::CivilFromDays;
+using records::DaysFromCivil;
 
 // True when the date exists and the time of day is 00:00:00 to 23:59:59.
 bool ValidDateTime(int year, int month, int day, int hour, int minute, int second);
 
-LocalSeconds ToLocalSeconds(const LocalTimestamp& t);
+LocalSeconds ToLocalSeconds(const platform::LocalTimestamp& t);
 
 // 0 for Monday to 6 for Sunday.
 int DayOfWeek(LocalSeconds t);

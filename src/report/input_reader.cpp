@@ -20,16 +20,16 @@ LineKind ReadEventLine(std::string_view line, SensorNames& sensors, Visit& visit
                        ScanRecord& scan) {
   // One reader for the exporter and the report; each call's own event,
   // as the fuzz target and the tests call this alone.
-  thread_local exporter::JsonEvent event;
+  thread_local records::JsonEvent event;
   std::string_view why;
-  if (!exporter::ParseJsonEvent(line, event, why, {.log_origin_required = false})) {
+  if (!records::ParseJsonEvent(line, event, why, {.log_origin_required = false})) {
     return LineKind::kNone;
   }
   const std::uint32_t address = std::uint32_t{event.address[0]} << 24 |
                                 std::uint32_t{event.address[1]} << 16 |
                                 std::uint32_t{event.address[2]} << 8 | event.address[3];
-  if (exporter::IsScan(event.kind)) {
-    scan.overflow = event.kind == exporter::RecordKind::kScanOverflow;
+  if (records::IsScan(event.kind)) {
+    scan.overflow = event.kind == records::RecordKind::kScanOverflow;
     scan.address = scan.overflow ? 0 : address;
     scan.sensor = sensors.Intern(event.sensor);
     scan.kinds = event.kinds;
@@ -45,7 +45,7 @@ LineKind ReadEventLine(std::string_view line, SensorNames& sensors, Visit& visit
     return LineKind::kScan;
   }
   Visit v;
-  if (event.kind == exporter::RecordKind::kConnect) {
+  if (event.kind == records::RecordKind::kConnect) {
     v.kind = VisitKind::kConnect;
     v.port = event.port;
   } else {
@@ -95,7 +95,7 @@ void InputReader::Feed(std::string_view bytes, std::vector<Visit>& out) {
     pending_.append(bytes);
     kind_ = KindOf(pending_);
     if (kind_ == InputKind::kUndecided) {
-      if (pending_.size() <= exporter::RecordScanner::kChunkSize) return;
+      if (pending_.size() <= records::RecordScanner::kChunkSize) return;
       kind_ = InputKind::kLog;
     }
     std::string held = std::move(pending_);
@@ -122,10 +122,9 @@ void InputReader::FeedLog(std::string_view bytes, std::vector<Visit>& out) {
 }
 
 void InputReader::TakeScan(std::vector<Visit>& out) {
-  for (const exporter::Record& r : scan_.records) {
+  for (const records::Record& r : scan_.records) {
     Visit v;
-    v.kind =
-        r.kind == exporter::RecordKind::kConnect ? VisitKind::kConnect : VisitKind::kDisconnect;
+    v.kind = r.kind == records::RecordKind::kConnect ? VisitKind::kConnect : VisitKind::kDisconnect;
     v.address = std::uint32_t{r.address[0]} << 24 | std::uint32_t{r.address[1]} << 16 |
                 std::uint32_t{r.address[2]} << 8 | r.address[3];
     v.port = r.port;
@@ -134,7 +133,7 @@ void InputReader::TakeScan(std::vector<Visit>& out) {
     out.push_back(v);
   }
   records_ += scan_.records.size();
-  for (const exporter::JunkStretch& j : scan_.junk) skipped_ += j.length;
+  for (const records::JunkStretch& j : scan_.junk) skipped_ += j.length;
   scan_.Clear();
 }
 

@@ -64,8 +64,8 @@ class InputReader {
   std::uint16_t log_sensor_;
   InputKind kind_ = InputKind::kUndecided;
   std::string pending_;  // blank space before the kind is known
-  exporter::RecordScanner scanner_;
-  exporter::ScanOutput scan_;
+  records::RecordScanner scanner_;
+  records::ScanOutput scan_;
   std::string line_;
   bool line_too_long_ = false;
   bool first_line_ = true;

@@ -102,10 +102,10 @@ std::string RangesText(const std::vector<PortRange>& ranges) {
 
 std::string KindsText(std::uint8_t kinds) {
   std::string out;
-  for (std::size_t k = 0; k < exporter::kScanKindNames.size(); ++k) {
+  for (std::size_t k = 0; k < records::kScanKindNames.size(); ++k) {
     if ((kinds & (1u << k)) == 0) continue;
     if (!out.empty()) out.append(", ");
-    out.append(exporter::kScanKindNames[k]);
+    out.append(records::kScanKindNames[k]);
   }
   return out;
 }
@@ -610,7 +610,7 @@ void Page::Scans() {
   for (std::size_t k = 0; k < sc.kinds.size(); ++k) {
     if (sc.kinds[k] == 0) continue;
     Raw("<tr><td>");
-    Text(exporter::kScanKindNames[k]);
+    Text(records::kScanKindNames[k]);
     Raw("</td><td class=\"n\">" + Number(sc.kinds[k]) + "</td></tr>\n");
   }
   Raw("</tbody></table>\n<h3>Most-probed ports</h3>");
@@ -708,7 +708,7 @@ void Page::DataBlock() {
     const ScanData& sc = d_.scans;
     json kinds = json::object();
     for (std::size_t k = 0; k < sc.kinds.size(); ++k) {
-      if (sc.kinds[k] > 0) kinds[std::string(exporter::kScanKindNames[k])] = sc.kinds[k];
+      if (sc.kinds[k] > 0) kinds[std::string(records::kScanKindNames[k])] = sc.kinds[k];
     }
     json scan_ports = json::array();
     for (std::size_t i = 0; i < sc.ports_top.size() && i < ScanTally::kPortsShown; ++i)
@@ -721,8 +721,8 @@ void Page::DataBlock() {
       for (std::size_t k = 0; k < s.sensors.size() && k < kSensorsPerSource; ++k)
         names.push_back(SensorName(s.sensors[k]));
       json kind_names = json::array();
-      for (std::size_t k = 0; k < exporter::kScanKindNames.size(); ++k) {
-        if (s.kinds & (1u << k)) kind_names.push_back(exporter::kScanKindNames[k]);
+      for (std::size_t k = 0; k < records::kScanKindNames.size(); ++k) {
+        if (s.kinds & (1u << k)) kind_names.push_back(records::kScanKindNames[k]);
       }
       scan_sources.push_back({{"address", Address(s.address)},
                               {"records", s.records},

@@ -102,7 +102,7 @@ struct ScanSourceRow {
   std::uint64_t probes = 0;
   LocalSeconds first = 0;
   LocalSeconds last = 0;
-  std::uint8_t kinds = 0;  // exporter::ScanKinds
+  std::uint8_t kinds = 0;  // records::ScanKinds
   std::uint32_t port_count = 0;
   bool ports_cut = false;  // more ports than the ranges kept: port_count is "at least"
   std::vector<PortRange> ports;

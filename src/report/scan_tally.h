@@ -35,7 +35,7 @@ class ScanTally {
     LocalSeconds last = 0;
     std::uint32_t records = 0;
     std::uint32_t sensors = 0;  // a bit per sensor index
-    exporter::ScanKinds kinds = 0;
+    records::ScanKinds kinds = 0;
     bool cut = false;
     std::vector<PortRange> ports;  // at most kRangesKept, ascending
   };

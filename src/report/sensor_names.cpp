@@ -7,7 +7,7 @@ namespace varnholt::report {
 std::uint16_t SensorNames::Intern(std::string_view name) {
   // A name kept is clean: one that equals it needs no cleaning.
   if (last_ < names_.size() && names_[last_] == name) return last_;
-  std::string clean = exporter::CleanSensorName(name);
+  std::string clean = records::CleanSensorName(name);
   for (std::size_t i = 0; i < names_.size(); ++i) {
     if (names_[i] == clean) return last_ = static_cast<std::uint16_t>(i);
   }

@@ -26,7 +26,7 @@ struct ScanRecord {
   bool overflow = false;
   std::uint32_t address = 0;  // none for an overflow record
   std::uint16_t sensor = 0;
-  exporter::ScanKinds kinds = 0;
+  records::ScanKinds kinds = 0;
   LocalSeconds first = 0;  // @timestamp's local reading
   LocalSeconds last = 0;
   std::uint64_t probes = 0;

@@ -176,7 +176,8 @@ std::vector<std::uint16_t> ExpandPorts(const std::vector<PortRange>& ranges) {
 }
 
 std::vector<std::uint16_t> DecoyPortsFromConfig(std::string_view config_text) {
-  StartupConfig config = ParseStartupConfig(ConfigText(config_text, kStartupTextLimit));
+  config::StartupConfig config =
+      config::ParseStartupConfig(config::ConfigText(config_text, config::kStartupTextLimit));
   std::vector<std::uint16_t> ports;
   for (int entry : config.ports) {
     // A listener uses the low 16 bits, and so does the rule.

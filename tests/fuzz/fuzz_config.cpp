@@ -87,18 +87,18 @@ bool ReferenceAtoi(std::string_view entry, long long& value) {
 }
 
 void CheckStartupConfig(std::string_view text) {
-  StartupConfig config = ParseStartupConfig(text);
+  config::StartupConfig config = config::ParseStartupConfig(text);
   FUZZ_CHECK(config.hide_console == (text.size() >= 12 && text[11] == '0'));
 
   std::string_view list = text.size() > 26 ? text.substr(26) : std::string_view();
   // Every entry takes at least one character and its dash.
   FUZZ_CHECK(config.ports.size() <= list.size() / 2);
-  FUZZ_CHECK(SplitPortList(list) == config.ports);
+  FUZZ_CHECK(config::SplitPortList(list) == config.ports);
 
   std::vector<std::string_view> entries = ReferenceEntries(list);
   FUZZ_CHECK(entries.size() == config.ports.size());
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    FUZZ_CHECK(AtoiWrapping(entries[i]) == config.ports[i]);
+    FUZZ_CHECK(config::AtoiWrapping(entries[i]) == config.ports[i]);
     long long expected = 0;
     if (ReferenceAtoi(entries[i], expected)) {
       FUZZ_CHECK(static_cast<std::uint32_t>(config.ports[i]) ==
@@ -152,39 +152,39 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                     decoded.begin(), decoded.end(), '\n')));
   FUZZ_CHECK(fuzz::ReferenceDecode(encoded) == decoded);
 
-  std::string startup = ConfigText(decoded, kStartupTextLimit);
-  std::string alarm = ConfigText(decoded, kAlarmTextLimit);
+  std::string startup = config::ConfigText(decoded, config::kStartupTextLimit);
+  std::string alarm = config::ConfigText(decoded, config::kAlarmTextLimit);
   for (const std::string* text : {&startup, &alarm}) {
     FUZZ_CHECK(text->find('\0') == std::string::npos);
   }
-  FUZZ_CHECK(startup.size() <= kStartupTextLimit);
-  FUZZ_CHECK(alarm.size() <= kAlarmTextLimit);
-  FUZZ_CHECK(startup == ReferenceConfigText(decoded, kStartupTextLimit));
-  FUZZ_CHECK(alarm == ReferenceConfigText(decoded, kAlarmTextLimit));
+  FUZZ_CHECK(startup.size() <= config::kStartupTextLimit);
+  FUZZ_CHECK(alarm.size() <= config::kAlarmTextLimit);
+  FUZZ_CHECK(startup == ReferenceConfigText(decoded, config::kStartupTextLimit));
+  FUZZ_CHECK(alarm == ReferenceConfigText(decoded, config::kAlarmTextLimit));
   FUZZ_CHECK(startup.compare(0, alarm.size(), alarm) == 0);
 
   CheckStartupConfig(startup);
-  bool ring = ParseAlarmFlag(alarm);
+  bool ring = config::ParseAlarmFlag(alarm);
   FUZZ_CHECK(ring == (alarm.size() >= 20 && alarm[19] == '1'));
-  FUZZ_CHECK(ring == ParseAlarmFlag(startup));
+  FUZZ_CHECK(ring == config::ParseAlarmFlag(startup));
 
   // The same bytes as config.ini, read the way the program reads it. The
   // readers name the file without a path, so the current directory moves
   // to the scratch directory for these calls only.
   auto& scratch = fuzz::ScratchDir::Get();
-  std::string path = scratch.File(kConfigFileName);
+  std::string path = scratch.File(config::kConfigFileName);
   fuzz::WriteWholeFile(path, data, size);
-  for (std::size_t want : {kAlarmTextLimit, kStartupTextLimit}) {
+  for (std::size_t want : {config::kAlarmTextLimit, config::kStartupTextLimit}) {
     FUZZ_CHECK(ReadThroughPlatform(path, raw, want) == decoded.substr(0, want));
   }
   int home = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   FUZZ_CHECK(home >= 0);
   FUZZ_CHECK(::chdir(scratch.path().c_str()) == 0);
-  StartupConfig loaded = LoadStartupConfig();
-  bool read_ring = ReadAlarmFlag();
+  config::StartupConfig loaded = config::LoadStartupConfig();
+  bool read_ring = config::ReadAlarmFlag();
   FUZZ_CHECK(::fchdir(home) == 0);
   ::close(home);
-  StartupConfig expected = ParseStartupConfig(startup);
+  config::StartupConfig expected = config::ParseStartupConfig(startup);
   FUZZ_CHECK(loaded.hide_console == expected.hide_console);
   FUZZ_CHECK(loaded.ports == expected.ports);
   FUZZ_CHECK(read_ring == ring);

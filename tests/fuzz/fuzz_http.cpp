@@ -13,7 +13,7 @@
 #include "http/http_text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using namespace varnholt::exporter;
+  using namespace varnholt::http;
   std::string_view input(reinterpret_cast<const char*>(data), size);
   const std::string page = "varnholt_build_info{version=\"1.0\"} 1\n";
 

@@ -54,10 +54,10 @@ const nlohmann::json* Path(const nlohmann::json& j, std::initializer_list<const 
 // and the exporter's own line for the event reads back the same.
 // A scan watcher's record that the reader took: the other parser agrees on
 // what the forms and alerts use of it.
-void CheckScanTaken(const nlohmann::json& j, const JsonEvent& e) {
+void CheckScanTaken(const nlohmann::json& j, const records::JsonEvent& e) {
   const nlohmann::json* action = Path(j, {"event", "action"});
   FUZZ_CHECK(action && action->is_string());
-  const bool overflow = e.kind == RecordKind::kScanOverflow;
+  const bool overflow = e.kind == records::RecordKind::kScanOverflow;
   FUZZ_CHECK(action->get<std::string>() == (overflow ? "scan-overflow" : "scan"));
   const nlohmann::json* ip = Path(j, {"source", "ip"});
   if (overflow) {
@@ -75,14 +75,15 @@ void CheckScanTaken(const nlohmann::json& j, const JsonEvent& e) {
   FUZZ_CHECK(probes && probes->is_number_unsigned() && probes->get<std::uint64_t>() == e.probes);
   FUZZ_CHECK(e.probes >= 1 && e.kinds != 0);
   const nlohmann::json* host = Path(j, {"observer", "hostname"});
-  FUZZ_CHECK(host && host->is_string() && CleanSensorName(host->get<std::string>()) == e.sensor);
-  FUZZ_CHECK(!e.sensor.empty() && e.sensor.size() <= kMaxSensorName);
+  FUZZ_CHECK(host && host->is_string() &&
+             records::CleanSensorName(host->get<std::string>()) == e.sensor);
+  FUZZ_CHECK(!e.sensor.empty() && e.sensor.size() <= records::kMaxSensorName);
 }
 
-void CheckTaken(std::string_view line, const JsonEvent& e) {
+void CheckTaken(std::string_view line, const records::JsonEvent& e) {
   nlohmann::json j = nlohmann::json::parse(line, nullptr, false);
   FUZZ_CHECK(!j.is_discarded() && j.is_object());
-  if (IsScan(e.kind)) {
+  if (records::IsScan(e.kind)) {
     CheckScanTaken(j, e);
     return;
   }
@@ -91,29 +92,31 @@ void CheckTaken(std::string_view line, const JsonEvent& e) {
   const nlohmann::json* action = Path(j, {"event", "action"});
   FUZZ_CHECK(action && action->is_string());
   FUZZ_CHECK(action->get<std::string>() ==
-             (e.kind == RecordKind::kConnect ? "connect" : "disconnect"));
+             (e.kind == records::RecordKind::kConnect ? "connect" : "disconnect"));
   const nlohmann::json* port = Path(j, {"destination", "port"});
-  if (e.kind == RecordKind::kConnect) {
+  if (e.kind == records::RecordKind::kConnect) {
     FUZZ_CHECK(port && port->is_number_unsigned() && port->get<std::uint64_t>() == e.port);
     FUZZ_CHECK(e.port >= 1);
   } else {
     FUZZ_CHECK(port == nullptr && e.port == 0);
   }
   const nlohmann::json* host = Path(j, {"observer", "hostname"});
-  FUZZ_CHECK(host && host->is_string() && CleanSensorName(host->get<std::string>()) == e.sensor);
-  FUZZ_CHECK(!e.sensor.empty() && e.sensor.size() <= kMaxSensorName);
-  FUZZ_CHECK(CleanSensorName(e.sensor) == e.sensor);
+  FUZZ_CHECK(host && host->is_string() &&
+             records::CleanSensorName(host->get<std::string>()) == e.sensor);
+  FUZZ_CHECK(!e.sensor.empty() && e.sensor.size() <= records::kMaxSensorName);
+  FUZZ_CHECK(records::CleanSensorName(e.sensor) == e.sensor);
   const nlohmann::json* path = Path(j, {"log", "file", "path"});
   FUZZ_CHECK(path && path->is_string() && path->get<std::string>() == e.log_path);
-  FUZZ_CHECK(!e.log_path.empty() && e.log_path.size() <= kMaxLogPath);
+  FUZZ_CHECK(!e.log_path.empty() && e.log_path.size() <= records::kMaxLogPath);
   const nlohmann::json* offset = Path(j, {"log", "offset"});
   FUZZ_CHECK(offset && offset->is_number_unsigned() &&
              offset->get<std::uint64_t>() == e.log_offset);
-  const LocalTimestamp& t = e.time;
+  const platform::LocalTimestamp& t = e.time;
   FUZZ_CHECK(t.year >= 1970 && t.year <= 9999 && t.month >= 1 && t.month <= 12 && t.day >= 1 &&
              t.day <= 31 && t.hour <= 23 && t.minute <= 59 && t.second <= 59);
   FUZZ_CHECK(e.utc_offset_s > -86400 && e.utc_offset_s < 86400);
-  const EventTime time = MakeEventTime(t, SecondsAsIfUtc(t) - e.utc_offset_s);
+  const records::EventTime time =
+      records::MakeEventTime(t, records::SecondsAsIfUtc(t) - e.utc_offset_s);
   const nlohmann::json* stamp = Path(j, {"@timestamp"});
   FUZZ_CHECK(stamp && stamp->is_string());
   if (stamp->get<std::string>().size() == time.Text().size()) {
@@ -123,43 +126,43 @@ void CheckTaken(std::string_view line, const JsonEvent& e) {
     if (text[10] == 'T' && text.substr(19) != "-00:00") FUZZ_CHECK(text == time.Text());
   }
 
-  Record r{e.kind, e.address, e.port, e.time, e.log_offset, 0};
+  records::Record r{e.kind, e.address, e.port, e.time, e.log_offset, 0};
   static const MessageTexts texts = *LoadMessageTexts();
   EventFormatter formatter(Format::kJsonLines, texts, e.sensor, e.log_path);
   std::string own;
   formatter.Append(r, time, own);
-  JsonEvent again;
+  records::JsonEvent again;
   std::string_view why;
-  FUZZ_CHECK(ParseJsonEvent(own, again, why));
+  FUZZ_CHECK(records::ParseJsonEvent(own, again, why));
   FUZZ_CHECK(again.kind == e.kind && again.address == e.address && again.port == e.port &&
              again.sensor == e.sensor && again.log_path == e.log_path &&
              again.log_offset == e.log_offset && again.utc_offset_s == e.utc_offset_s &&
-             SecondsAsIfUtc(again.time) == SecondsAsIfUtc(e.time));
+             records::SecondsAsIfUtc(again.time) == records::SecondsAsIfUtc(e.time));
 }
 
 struct Scanned {
-  std::vector<Record> records;
+  std::vector<records::Record> records;
   std::vector<std::string> lines;
-  std::vector<JunkStretch> junk;
+  std::vector<records::JunkStretch> junk;
   std::uint64_t cut = 0;
   std::uint64_t position = 0;
 };
 
 Scanned ScanInPieces(std::string_view raw, fuzz::Random* random) {
-  JsonLineScanner scanner;
-  ScanOutput out;
+  records::JsonLineScanner scanner;
+  records::ScanOutput out;
   Scanned s;
   auto take = [&] {
     FUZZ_CHECK(out.origins.size() == out.records.size());
     s.records.insert(s.records.end(), out.records.begin(), out.records.end());
-    for (const EventOrigin& o : out.origins) s.lines.emplace_back(out.Text(o.line));
+    for (const records::EventOrigin& o : out.origins) s.lines.emplace_back(out.Text(o.line));
     s.junk.insert(s.junk.end(), out.junk.begin(), out.junk.end());
     out.Clear();
   };
   std::size_t at = 0;
   while (at < raw.size()) {
     std::span<char> space = scanner.Space();
-    FUZZ_CHECK(space.size() >= JsonLineScanner::kChunkSize);
+    FUZZ_CHECK(space.size() >= records::JsonLineScanner::kChunkSize);
     std::size_t n = std::min(space.size(), raw.size() - at);
     if (random != nullptr) n = std::min(n, 1 + random->Below(200));
     std::memcpy(space.data(), raw.data() + at, n);
@@ -189,9 +192,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view line =
         raw.substr(at, lf == std::string_view::npos ? raw.size() - at : lf - at);
     if (at == 0 && line.starts_with("\xef\xbb\xbf")) line.remove_prefix(3);
-    JsonEvent e;
+    records::JsonEvent e;
     std::string_view why;
-    if (ParseJsonEvent(line, e, why)) {
+    if (records::ParseJsonEvent(line, e, why)) {
       CheckTaken(line, e);
       taken.push_back(Trimmed(line));
     } else {
@@ -210,8 +213,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::uint64_t offset, length;
   };
   std::vector<Piece> pieces;
-  for (const Record& r : whole.records) pieces.push_back({r.offset, r.length});
-  for (const JunkStretch& j : whole.junk) {
+  for (const records::Record& r : whole.records) pieces.push_back({r.offset, r.length});
+  for (const records::JunkStretch& j : whole.junk) {
     FUZZ_CHECK(j.length > 0 && !j.why.empty());
     pieces.push_back({j.offset, j.length});
   }

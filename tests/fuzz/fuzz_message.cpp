@@ -51,21 +51,22 @@ void CheckGbkCut(std::string_view line, std::size_t limit, std::size_t n) {
 }
 
 // The block is the line's text cut as above, CR LF, then NULs to the end.
-void CheckBlock(const MessageBlock& block, std::string_view full_line, std::size_t n) {
-  static_assert(MessageBlock::kSize == 9000 && sizeof block.bytes == 9000);
-  static_assert(kMessageLineLimit == 8997);
-  static const MessageBlock kEmpty{};
-  CheckGbkCut(full_line, kMessageLineLimit, n);
+void CheckBlock(const decoy::MessageBlock& block, std::string_view full_line, std::size_t n) {
+  static_assert(decoy::MessageBlock::kSize == 9000 && sizeof block.bytes == 9000);
+  static_assert(decoy::kMessageLineLimit == 8997);
+  static const decoy::MessageBlock kEmpty{};
+  CheckGbkCut(full_line, decoy::kMessageLineLimit, n);
   const char* bytes = block.bytes.data();
   FUZZ_CHECK(std::memcmp(bytes, full_line.data(), n) == 0);
   FUZZ_CHECK(bytes[n] == '\r' && bytes[n + 1] == '\n');
-  FUZZ_CHECK(std::memcmp(bytes + n + 2, kEmpty.bytes.data(), MessageBlock::kSize - n - 2) == 0);
+  FUZZ_CHECK(std::memcmp(bytes + n + 2, kEmpty.bytes.data(), decoy::MessageBlock::kSize - n - 2) ==
+             0);
 }
 
 std::vector<std::string> ReadLines(const std::string& path, std::size_t max_bytes) {
   auto reader = platform::TextReader::Open(path.c_str());
   FUZZ_CHECK(reader.ok());
-  MessageLineReader lines(std::move(*reader), max_bytes);
+  decoy::MessageLineReader lines(std::move(*reader), max_bytes);
   std::vector<std::string> out;
   std::string line = "left over";
   while (lines.Next(line)) {
@@ -83,7 +84,7 @@ std::vector<std::string> ReadLines(const std::string& path, std::size_t max_byte
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace varnholt;
   std::string_view raw(reinterpret_cast<const char*>(data), size);
-  std::string path = fuzz::ScratchDir::Get().File(kMessageFileName);
+  std::string path = fuzz::ScratchDir::Get().File(decoy::kMessageFileName);
   fuzz::WriteWholeFile(path, data, size);
 
   std::vector<std::string> expected = ReferenceLines(fuzz::ReferenceDecode(raw));
@@ -91,18 +92,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The program's own cap (one byte over the block's room), and caps that
   // short inputs can reach, around the reader's 4096-byte chunks too.
   fuzz::Random random(data, size);
-  const std::size_t caps[] = {kMessageLineLimit + 1, 0, 1, 2, 4095, 4096, 4097,
+  const std::size_t caps[] = {decoy::kMessageLineLimit + 1, 0, 1, 2, 4095, 4096, 4097,
                               1 + random.Below(64)};
   for (std::size_t cap : caps) {
     std::vector<std::string> lines = ReadLines(path, cap);
     FUZZ_CHECK(lines.size() == expected.size());
     for (std::size_t i = 0; i < lines.size(); ++i) {
       FUZZ_CHECK(lines[i] == std::string_view(expected[i]).substr(0, cap));
-      if (cap == kMessageLineLimit + 1) {
+      if (cap == decoy::kMessageLineLimit + 1) {
         // The reader's cap leaves the cut as it would be on the whole line.
-        std::size_t n = GbkPrefixLength(lines[i], kMessageLineLimit);
-        FUZZ_CHECK(n == GbkPrefixLength(expected[i], kMessageLineLimit));
-        CheckBlock(BuildMessageBlock(lines[i]), expected[i], n);
+        std::size_t n = decoy::GbkPrefixLength(lines[i], decoy::kMessageLineLimit);
+        FUZZ_CHECK(n == decoy::GbkPrefixLength(expected[i], decoy::kMessageLineLimit));
+        CheckBlock(decoy::BuildMessageBlock(lines[i]), expected[i], n);
       }
     }
   }
@@ -110,7 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The cut itself at limits that short lines reach.
   for (const std::string& line : expected) {
     const std::size_t limits[] = {0, 1, 2, 3, random.Below(line.size() + 2)};
-    for (std::size_t limit : limits) CheckGbkCut(line, limit, GbkPrefixLength(line, limit));
+    for (std::size_t limit : limits) CheckGbkCut(line, limit, decoy::GbkPrefixLength(line, limit));
   }
   return 0;
 }

@@ -19,11 +19,11 @@
 namespace varnholt {
 namespace {
 
-using exporter::JunkStretch;
-using exporter::Record;
-using exporter::RecordKind;
-using exporter::RecordScanner;
-using exporter::ScanOutput;
+using records::JunkStretch;
+using records::Record;
+using records::RecordKind;
+using records::RecordScanner;
+using records::ScanOutput;
 
 struct Result {
   std::vector<Record> records;
@@ -46,7 +46,7 @@ Result ScanInPieces(std::string_view raw, fuzz::Random* random) {
     std::memcpy(space.data(), raw.data() + at, n);
     at += n;
     scanner.Scan(n, out);
-    FUZZ_CHECK(scanner.Held() <= exporter::kMaxStoredRecord);
+    FUZZ_CHECK(scanner.Held() <= records::kMaxStoredRecord);
     FUZZ_CHECK(scanner.Position() + scanner.Held() == at);
   }
   Result result;
@@ -61,10 +61,10 @@ Result ScanInPieces(std::string_view raw, fuzz::Random* random) {
 }
 
 std::string StoredForm(const Record& r) {
-  ConnectionInfo info{r.address, r.port};
+  records::ConnectionInfo info{r.address, r.port};
   return platform::EncodeTextMode(r.kind == RecordKind::kConnect
-                                      ? FormatConnectRecord(info, r.time)
-                                      : FormatDisconnectRecord(info, r.time));
+                                      ? records::FormatConnectRecord(info, r.time)
+                                      : records::FormatDisconnectRecord(info, r.time));
 }
 
 bool Same(const Record& a, const Record& b) {
@@ -99,7 +99,7 @@ void CheckCoverage(std::string_view raw, const Result& result) {
   }
   FUZZ_CHECK(end == result.cut_at);
   FUZZ_CHECK(result.cut_at + result.cut == raw.size());
-  FUZZ_CHECK(result.cut <= exporter::kMaxStoredRecord);
+  FUZZ_CHECK(result.cut <= records::kMaxStoredRecord);
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ void Delivery::StartAt(std::uint64_t offset) {
   cut_short_ = Outcome::kDone;
 }
 
-Outcome Delivery::Deliver(const ScanOutput& scan, std::uint64_t through) {
+Outcome Delivery::Deliver(const records::ScanOutput& scan, std::uint64_t through) {
   if (cut_short_ != Outcome::kDone) return cut_short_;
   const bool origins = scan.origins.size() == scan.records.size();
   for (std::size_t i = 0; i < scan.records.size(); ++i) {
@@ -45,13 +45,15 @@ Outcome Delivery::Deliver(const ScanOutput& scan, std::uint64_t through) {
   return outcome;
 }
 
-void Delivery::Add(const Record& record, const ScanOutput& scan, const EventOrigin* origin) {
-  EventTime time;
+void Delivery::Add(const records::Record& record, const records::ScanOutput& scan,
+                   const records::EventOrigin* origin) {
+  records::EventTime time;
   if (origin != nullptr) {
     // Its time says its own offset from UTC.
-    time = MakeEventTime(record.time, SecondsAsIfUtc(record.time) - origin->utc_offset_s);
+    time = records::MakeEventTime(record.time,
+                                  records::SecondsAsIfUtc(record.time) - origin->utc_offset_s);
   } else {
-    platform::Result<EventTime> converted = times_.Convert(record.time);
+    platform::Result<records::EventTime> converted = times_.Convert(record.time);
     if (!converted) {
       cli::kExportVoice.Say(
           options_.log_name + ": the record at offset " + std::to_string(record.offset) +
@@ -61,7 +63,7 @@ void Delivery::Add(const Record& record, const ScanOutput& scan, const EventOrig
     time = *converted;
   }
   if (options_.observer != nullptr) {
-    if (IsScan(record.kind) && origin != nullptr) {
+    if (records::IsScan(record.kind) && origin != nullptr) {
       options_.observer->ScanRead(record.kind, origin->scan.kinds, origin->scan.probes,
                                   time.epoch_ms);
     } else {
@@ -102,10 +104,11 @@ Outcome Delivery::Flush() {
   if (pending_.empty()) return Outcome::kDone;
   messages_.clear();
   for (const Pending& p : pending_) {
-    messages_.push_back(SinkMessage{
-        ActionName(p.kind), std::string_view(text_).substr(p.time_at, EventTime{}.text.size()),
-        std::string_view(text_).substr(p.body_at, p.body_size),
-        std::string_view(text_).substr(p.hostname_at, p.hostname_size)});
+    messages_.push_back(
+        SinkMessage{records::ActionName(p.kind),
+                    std::string_view(text_).substr(p.time_at, records::EventTime{}.text.size()),
+                    std::string_view(text_).substr(p.body_at, p.body_size),
+                    std::string_view(text_).substr(p.hostname_at, p.hostname_size)});
   }
   done_ = 0;
   int retry_s = kRetryFirstS;

@@ -53,14 +53,14 @@ class Delivery {
   // kFailed only without retry; kStopped when a stop cut it short. Once a
   // call was cut short, the events it did not deliver are gone from the
   // batch, so every later call returns the same at once, until StartAt.
-  Outcome Deliver(const ScanOutput& scan, std::uint64_t through);
+  Outcome Deliver(const records::ScanOutput& scan, std::uint64_t through);
 
   std::uint64_t DeliveredOffset() const { return delivered_; }
 
  private:
   class Control;
   struct Pending {
-    RecordKind kind;
+    records::RecordKind kind;
     std::size_t time_at;
     std::size_t body_at;
     std::size_t body_size;
@@ -69,7 +69,8 @@ class Delivery {
     std::size_t hostname_size = 0;
   };
 
-  void Add(const Record& record, const ScanOutput& scan, const EventOrigin* origin);
+  void Add(const records::Record& record, const records::ScanOutput& scan,
+           const records::EventOrigin* origin);
   Outcome Flush();
   // The first count of the batch's events are delivered.
   void Progress(std::size_t count);
@@ -80,7 +81,7 @@ class Delivery {
   DeliveryOptions options_;
   std::function<void(std::uint64_t)> moved_;
 
-  TimeConverter times_;
+  records::TimeConverter times_;
   std::string text_;
   std::vector<Pending> pending_;
   std::vector<SinkMessage> messages_;

@@ -16,10 +16,10 @@ class ExportObserver {
   virtual ~ExportObserver() = default;
 
   // A record read from LOG (before delivery); epoch_ms is its time.
-  virtual void EventRead(RecordKind kind, std::uint16_t port, std::int64_t epoch_ms) = 0;
+  virtual void EventRead(records::RecordKind kind, std::uint16_t port, std::int64_t epoch_ms) = 0;
   // A scan record read (kScan or kScanOverflow): the kinds it lists and
   // its probes; in place of EventRead.
-  virtual void ScanRead(RecordKind kind, ScanKinds kinds, std::uint64_t probes,
+  virtual void ScanRead(records::RecordKind kind, records::ScanKinds kinds, std::uint64_t probes,
                         std::int64_t epoch_ms) = 0;
   // Events now delivered (disconnects a destination ignores count too).
   virtual void EventsDelivered(std::uint64_t count) = 0;

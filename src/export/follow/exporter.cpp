@@ -309,7 +309,7 @@ class Exporter {
 
   // Delivers the records that the scanner handed out and reports its junk.
   Outcome DeliverScanned(ReadPosition& position) {
-    for (const JunkStretch& junk : scan_.junk) junk_.Note(junk);
+    for (const records::JunkStretch& junk : scan_.junk) junk_.Note(junk);
     Outcome outcome = delivery_.Deliver(scan_, position.Scanner().Position());
     scan_.Clear();
     // A plain run ends at a cursor that cannot be saved; a follow run goes
@@ -344,7 +344,7 @@ class Exporter {
   CursorKeeper keeper_;
   Delivery delivery_;
   JunkReport junk_;
-  ScanOutput scan_;
+  records::ScanOutput scan_;
 
   bool first_open_ = true;
   bool said_waiting_ = false;

@@ -17,7 +17,7 @@ namespace varnholt::exporter {
 
 struct ExportSettings {
   std::string log_path;  // as given, for opening; "-": standard input (plain runs only)
-  InputKind input = InputKind::kAuto;  // what LOG holds
+  records::InputKind input = records::InputKind::kAuto;  // what LOG holds
   bool follow = false;
   std::string state_path;              // empty: no cursor is kept
   std::string destination_name;        // for messages

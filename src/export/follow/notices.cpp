@@ -9,7 +9,7 @@ void RepeatedNotice::Say(const std::string& text, Clock::time_point now) {
   cli::kExportVoice.Say(text);
 }
 
-void JunkReport::Note(const JunkStretch& junk) {
+void JunkReport::Note(const records::JunkStretch& junk) {
   ++count_;
   bytes_ += junk.length;
   if (!junk.why.empty()) lines_ = true;

@@ -40,7 +40,7 @@ class JunkReport {
   JunkReport(std::string log_name, ExportObserver* observer)
       : log_name_(std::move(log_name)), observer_(observer) {}
 
-  void Note(const JunkStretch& junk);
+  void Note(const records::JunkStretch& junk);
   // Says the total when some stretches were only counted.
   void SayTotal() const;
 

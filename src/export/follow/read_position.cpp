@@ -55,7 +55,7 @@ void ReadPosition::Close() {
   head_changed_ = false;
 }
 
-platform::Result<std::size_t> ReadPosition::ReadMore(ScanOutput& out) {
+platform::Result<std::size_t> ReadPosition::ReadMore(records::ScanOutput& out) {
   std::span<char> space = scanner_.Space();
   platform::Result<std::size_t> n = standard_input_
                                         ? platform::ReadStandardInput(space.data(), space.size())

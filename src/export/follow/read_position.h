@@ -36,7 +36,7 @@ class ReadPosition {
  public:
   // name: the file as messages call it; kind: what it holds (kAuto: told
   // by each file's first bytes).
-  explicit ReadPosition(std::string name, InputKind kind = InputKind::kAuto)
+  explicit ReadPosition(std::string name, records::InputKind kind = records::InputKind::kAuto)
       : name_(std::move(name)), scanner_(kind) {}
 
   // Reading goes on at offset: in file when one is given (it is open from
@@ -59,7 +59,7 @@ class ReadPosition {
   // file no longer begins as it did: LookAtName then says kTruncated). The
   // failure says why, with the file's name and the offset (or "standard
   // input").
-  platform::Result<std::size_t> ReadMore(ScanOutput& out);
+  platform::Result<std::size_t> ReadMore(records::ScanOutput& out);
 
   // What the file is now: another file than the one open stands for the
   // name, or none; the open file is shorter than what was read, or no
@@ -75,8 +75,8 @@ class ReadPosition {
   std::uint64_t ReadOffset() const { return read_offset_; }
   // The largest size that the file was seen to have.
   std::uint64_t KnownSize() const { return known_size_; }
-  LogScanner& Scanner() { return scanner_; }
-  const LogScanner& Scanner() const { return scanner_; }
+  records::LogScanner& Scanner() { return scanner_; }
+  const records::LogScanner& Scanner() const { return scanner_; }
 
  private:
   void RefreshHead();
@@ -93,7 +93,7 @@ class ReadPosition {
   std::array<char, kFingerprintBytes> head_{};
   std::uint32_t head_length_ = 0;
   bool head_changed_ = false;  // the file no longer begins with head_
-  LogScanner scanner_;
+  records::LogScanner scanner_;
 };
 
 }  // namespace varnholt::exporter

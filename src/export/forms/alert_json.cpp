@@ -13,8 +13,8 @@ constexpr std::size_t kLocalTimeLength = 19;
 // same labels (sensor, source_ip), and told apart from the other scans of
 // that source by its first probe's time, its ports' span and its probes,
 // which stay the same whenever the record is sent again.
-void AppendScanAlert(const AlertContext& context, const Record& record, const EventTime& time,
-                     const OriginView& origin, std::string& out) {
+void AppendScanAlert(const AlertContext& context, const records::Record& record,
+                     const records::EventTime& time, const OriginView& origin, std::string& out) {
   const ScanView& scan = origin.scan;
   std::string sensor_json;
   AppendJsonString(origin.sensor, sensor_json);
@@ -92,19 +92,20 @@ std::optional<std::int64_t> ParseDuration(std::string_view text) {
   return total;
 }
 
-EventTime LaterEventTime(const LocalTimestamp& local, const EventTime& time, std::int64_t seconds) {
-  std::int64_t local_seconds = SecondsAsIfUtc(local) + seconds;
+records::EventTime LaterEventTime(const platform::LocalTimestamp& local,
+                                  const records::EventTime& time, std::int64_t seconds) {
+  std::int64_t local_seconds = records::SecondsAsIfUtc(local) + seconds;
   std::int64_t days = local_seconds >= 0 ? local_seconds / 86400 : (local_seconds - 86399) / 86400;
   std::int64_t in_day = local_seconds - days * 86400;
-  const CivilDate date = CivilFromDays(days);
-  LocalTimestamp later;
+  const records::CivilDate date = records::CivilFromDays(days);
+  platform::LocalTimestamp later;
   later.year = static_cast<std::uint16_t>(date.year);
   later.month = static_cast<std::uint16_t>(date.month);
   later.day = static_cast<std::uint16_t>(date.day);
   later.hour = static_cast<std::uint16_t>(in_day / 3600);
   later.minute = static_cast<std::uint16_t>(in_day / 60 % 60);
   later.second = static_cast<std::uint16_t>(in_day % 60);
-  return MakeEventTime(later, time.epoch_ms / 1000 + seconds);
+  return records::MakeEventTime(later, time.epoch_ms / 1000 + seconds);
 }
 
 AlertContext MakeAlertContext(std::string_view sensor, std::string_view log_path,
@@ -116,14 +117,15 @@ AlertContext MakeAlertContext(std::string_view sensor, std::string_view log_path
   return c;
 }
 
-void AppendAlert(const AlertContext& context, const MessageTexts& texts, const Record& record,
-                 const EventTime& time, const OriginView* origin, std::string& out) {
-  if (record.kind == RecordKind::kScan && origin != nullptr) {
+void AppendAlert(const AlertContext& context, const MessageTexts& texts,
+                 const records::Record& record, const records::EventTime& time,
+                 const OriginView* origin, std::string& out) {
+  if (record.kind == records::RecordKind::kScan && origin != nullptr) {
     AppendScanAlert(context, record, time, *origin, out);
     return;
   }
   // A disconnect, and a scan-overflow record, which names no source.
-  if (record.kind != RecordKind::kConnect) return;
+  if (record.kind != records::RecordKind::kConnect) return;
   std::string sensor_json;
   if (origin != nullptr) AppendJsonString(origin->sensor, sensor_json);
   const std::string_view sensor = origin != nullptr ? sensor_json : context.sensor_json;

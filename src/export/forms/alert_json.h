@@ -42,7 +42,8 @@ std::optional<std::int64_t> ParseDuration(std::string_view text);
 
 // The instant seconds after time, written with time's UTC offset. local is
 // the local reading that time was made from.
-EventTime LaterEventTime(const LocalTimestamp& local, const EventTime& time, std::int64_t seconds);
+records::EventTime LaterEventTime(const platform::LocalTimestamp& local,
+                                  const records::EventTime& time, std::int64_t seconds);
 
 // What every alert of one run shares, escaped once.
 struct AlertContext {
@@ -59,7 +60,8 @@ AlertContext MakeAlertContext(std::string_view sensor, std::string_view log_path
 // scan-overflow record adds nothing. origin (an event read from JSON lines, else null) names its
 // own sensor, LOG and offset there, so that its alert is the one that its
 // sensor's exporter posts.
-void AppendAlert(const AlertContext& context, const MessageTexts& texts, const Record& record,
-                 const EventTime& time, const OriginView* origin, std::string& out);
+void AppendAlert(const AlertContext& context, const MessageTexts& texts,
+                 const records::Record& record, const records::EventTime& time,
+                 const OriginView* origin, std::string& out);
 
 }  // namespace varnholt::exporter

@@ -14,7 +14,7 @@ namespace varnholt::exporter {
 
 namespace {
 
-namespace layout = record_layout;
+namespace layout = records::layout;
 
 void AppendSigned(std::int64_t value, std::string& out) {
   char digits[24];
@@ -22,7 +22,7 @@ void AppendSigned(std::int64_t value, std::string& out) {
   out.append(digits, static_cast<std::size_t>(result.ptr - digits));
 }
 
-std::string_view Action(const Record& record) { return ActionName(record.kind); }
+std::string_view Action(const records::Record& record) { return records::ActionName(record.kind); }
 
 // Without the line ends around a connect record.
 std::string_view WithoutLineEnds(std::string_view text) {
@@ -40,7 +40,7 @@ constexpr std::size_t kNumberRoom = 5;
 // The record's pieces in order: texts as converted (a one-byte ASCII
 // separator as it is), numbers from record.
 template <const auto& kPieces, typename Texts>
-void AppendPieces(const Texts& texts, const Record& record, std::string& out) {
+void AppendPieces(const Texts& texts, const records::Record& record, std::string& out) {
   char buffer[kMessageRoom];
   std::size_t n = 0;
   layout::ForEachPiece<kPieces>([&](auto i) {
@@ -108,7 +108,7 @@ void AppendDecimal(std::uint64_t value, std::string& out) {
   out.append(p, static_cast<std::size_t>(end - p));
 }
 
-void AppendAddress(const Record& record, std::string& out) {
+void AppendAddress(const records::Record& record, std::string& out) {
   char text[16];
   std::size_t n = 0;
   for (std::size_t i = 0; i < record.address.size(); ++i) {
@@ -121,8 +121,8 @@ void AppendAddress(const Record& record, std::string& out) {
   out.append(text, n);
 }
 
-void AppendMessage(const MessageTexts& texts, const Record& record, std::string& out) {
-  if (record.kind == RecordKind::kConnect) {
+void AppendMessage(const MessageTexts& texts, const records::Record& record, std::string& out) {
+  if (record.kind == records::RecordKind::kConnect) {
     AppendPieces<layout::kConnect>(texts.connect, record, out);
   } else {
     AppendPieces<layout::kDisconnect>(texts.disconnect, record, out);
@@ -143,13 +143,13 @@ void AppendPortRanges(std::span<const std::uint16_t> ports, std::string& out) {
   }
 }
 
-void AppendKindList(ScanKinds kinds, std::string& out) {
+void AppendKindList(records::ScanKinds kinds, std::string& out) {
   bool first = true;
-  for (std::size_t i = 0; i < kScanKindNames.size(); ++i) {
+  for (std::size_t i = 0; i < records::kScanKindNames.size(); ++i) {
     if ((kinds & (1u << i)) == 0) continue;
     if (!first) out.push_back(',');
     first = false;
-    out.append(kScanKindNames[i]);
+    out.append(records::kScanKindNames[i]);
   }
 }
 
@@ -221,21 +221,22 @@ void AppendCefExtensionValue(std::string_view text, std::string& out) {
   }
 }
 
-OriginView MakeOriginView(const ScanOutput& scan, const EventOrigin& origin, RecordKind kind) {
+OriginView MakeOriginView(const records::ScanOutput& scan, const records::EventOrigin& origin,
+                          records::RecordKind kind) {
   OriginView view{scan.Text(origin.line), scan.Text(origin.sensor), scan.Text(origin.log_path),
                   origin.log_offset};
-  if (IsScan(kind)) {
-    const ScanFacts& facts = origin.scan;
-    view.scan = {
-        scan.Ports(facts.ports),
-        facts.kinds,
-        facts.probes,
-        facts.sources,
-        facts.ports_cut,
-        scan.Text(facts.first),
-        scan.Text(facts.last),
-        MakeEventTime(facts.last_time, SecondsAsIfUtc(facts.last_time) - facts.last_utc_offset_s),
-        facts.last_time};
+  if (records::IsScan(kind)) {
+    const records::ScanFacts& facts = origin.scan;
+    view.scan = {scan.Ports(facts.ports),
+                 facts.kinds,
+                 facts.probes,
+                 facts.sources,
+                 facts.ports_cut,
+                 scan.Text(facts.first),
+                 scan.Text(facts.last),
+                 records::MakeEventTime(facts.last_time, records::SecondsAsIfUtc(facts.last_time) -
+                                                             facts.last_utc_offset_s),
+                 facts.last_time};
   }
   return view;
 }
@@ -288,23 +289,24 @@ bool BeginsAsEventLine(Format format, std::string_view text) {
 
 std::size_t EventFormatter::LongestLine() const {
   // The widest values each field can hold, in both kinds of record.
-  Record record;
+  records::Record record;
   record.address = {255, 255, 255, 255};
   record.port = 65535;
   record.time = {65535, 65535, 65535, 65535, 65535, 65535};
   record.offset = UINT64_MAX;
-  EventTime time;
+  records::EventTime time;
   time.text.fill('0');
   time.epoch_ms = INT64_MIN;
   // An event read from JSON lines: the longest line passes on as it is;
   // elsewhere the sensor's name is its own, of characters that its form
   // escapes to two.
-  std::string line(kMaxJsonLine, ' ');
-  std::string sensor(kMaxSensorName, format_ == Format::kCsv ? '"' : '\\');
-  std::string path(kMaxLogPath, '"');
+  std::string line(records::kMaxJsonLine, ' ');
+  std::string sensor(records::kMaxSensorName, format_ == Format::kCsv ? '"' : '\\');
+  std::string path(records::kMaxLogPath, '"');
   OriginView origin{line, sensor, path, UINT64_MAX};
   std::size_t longest = 0;
-  for (RecordKind kind : {RecordKind::kConnect, RecordKind::kDisconnect}) {
+  for (records::RecordKind kind :
+       {records::RecordKind::kConnect, records::RecordKind::kDisconnect}) {
     record.kind = kind;
     const std::array<const OriginView*, 2> origins = {nullptr, &origin};
     for (const OriginView* o : origins) {
@@ -317,11 +319,12 @@ std::size_t EventFormatter::LongestLine() const {
   // read from: as many five-digit ports, none next to another, as the
   // longest line could list, with every kind and the widest numbers.
   std::vector<std::uint16_t> ports;
-  for (std::size_t i = 0; i < kMaxJsonLine / 6 + 1; ++i) {
+  for (std::size_t i = 0; i < records::kMaxJsonLine / 6 + 1; ++i) {
     ports.push_back(static_cast<std::uint16_t>(10000 + 2 * i));
   }
   origin.scan = {ports, 0xff, UINT64_MAX, UINT64_MAX, true, time.Text(), time.Text(), time, {}};
-  for (RecordKind kind : {RecordKind::kScan, RecordKind::kScanOverflow}) {
+  for (records::RecordKind kind :
+       {records::RecordKind::kScan, records::RecordKind::kScanOverflow}) {
     record.kind = kind;
     std::string text;
     Append(record, time, &origin, text);
@@ -338,9 +341,9 @@ std::string_view EventFormatter::Header() const {
          "sources";
 }
 
-void EventFormatter::Append(const Record& record, const EventTime& time, const OriginView* origin,
-                            std::string& out) const {
-  if (IsScan(record.kind) && origin == nullptr) return;
+void EventFormatter::Append(const records::Record& record, const records::EventTime& time,
+                            const OriginView* origin, std::string& out) const {
+  if (records::IsScan(record.kind) && origin == nullptr) return;
   switch (format_) {
     case Format::kJsonLines:
       // Its own fields, and nothing added: the line as it was read.
@@ -362,9 +365,9 @@ void EventFormatter::Append(const Record& record, const EventTime& time, const O
   }
 }
 
-void EventFormatter::AppendJson(const Record& record, const EventTime& time,
+void EventFormatter::AppendJson(const records::Record& record, const records::EventTime& time,
                                 std::string& out) const {
-  const bool connect = record.kind == RecordKind::kConnect;
+  const bool connect = record.kind == records::RecordKind::kConnect;
   out.append("{\"@timestamp\":\"");
   out.append(time.Text());
   out.append(
@@ -394,15 +397,15 @@ void EventFormatter::AppendJson(const Record& record, const EventTime& time,
   out.append("\"}");
 }
 
-void EventFormatter::AppendCsv(const Record& record, const EventTime& time,
+void EventFormatter::AppendCsv(const records::Record& record, const records::EventTime& time,
                                const OriginView* origin, std::string& out) const {
   out.append(time.Text());
   out.push_back(',');
   out.append(Action(record));
   out.push_back(',');
-  if (record.kind != RecordKind::kScanOverflow) AppendAddress(record, out);
+  if (record.kind != records::RecordKind::kScanOverflow) AppendAddress(record, out);
   out.push_back(',');
-  if (IsScan(record.kind)) {
+  if (records::IsScan(record.kind)) {
     const ScanView& scan = origin->scan;
     AppendDecimal(record.port, out);
     out.push_back(',');
@@ -424,7 +427,7 @@ void EventFormatter::AppendCsv(const Record& record, const EventTime& time,
     AppendDecimal(scan.sources, out);
     return;
   }
-  if (record.kind == RecordKind::kConnect) AppendDecimal(record.port, out);
+  if (record.kind == records::RecordKind::kConnect) AppendDecimal(record.port, out);
   out.push_back(',');
   if (origin != nullptr) {
     AppendCsvField(origin->sensor, out);
@@ -435,13 +438,13 @@ void EventFormatter::AppendCsv(const Record& record, const EventTime& time,
   AppendDecimal(origin != nullptr ? origin->log_offset : record.offset, out);
 }
 
-void EventFormatter::AppendCef(const Record& record, const EventTime& time,
+void EventFormatter::AppendCef(const records::Record& record, const records::EventTime& time,
                                const OriginView* origin, std::string& out) const {
-  if (IsScan(record.kind)) {
+  if (records::IsScan(record.kind)) {
     AppendScanCef(record, time, *origin, out);
     return;
   }
-  if (record.kind == RecordKind::kConnect) {
+  if (record.kind == records::RecordKind::kConnect) {
     out.append("CEF:0|Varnholt|Varnholt|" VARNHOLT_VERSION
                "|connect|Connection to a decoy port|5|rt=");
   } else {
@@ -451,7 +454,7 @@ void EventFormatter::AppendCef(const Record& record, const EventTime& time,
   AppendSigned(time.epoch_ms, out);
   out.append(" src=");
   AppendAddress(record, out);
-  if (record.kind == RecordKind::kConnect) {
+  if (record.kind == records::RecordKind::kConnect) {
     out.append(" dpt=");
     AppendDecimal(record.port, out);
   }
@@ -470,10 +473,10 @@ void EventFormatter::AppendCef(const Record& record, const EventTime& time,
 
 namespace varnholt::exporter {
 
-void EventFormatter::AppendScanCef(const Record& record, const EventTime& time,
+void EventFormatter::AppendScanCef(const records::Record& record, const records::EventTime& time,
                                    const OriginView& origin, std::string& out) const {
   const ScanView& scan = origin.scan;
-  if (record.kind == RecordKind::kScan) {
+  if (record.kind == records::RecordKind::kScan) {
     out.append("CEF:0|Varnholt|Varnholt|" VARNHOLT_VERSION
                "|scan|Port scan from an unverified source|4|rt=");
   } else {
@@ -481,7 +484,7 @@ void EventFormatter::AppendScanCef(const Record& record, const EventTime& time,
                "|scan-overflow|Scan probes of many sources merged|3|rt=");
   }
   AppendSigned(time.epoch_ms, out);
-  if (record.kind == RecordKind::kScan) {
+  if (record.kind == records::RecordKind::kScan) {
     out.append(" src=");
     AppendAddress(record, out);
   }

@@ -31,27 +31,27 @@ std::optional<Format> ParseFormat(std::string_view name);
 // bytes read as, without the line ends that frame a connect record. One
 // entry per piece of each table (empty for a number).
 struct MessageTexts {
-  std::array<std::string, record_layout::kConnect.size()> connect;
-  std::array<std::string, record_layout::kDisconnect.size()> disconnect;
+  std::array<std::string, records::layout::kConnect.size()> connect;
+  std::array<std::string, records::layout::kDisconnect.size()> disconnect;
 };
 
 // Converts the layout's GBK texts; nullopt when the system cannot.
 std::optional<MessageTexts> LoadMessageTexts();
 
 // The record's text in UTF-8, appended to out.
-void AppendMessage(const MessageTexts& texts, const Record& record, std::string& out);
+void AppendMessage(const MessageTexts& texts, const records::Record& record, std::string& out);
 
 // Plain decimal, appended to out.
 void AppendDecimal(std::uint64_t value, std::string& out);
 
 // Dotted decimal, appended to out.
-void AppendAddress(const Record& record, std::string& out);
+void AppendAddress(const records::Record& record, std::string& out);
 
 // Ports in ascending order as ranges ("20-22,80,443"), appended to out.
 void AppendPortRanges(std::span<const std::uint16_t> ports, std::string& out);
 
 // The kinds' names in kScanKindNames order, comma-separated ("syn,fin").
-void AppendKindList(ScanKinds kinds, std::string& out);
+void AppendKindList(records::ScanKinds kinds, std::string& out);
 
 // Escaping by the rules of each form; all append to out.
 void AppendJsonString(std::string_view utf8, std::string& out);  // with the quotes
@@ -69,14 +69,14 @@ bool BeginsAsEventLine(Format format, std::string_view text);
 // A scan record's own fields (records' ScanFacts, resolved).
 struct ScanView {
   std::span<const std::uint16_t> ports;  // ascending, at least one
-  ScanKinds kinds = 0;
+  records::ScanKinds kinds = 0;
   std::uint64_t probes = 0;
   std::uint64_t sources = 0;
   bool ports_cut = false;
   std::string_view first;  // RFC 3339 as the record has it
   std::string_view last;
-  EventTime last_time;  // last as an instant
-  LocalTimestamp last_local;
+  records::EventTime last_time;  // last as an instant
+  platform::LocalTimestamp last_local;
 };
 
 struct OriginView {
@@ -89,7 +89,8 @@ struct OriginView {
 
 // The view of an event that a scanner read from JSON lines, its texts
 // (and a scan's ports) resolved in scan.
-OriginView MakeOriginView(const ScanOutput& scan, const EventOrigin& origin, RecordKind kind);
+OriginView MakeOriginView(const records::ScanOutput& scan, const records::EventOrigin& origin,
+                          records::RecordKind kind);
 
 class EventFormatter {
  public:
@@ -104,9 +105,10 @@ class EventFormatter {
   // Appends the event's line (no line end) to out; origin: for an event
   // read from JSON lines, null for a record of log.log. A scan record
   // (which only JSON lines hold) without its origin adds nothing.
-  void Append(const Record& record, const EventTime& time, const OriginView* origin,
-              std::string& out) const;
-  void Append(const Record& record, const EventTime& time, std::string& out) const {
+  void Append(const records::Record& record, const records::EventTime& time,
+              const OriginView* origin, std::string& out) const;
+  void Append(const records::Record& record, const records::EventTime& time,
+              std::string& out) const {
     Append(record, time, nullptr, out);
   }
 
@@ -115,13 +117,14 @@ class EventFormatter {
   std::size_t LongestLine() const;
 
  private:
-  void AppendJson(const Record& record, const EventTime& time, std::string& out) const;
-  void AppendCsv(const Record& record, const EventTime& time, const OriginView* origin,
-                 std::string& out) const;
-  void AppendCef(const Record& record, const EventTime& time, const OriginView* origin,
-                 std::string& out) const;
-  void AppendScanCef(const Record& record, const EventTime& time, const OriginView& origin,
-                     std::string& out) const;
+  void AppendJson(const records::Record& record, const records::EventTime& time,
+                  std::string& out) const;
+  void AppendCsv(const records::Record& record, const records::EventTime& time,
+                 const OriginView* origin, std::string& out) const;
+  void AppendCef(const records::Record& record, const records::EventTime& time,
+                 const OriginView* origin, std::string& out) const;
+  void AppendScanCef(const records::Record& record, const records::EventTime& time,
+                     const OriginView& origin, std::string& out) const;
 
   Format format_;
   MessageTexts texts_;

@@ -50,10 +50,11 @@ struct Batch {
 };
 
 struct Host {
-  explicit Host(HttpEndpoint endpoint)
-      : client(std::move(endpoint)), where("Alertmanager " + EndpointText(client.Endpoint())) {}
+  explicit Host(http::HttpEndpoint endpoint)
+      : client(std::move(endpoint)),
+        where("Alertmanager " + http::EndpointText(client.Endpoint())) {}
 
-  HttpClient client;  // its worker's alone
+  http::HttpClient client;  // its worker's alone
   const std::string where;
   std::thread worker;
   // The rest under the sink's lock.
@@ -72,9 +73,9 @@ struct Host {
 // background.
 class AlertmanagerSink final : public Sink {
  public:
-  AlertmanagerSink(std::vector<HttpEndpoint> endpoints, AlertmanagerCalls calls)
+  AlertmanagerSink(std::vector<http::HttpEndpoint> endpoints, AlertmanagerCalls calls)
       : calls_(std::move(calls)) {
-    for (HttpEndpoint& e : endpoints) hosts_.push_back(std::make_unique<Host>(std::move(e)));
+    for (http::HttpEndpoint& e : endpoints) hosts_.push_back(std::make_unique<Host>(std::move(e)));
   }
 
   // Lets the workers finish what they hold (bounded by the post's limits),
@@ -275,14 +276,14 @@ class AlertmanagerSink final : public Sink {
   }
 
   // One post; the failure, or empty when a 2xx came back.
-  static std::string PostOnce(HttpClient& client, std::string_view body,
+  static std::string PostOnce(http::HttpClient& client, std::string_view body,
                               const std::function<bool()>& stopped) {
-    platform::Result<HttpAnswer> answer = client.Post(kPath, body, stopped);
+    platform::Result<http::HttpAnswer> answer = client.Post(kPath, body, stopped);
     if (!answer) return answer.error();
     if (answer->status >= 200 && answer->status < 300) return {};
     std::string failure = "answered HTTP " + std::to_string(answer->status);
     if (!answer->body_start.empty()) {
-      failure += ": " + PrintableStart(answer->body_start, kBodyShown);
+      failure += ": " + http::PrintableStart(answer->body_start, kBodyShown);
     }
     return failure;
   }
@@ -298,7 +299,7 @@ class AlertmanagerSink final : public Sink {
 
 }  // namespace
 
-std::unique_ptr<Sink> MakeAlertmanagerSink(std::vector<HttpEndpoint> hosts,
+std::unique_ptr<Sink> MakeAlertmanagerSink(std::vector<http::HttpEndpoint> hosts,
                                            AlertmanagerCalls calls) {
   return std::make_unique<AlertmanagerSink>(std::move(hosts), std::move(calls));
 }

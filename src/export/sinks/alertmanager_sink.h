@@ -36,7 +36,7 @@ struct AlertmanagerCalls {
 // attempt, doubling to 30 s, while another accepts them. When all fail,
 // Error() has each host's answer. Destruction waits for the posts under
 // way, which a stop ends.
-std::unique_ptr<Sink> MakeAlertmanagerSink(std::vector<HttpEndpoint> hosts,
+std::unique_ptr<Sink> MakeAlertmanagerSink(std::vector<http::HttpEndpoint> hosts,
                                            AlertmanagerCalls calls = {});
 
 }  // namespace varnholt::exporter

@@ -93,11 +93,12 @@ platform::Result<NetworkDestination> ParseNetworkDestination(const std::string& 
   return Failure{"'" + text + "' is not udp://HOST:PORT, tcp://HOST:PORT or relp://HOST:PORT"};
 }
 
-platform::Result<std::vector<HttpEndpoint>> ParseAlertmanagerDestination(const std::string& text) {
+platform::Result<std::vector<http::HttpEndpoint>> ParseAlertmanagerDestination(
+    const std::string& text) {
   if (text.compare(0, kAlertmanagerScheme.size(), kAlertmanagerScheme) != 0) {
     return Failure{"'" + text + "' is not alertmanager://HOST:PORT[,HOST:PORT...]"};
   }
-  std::vector<HttpEndpoint> out;
+  std::vector<http::HttpEndpoint> out;
   std::string_view rest = std::string_view(text).substr(kAlertmanagerScheme.size());
   for (;;) {
     std::size_t comma = rest.find(',');
@@ -105,10 +106,10 @@ platform::Result<std::vector<HttpEndpoint>> ParseAlertmanagerDestination(const s
     if (part.empty()) return Failure{"'" + text + "' has an empty host entry"};
     platform::Result<HostPort> address = ParseHostPort(part);
     if (!address) return Failure{"'" + text + "': " + address.error()};
-    HttpEndpoint e{std::move(address->host), address->port};
-    for (const HttpEndpoint& seen : out) {
+    http::HttpEndpoint e{std::move(address->host), address->port};
+    for (const http::HttpEndpoint& seen : out) {
       if (seen.host == e.host && seen.port == e.port) {
-        return Failure{"'" + text + "' names " + EndpointText(e) + " twice"};
+        return Failure{"'" + text + "' names " + http::EndpointText(e) + " twice"};
       }
     }
     out.push_back(std::move(e));
@@ -140,7 +141,7 @@ platform::Result<Destination> ParseDestination(const std::string& text) {
     return out;
   }
   if (scheme == "alertmanager") {
-    platform::Result<std::vector<HttpEndpoint>> hosts = ParseAlertmanagerDestination(text);
+    platform::Result<std::vector<http::HttpEndpoint>> hosts = ParseAlertmanagerDestination(text);
     if (!hosts) return Failure{"--to " + text + ": " + hosts.error()};
     out.kind = Destination::Kind::kAlertmanager;
     out.alertmanagers = std::move(*hosts);

@@ -30,14 +30,15 @@ platform::Result<NetworkDestination> ParseNetworkDestination(const std::string& 
 
 // Parses "alertmanager://HOST:PORT[,HOST:PORT...]": at most 16 hosts, none
 // twice. A failure names the problem.
-platform::Result<std::vector<HttpEndpoint>> ParseAlertmanagerDestination(const std::string& text);
+platform::Result<std::vector<http::HttpEndpoint>> ParseAlertmanagerDestination(
+    const std::string& text);
 
 struct Destination {
   enum class Kind { kStandardOutput, kFile, kNetwork, kAlertmanager };
   Kind kind = Kind::kStandardOutput;
-  std::string path;                         // kFile
-  NetworkDestination network;               // kNetwork
-  std::vector<HttpEndpoint> alertmanagers;  // kAlertmanager
+  std::string path;                               // kFile
+  NetworkDestination network;                     // kNetwork
+  std::vector<http::HttpEndpoint> alertmanagers;  // kAlertmanager
 };
 
 // The destination --to names: "-" is standard output; "udp://", "tcp://"

@@ -7,7 +7,7 @@
 
 #include "platform/text_mode.h"
 
-namespace varnholt {
+namespace varnholt::config {
 namespace {
 
 // 26 characters of filler with the console flag at 11 and the alarm at 19.
@@ -128,4 +128,4 @@ TEST(ParseAlarmFlag, RingsOnlyForOneAtPosition19) {
 }
 
 }  // namespace
-}  // namespace varnholt
+}  // namespace varnholt::config

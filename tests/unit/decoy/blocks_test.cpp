@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <string>
 
-namespace varnholt {
+namespace varnholt::decoy {
 namespace {
 
 template <std::size_t N>
@@ -95,4 +95,4 @@ TEST(BuildMessageBlock, KeepsTheLineThenCrLfThenNul) {
 }
 
 }  // namespace
-}  // namespace varnholt
+}  // namespace varnholt::decoy

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <limits>
 
-namespace varnholt {
+namespace varnholt::decoy {
 namespace {
 
 TEST(HoldBudget, LeavesEachListenerRoomToServeAndRecord) {
@@ -40,4 +40,4 @@ TEST(HoldBudget, LeavesEachListenerRoomToServeAndRecord) {
 }
 
 }  // namespace
-}  // namespace varnholt
+}  // namespace varnholt::decoy

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace varnholt {
+namespace varnholt::decoy {
 namespace {
 
 // Writes raw bytes to a scratch file and reads its lines back.
@@ -60,4 +60,4 @@ TEST(MessageLineReader, HandlesLinesAcrossReadChunks) {
 }
 
 }  // namespace
-}  // namespace varnholt
+}  // namespace varnholt::decoy

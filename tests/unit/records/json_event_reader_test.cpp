@@ -17,8 +17,14 @@
 #include "records/records.h"
 #include "scan_lines.h"
 
-namespace varnholt::exporter {
+namespace varnholt::records {
 namespace {
+
+using exporter::EventFormatter;
+using exporter::Format;
+using exporter::kOverflowLine;
+using exporter::kScanLine;
+using exporter::LoadMessageTexts;
 
 Record ConnectRecord() {
   Record r;
@@ -583,4 +589,4 @@ TEST(LogScanner, StartingPastTheHeadTakesTheKindFromIt) {
 }
 
 }  // namespace
-}  // namespace varnholt::exporter
+}  // namespace varnholt::records

@@ -9,14 +9,14 @@
 #include "platform/text_mode.h"
 #include "records/records.h"
 
-namespace varnholt::exporter {
+namespace varnholt::records {
 namespace {
 
 // Records as the decoy stores them in log.log.
-std::string Connect(ConnectionInfo info, LocalTimestamp t) {
+std::string Connect(ConnectionInfo info, platform::LocalTimestamp t) {
   return platform::EncodeTextMode(FormatConnectRecord(info, t));
 }
-std::string Disconnect(ConnectionInfo info, LocalTimestamp t) {
+std::string Disconnect(ConnectionInfo info, platform::LocalTimestamp t) {
   return platform::EncodeTextMode(FormatDisconnectRecord(info, t));
 }
 
@@ -58,9 +58,9 @@ TEST(RecordScanner, ReadsWhatTheDecoyWritesInAnyPieces) {
   const ConnectionInfo a{{192, 0, 2, 5}, 23};
   const ConnectionInfo b{{255, 255, 255, 255}, 65535};
   const ConnectionInfo c{{0, 0, 0, 0}, 0};
-  const LocalTimestamp t1{2026, 1, 5, 7, 3, 9};
-  const LocalTimestamp t2{2024, 2, 29, 23, 59, 59};
-  const LocalTimestamp t3{1970, 12, 31, 0, 0, 0};
+  const platform::LocalTimestamp t1{2026, 1, 5, 7, 3, 9};
+  const platform::LocalTimestamp t2{2024, 2, 29, 23, 59, 59};
+  const platform::LocalTimestamp t3{1970, 12, 31, 0, 0, 0};
   std::string log = Connect(a, t1) + Disconnect(a, t1) + Connect(b, t2) + Connect(c, t3) +
                     Disconnect(b, t2) + Connect(a, t3);
 
@@ -100,7 +100,7 @@ TEST(RecordScanner, ReadsWhatTheDecoyWritesInAnyPieces) {
 
 TEST(RecordScanner, SkipsWhatIsNoRecordAndSaysWhere) {
   const ConnectionInfo v{{10, 1, 2, 3}, 80};
-  const LocalTimestamp t{2026, 3, 4, 5, 6, 7};
+  const platform::LocalTimestamp t{2026, 3, 4, 5, 6, 7};
   const std::string good = Connect(v, t);
   const std::string head = "\r\r\n\xb7\xa2\xcf\xd6\xc4\xbf\xb1\xea:";  // connect head as stored
   const std::string port = " \xb9\xa5\xbb\xf7\xb6\xcf\xbf\xda:";
@@ -222,4 +222,4 @@ TEST(RecordScanner, StartsAtAnOffsetAndCountsFromThere) {
 }
 
 }  // namespace
-}  // namespace varnholt::exporter
+}  // namespace varnholt::records

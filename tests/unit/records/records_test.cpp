@@ -6,7 +6,7 @@
 
 #include "platform/text_mode.h"
 
-namespace varnholt {
+namespace varnholt::records {
 namespace {
 
 // The GBK words of the records.
@@ -20,7 +20,7 @@ const std::string kGone = "\xd2\xd1\xbe\xad\xb6\xcf\xbf\xaa\xc1\xac\xbd\xd3";  /
 TEST(FormatConnectRecord, WritesPlainNumbers) {
   struct Case {
     ConnectionInfo info;
-    LocalTimestamp time;
+    platform::LocalTimestamp time;
     std::string fields;  // address, port, date, time as they must read
   };
   const Case cases[] = {
@@ -46,7 +46,7 @@ TEST(FormatConnectRecord, WritesPlainNumbers) {
 
 TEST(FormatRecords, WidestRecordsFitTheirBuffers) {
   ConnectionInfo wide{{255, 255, 255, 255}, 65535};
-  LocalTimestamp max{65535, 65535, 65535, 65535, 65535, 65535};
+  platform::LocalTimestamp max{65535, 65535, 65535, 65535, 65535, 65535};
   EXPECT_EQ(FormatConnectRecord(wide, max).size(), 55u - 2 * 8 + 15 + 5 + 6 * 5);
   EXPECT_EQ(FormatDisconnectRecord(wide, max).size(), 48u - 2 * 7 + 15 + 6 * 5);
 }
@@ -59,7 +59,7 @@ TEST(FormatDisconnectRecord, HasNoLineEnd) {
 
 TEST(FormatRecords, LandInTheFileWithCrCrLf) {
   ConnectionInfo info{{127, 0, 0, 1}, 61000};
-  LocalTimestamp t{2026, 3, 4, 5, 6, 7};
+  platform::LocalTimestamp t{2026, 3, 4, 5, 6, 7};
   std::string stored =
       platform::EncodeTextMode(FormatConnectRecord(info, t) + FormatDisconnectRecord(info, t));
   EXPECT_EQ(stored.substr(0, 3), "\r\r\n");
@@ -67,4 +67,4 @@ TEST(FormatRecords, LandInTheFileWithCrCrLf) {
 }
 
 }  // namespace
-}  // namespace varnholt
+}  // namespace varnholt::records

@@ -9,8 +9,15 @@
 #include "export/forms/formats.h"
 #include "export/forms/syslog_message.h"
 
-namespace varnholt::exporter {
+namespace varnholt::records {
 namespace {
+
+using exporter::AppendSyslogMessage;
+using exporter::EventFormatter;
+using exporter::Format;
+using exporter::LoadMessageTexts;
+using exporter::MessageTexts;
+using exporter::SyslogHostname;
 
 const std::string kR = "\xef\xbf\xbd";  // U+FFFD
 
@@ -63,4 +70,4 @@ TEST(SensorName, ACleanedNameLeavesNoControlByteInAnyForm) {
 }
 
 }  // namespace
-}  // namespace varnholt::exporter
+}  // namespace varnholt::records

@@ -234,17 +234,17 @@ std::vector<Visit> ReadAll(InputReader& reader, const std::string& bytes, std::s
   return out;
 }
 
-std::string LogRecord(ConnectionInfo info, LocalTimestamp t) {
-  return platform::EncodeTextMode(FormatConnectRecord(info, t));
+std::string LogRecord(records::ConnectionInfo info, platform::LocalTimestamp t) {
+  return platform::EncodeTextMode(records::FormatConnectRecord(info, t));
 }
 
 TEST(ReportInput, MixesLogAndJsonLinesAndCountsWhatFormsNoRecord) {
   SensorNames sensors;
   const std::uint16_t here = sensors.Intern("here");
-  const LocalTimestamp t{2026, 12, 21, 1, 2, 3};
+  const platform::LocalTimestamp t{2026, 12, 21, 1, 2, 3};
   const std::string log =
       LogRecord({{192, 0, 2, 1}, 23}, t) + "junk!" +
-      platform::EncodeTextMode(FormatDisconnectRecord({{192, 0, 2, 1}, 23}, t)) +
+      platform::EncodeTextMode(records::FormatDisconnectRecord({{192, 0, 2, 1}, 23}, t)) +
       LogRecord({{192, 0, 2, 9}, 80}, t).substr(0, 20);  // torn at the end
   const std::string jsonl =
       "\xef\xbb\xbf{\"@timestamp\":\"2026-12-21T01:02:04+08:00\",\"event\":{\"action\":\"connect\"}"

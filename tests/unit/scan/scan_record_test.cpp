@@ -71,9 +71,9 @@ TEST(ScanRecord, TheExporterReadsEveryKindOfRecordTheWatcherWrites) {
   merged.ports_cut = true;
   for (const ScanWindow& w : {one, merged}) {
     const std::string line = FormatScanRecord(w, kContext);
-    exporter::JsonEvent e;
+    records::JsonEvent e;
     std::string_view why;
-    ASSERT_TRUE(exporter::ParseJsonEvent(line, e, why)) << why << "\n" << line;
+    ASSERT_TRUE(records::ParseJsonEvent(line, e, why)) << why << "\n" << line;
     EXPECT_EQ(e.ports, w.ports);
     EXPECT_EQ(e.kinds, w.kinds);  // the same names in the same order
     EXPECT_EQ(e.sources, w.sources);

@@ -32,23 +32,23 @@ using namespace std::chrono_literals;
 
 // The record as log.log stores it; i tells records apart.
 std::string RecordBytes(int i) {
-  ConnectionInfo info{
+  records::ConnectionInfo info{
       {10, 0, static_cast<std::uint8_t>(i / 250), static_cast<std::uint8_t>(i % 250 + 1)}, 23};
-  LocalTimestamp t{2026, 1, 5, 7, 3, static_cast<std::uint16_t>(i % 60)};
-  return platform::EncodeTextMode(FormatConnectRecord(info, t));
+  platform::LocalTimestamp t{2026, 1, 5, 7, 3, static_cast<std::uint16_t>(i % 60)};
+  return platform::EncodeTextMode(records::FormatConnectRecord(info, t));
 }
 
 // A sensor's JSON line for record i, with log.offset 1000 + i (what the
 // scripted sink below reads back from the CSV row).
 std::string JsonLineBytes(int i) {
-  Record r;
+  records::Record r;
   r.address = {10, 0, 0, static_cast<std::uint8_t>(i % 250 + 1)};
   r.port = 23;
   r.time = {2026, 1, 5, 7, 3, static_cast<std::uint16_t>(i % 60)};
   r.offset = 1000 + static_cast<std::uint64_t>(i);
   EventFormatter formatter(Format::kJsonLines, *LoadMessageTexts(), "sensor-a", "log.log");
   std::string line;
-  formatter.Append(r, MakeEventTime(r.time, SecondsAsIfUtc(r.time)), line);
+  formatter.Append(r, records::MakeEventTime(r.time, records::SecondsAsIfUtc(r.time)), line);
   return line + "\n";
 }
 
@@ -135,11 +135,13 @@ class TestStop final : public StopSource {
 
 class CountingObserver final : public ExportObserver {
  public:
-  void EventRead(RecordKind kind, std::uint16_t port, std::int64_t epoch_ms) override {
+  void EventRead(records::RecordKind kind, std::uint16_t port, std::int64_t epoch_ms) override {
     ++read;
-    if (kind == RecordKind::kConnect && port == 23 && epoch_ms > 0) ++read_as_expected;
+    if (kind == records::RecordKind::kConnect && port == 23 && epoch_ms > 0) ++read_as_expected;
   }
-  void ScanRead(RecordKind, ScanKinds, std::uint64_t, std::int64_t) override { ++read; }
+  void ScanRead(records::RecordKind, records::ScanKinds, std::uint64_t, std::int64_t) override {
+    ++read;
+  }
   void EventsDelivered(std::uint64_t count) override { delivered += count; }
   void DeliveryFailed() override { ++failed; }
   void PendingBytes(std::uint64_t bytes) override {

@@ -48,7 +48,7 @@ TEST(ParseDuration, TakesSecondsMinutesHoursAndSumsOfThem) {
 
 TEST(LaterEventTime, KeepsTheOffsetAcrossDayMonthAndYear) {
   struct Case {
-    LocalTimestamp local;
+    platform::LocalTimestamp local;
     std::int64_t epoch;
     std::int64_t later;
     const char* text;
@@ -59,23 +59,23 @@ TEST(LaterEventTime, KeepsTheOffsetAcrossDayMonthAndYear) {
       {{2028, 2, 28, 23, 0, 0}, 1835409600, 3600, "2028-02-29T00:00:00-05:00"},
   };
   for (const Case& c : cases) {
-    EventTime start = MakeEventTime(c.local, c.epoch);
-    EventTime t = LaterEventTime(c.local, start, c.later);
+    records::EventTime start = records::MakeEventTime(c.local, c.epoch);
+    records::EventTime t = LaterEventTime(c.local, start, c.later);
     EXPECT_EQ(t.Text(), c.text);
     EXPECT_EQ(t.epoch_ms, (c.epoch + c.later) * 1000);
   }
 }
 
 TEST(AlertFormat, OneAlertPerConnectAndNothingForADisconnect) {
-  Record r;
-  r.kind = RecordKind::kConnect;
+  records::Record r;
+  r.kind = records::RecordKind::kConnect;
   r.address = {192, 0, 2, 5};
   r.port = 23;
   r.time = {2026, 12, 21, 2, 16, 39};
   r.offset = 1234;
   EventFormatter formatter(Format::kAlertmanager, *LoadMessageTexts(), "s\"1\\\x01",
                            "C:\\logs\\log.log", 90);
-  EventTime time = MakeEventTime(r.time, 1797790599);
+  records::EventTime time = records::MakeEventTime(r.time, 1797790599);
   std::string line;
   formatter.Append(r, time, line);
   nlohmann::json alert = nlohmann::json::parse(line);
@@ -94,22 +94,23 @@ TEST(AlertFormat, OneAlertPerConnectAndNothingForADisconnect) {
   EXPECT_EQ(alert["startsAt"], "2026-12-21T02:16:39+08:00");
   EXPECT_EQ(alert["endsAt"], "2026-12-21T02:18:09+08:00");
 
-  r.kind = RecordKind::kDisconnect;
+  r.kind = records::RecordKind::kDisconnect;
   std::string nothing;
   formatter.Append(r, time, nothing);
   EXPECT_EQ(nothing, "");
 }
 
 TEST(AlertFormat, AScanIsOneAlertGroupedWithItsSourcesVisits) {
-  JsonLineScanner scanner;
+  records::JsonLineScanner scanner;
   const std::string input = kScanLine + "\n";
   std::memcpy(scanner.Space().data(), input.data(), input.size());
-  ScanOutput out;
+  records::ScanOutput out;
   scanner.Scan(input.size(), out);
   ASSERT_EQ(out.records.size(), 1u);
-  const Record& r = out.records[0];
+  const records::Record& r = out.records[0];
   const OriginView view = MakeOriginView(out, out.origins[0], r.kind);
-  const EventTime time = MakeEventTime(r.time, SecondsAsIfUtc(r.time) - 8 * 3600);
+  const records::EventTime time =
+      records::MakeEventTime(r.time, records::SecondsAsIfUtc(r.time) - 8 * 3600);
   EventFormatter formatter(Format::kAlertmanager, *LoadMessageTexts(), "collector-1",
                            "events.jsonl", 300);
   std::string text;
@@ -137,13 +138,13 @@ TEST(AlertFormat, AScanIsOneAlertGroupedWithItsSourcesVisits) {
 }
 
 TEST(AlertmanagerDestination, ParsesEachHostAndRefusesTheRest) {
-  platform::Result<std::vector<HttpEndpoint>> hosts =
+  platform::Result<std::vector<http::HttpEndpoint>> hosts =
       ParseAlertmanagerDestination("alertmanager://am1:9093,[::1]:9094,10.0.0.3:1");
   ASSERT_TRUE(hosts) << hosts.error();
   ASSERT_EQ(hosts->size(), 3u);
-  EXPECT_EQ(EndpointText((*hosts)[0]), "am1:9093");
-  EXPECT_EQ(EndpointText((*hosts)[1]), "[::1]:9094");
-  EXPECT_EQ(EndpointText((*hosts)[2]), "10.0.0.3:1");
+  EXPECT_EQ(http::EndpointText((*hosts)[0]), "am1:9093");
+  EXPECT_EQ(http::EndpointText((*hosts)[1]), "[::1]:9094");
+  EXPECT_EQ(http::EndpointText((*hosts)[2]), "10.0.0.3:1");
   const char* bad[] = {"alertmanager://",        "alertmanager://a",
                        "alertmanager://a:1,",    "alertmanager://,a:1",
                        "alertmanager://a:1,a:1", "alertmanager://a:65536",
@@ -156,18 +157,18 @@ TEST(AlertmanagerDestination, ParsesEachHostAndRefusesTheRest) {
 }
 
 TEST(ResponseHead, ReadsStatusLengthAndFraming) {
-  auto ok = ParseResponseHead("HTTP/1.1 200 OK\r\nContent-Length: 12\r\nX: y");
+  auto ok = http::ParseResponseHead("HTTP/1.1 200 OK\r\nContent-Length: 12\r\nX: y");
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->status, 200);
   EXPECT_EQ(ok->content_length, 12u);
   EXPECT_FALSE(ok->close);
   auto chunked =
-      ParseResponseHead("HTTP/1.1 400 Bad\ntransfer-encoding: Chunked\nConnection: Close");
+      http::ParseResponseHead("HTTP/1.1 400 Bad\ntransfer-encoding: Chunked\nConnection: Close");
   ASSERT_TRUE(chunked);
   EXPECT_TRUE(chunked->chunked);
   EXPECT_TRUE(chunked->close);
   EXPECT_FALSE(chunked->content_length);
-  auto old = ParseResponseHead("HTTP/1.0 204");
+  auto old = http::ParseResponseHead("HTTP/1.0 204");
   ASSERT_TRUE(old);
   EXPECT_TRUE(old->close);
   const char* bad[] = {"",
@@ -177,11 +178,11 @@ TEST(ResponseHead, ReadsStatusLengthAndFraming) {
                        "HTTP/2 200",
                        "HTTP/1.1 200 OK\r\nContent-Length: 1\r\nContent-Length: 2",
                        "HTTP/1.1 200 OK\r\nContent-Length: -1"};
-  for (const char* text : bad) EXPECT_FALSE(ParseResponseHead(text)) << text;
+  for (const char* text : bad) EXPECT_FALSE(http::ParseResponseHead(text)) << text;
 }
 
 TEST(ScanAnswer, SkipsInterimHeadsAndReadsBodiesAsTheirStatusFramesThem) {
-  using P = AnswerScan::Progress;
+  using P = http::AnswerScan::Progress;
   struct Case {
     std::string received;
     bool closed;
@@ -190,9 +191,10 @@ TEST(ScanAnswer, SkipsInterimHeadsAndReadsBodiesAsTheirStatusFramesThem) {
     std::string body;
     bool reusable;
   };
-  const std::string big_head(kAnswerHeadLimit, 'x');
+  const std::string big_head(http::kAnswerHeadLimit, 'x');
   std::string many_interim;
-  while (many_interim.size() <= kAnswerHeadLimit) many_interim += "HTTP/1.1 100 Continue\r\n\r\n";
+  while (many_interim.size() <= http::kAnswerHeadLimit)
+    many_interim += "HTTP/1.1 100 Continue\r\n\r\n";
   const Case cases[] = {
       {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", false, P::kDone, 200, "ok", true},
       {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", false, P::kDone,
@@ -217,8 +219,8 @@ TEST(ScanAnswer, SkipsInterimHeadsAndReadsBodiesAsTheirStatusFramesThem) {
       {"HTTP/1.1 400 Bad\r\n\r\nbad", true, P::kDone, 400, "bad", false},
       {"HTTP/1.1 500 x\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", false, P::kDone,
        500, "3\r\nabc\r\n0\r\n\r\n", false},
-      {"HTTP/1.1 500 x\r\n\r\n" + std::string(kUnframedBodyLimit + 9, 'b'), false, P::kDone, 500,
-       std::string(kUnframedBodyLimit, 'b'), false},
+      {"HTTP/1.1 500 x\r\n\r\n" + std::string(http::kUnframedBodyLimit + 9, 'b'), false, P::kDone,
+       500, std::string(http::kUnframedBodyLimit, 'b'), false},
       // Not an answer, or cut off.
       {"SSH-2.0-OpenSSH\r\n\r\n", false, P::kInvalid, 0, "", false},
       {"", true, P::kInvalid, 0, "", false},
@@ -228,8 +230,8 @@ TEST(ScanAnswer, SkipsInterimHeadsAndReadsBodiesAsTheirStatusFramesThem) {
       {many_interim, false, P::kInvalid, 0, "", false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(PrintableStart(c.received, 120));
-    AnswerScan scan = ScanAnswer(c.received, c.closed);
+    SCOPED_TRACE(http::PrintableStart(c.received, 120));
+    http::AnswerScan scan = http::ScanAnswer(c.received, c.closed);
     ASSERT_EQ(scan.progress, c.progress) << scan.problem;
     EXPECT_EQ(scan.problem.empty(), c.progress != P::kInvalid);
     if (c.progress != P::kDone) continue;
@@ -240,20 +242,22 @@ TEST(ScanAnswer, SkipsInterimHeadsAndReadsBodiesAsTheirStatusFramesThem) {
     // Whatever the pieces it arrives in, a framed answer is whole only at
     // its last byte.
     for (std::size_t n = 0; n < c.received.size(); ++n) {
-      EXPECT_EQ(ScanAnswer(std::string_view(c.received).substr(0, n), false).progress, P::kMore)
+      EXPECT_EQ(http::ScanAnswer(std::string_view(c.received).substr(0, n), false).progress,
+                P::kMore)
           << n;
     }
   }
-  EXPECT_NE(ScanAnswer("", true).problem.find("closed the connection"), std::string::npos);
-  EXPECT_NE(ScanAnswer("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nab", true)
+  EXPECT_NE(http::ScanAnswer("", true).problem.find("closed the connection"), std::string::npos);
+  EXPECT_NE(http::ScanAnswer("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nab", true)
                 .problem.find("cut off: HTTP/1.1 200 OK\\x0d\\x0a"),
             std::string::npos);
 }
 
 TEST(PrintableStart, EscapesWhatATerminalWouldTakeAsControl) {
-  EXPECT_EQ(PrintableStart("ok", 10), "ok");
-  EXPECT_EQ(PrintableStart(std::string("a\x1b[2J\n\xff\\", 8), 10), "a\\x1b[2J\\x0a\\xff\\x5c");
-  EXPECT_EQ(PrintableStart("abcdef", 3), "abc...");
+  EXPECT_EQ(http::PrintableStart("ok", 10), "ok");
+  EXPECT_EQ(http::PrintableStart(std::string("a\x1b[2J\n\xff\\", 8), 10),
+            "a\\x1b[2J\\x0a\\xff\\x5c");
+  EXPECT_EQ(http::PrintableStart("abcdef", 3), "abc...");
 }
 
 TEST(MetricsRequest, AnswersOnlyGetOfMetrics) {
@@ -280,7 +284,7 @@ TEST(MetricsRequest, AnswersOnlyGetOfMetrics) {
       {"GET /metrics HTTP/1.1 x", "HTTP/1.1 400", true, false},
   };
   for (const Case& c : cases) {
-    MetricsReply reply = AnswerMetricsRequest(c.head, render);
+    http::MetricsReply reply = http::AnswerMetricsRequest(c.head, render);
     EXPECT_EQ(reply.bytes.rfind(c.status, 0), 0u) << c.head << "\n" << reply.bytes;
     EXPECT_EQ(reply.close, c.close) << c.head;
     EXPECT_EQ(reply.bytes.find("Connection: close") != std::string::npos, c.close) << c.head;
@@ -288,14 +292,14 @@ TEST(MetricsRequest, AnswersOnlyGetOfMetrics) {
         reply.bytes.size() > 4 && reply.bytes.substr(reply.bytes.size() - 4) == "m 1\n";
     EXPECT_EQ(metrics_body, c.body) << c.head;
   }
-  EXPECT_EQ(RequestTooLargeReply().rfind("HTTP/1.1 431", 0), 0u);
+  EXPECT_EQ(http::RequestTooLargeReply().rfind("HTTP/1.1 431", 0), 0u);
 }
 
 TEST(ExportMetrics, CountsScansAndProbesByKindAndAction) {
   ExportMetrics m;
-  m.ScanRead(RecordKind::kScan, 0b11, 18, 9000);              // syn, fin
-  m.ScanRead(RecordKind::kScan, 0b1, 2, 1000);                // syn
-  m.ScanRead(RecordKind::kScanOverflow, 1u << 5, 700, 2000);  // ack
+  m.ScanRead(records::RecordKind::kScan, 0b11, 18, 9000);              // syn, fin
+  m.ScanRead(records::RecordKind::kScan, 0b1, 2, 1000);                // syn
+  m.ScanRead(records::RecordKind::kScanOverflow, 1u << 5, 700, 2000);  // ack
   const std::string text = m.Render();
   for (const char* line : {"varnholt_scans_total{action=\"scan\"} 2\n",
                            "varnholt_scans_total{action=\"scan-overflow\"} 1\n",
@@ -315,10 +319,10 @@ TEST(ExportMetrics, CountsScansAndProbesByKindAndAction) {
 
 TEST(ExportMetrics, CountsByPortAndKeepsTheNewestTime) {
   ExportMetrics m;
-  m.EventRead(RecordKind::kConnect, 23, 2000);
-  m.EventRead(RecordKind::kConnect, 23, 5500);
-  m.EventRead(RecordKind::kConnect, 65535, 1000);
-  m.EventRead(RecordKind::kDisconnect, 0, 3000);
+  m.EventRead(records::RecordKind::kConnect, 23, 2000);
+  m.EventRead(records::RecordKind::kConnect, 23, 5500);
+  m.EventRead(records::RecordKind::kConnect, 65535, 1000);
+  m.EventRead(records::RecordKind::kDisconnect, 0, 3000);
   m.EventsDelivered(3);
   m.DeliveryFailed();
   m.PendingBytes(70);

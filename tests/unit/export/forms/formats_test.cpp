@@ -16,9 +16,9 @@
 namespace varnholt::exporter {
 namespace {
 
-Record ConnectRecord() {
-  Record r;
-  r.kind = RecordKind::kConnect;
+records::Record ConnectRecord() {
+  records::Record r;
+  r.kind = records::RecordKind::kConnect;
   r.address = {192, 0, 2, 5};
   r.port = 23;
   r.time = {2026, 12, 21, 2, 16, 39};
@@ -26,17 +26,19 @@ Record ConnectRecord() {
   return r;
 }
 
-Record DisconnectRecord() {
-  Record r = ConnectRecord();
-  r.kind = RecordKind::kDisconnect;
+records::Record DisconnectRecord() {
+  records::Record r = ConnectRecord();
+  r.kind = records::RecordKind::kDisconnect;
   r.port = 0;
   return r;
 }
 
 // 2026-12-21T02:16:39+08:00.
-EventTime TimeAt8() { return MakeEventTime({2026, 12, 21, 2, 16, 39}, 1797790599); }
+records::EventTime TimeAt8() {
+  return records::MakeEventTime({2026, 12, 21, 2, 16, 39}, 1797790599);
+}
 
-std::string Line(Format format, const Record& record, std::string_view sensor = "sensor-1",
+std::string Line(Format format, const records::Record& record, std::string_view sensor = "sensor-1",
                  std::string_view path = "log.log") {
   EventFormatter formatter(format, *LoadMessageTexts(), sensor, path);
   std::string out;
@@ -46,7 +48,7 @@ std::string Line(Format format, const Record& record, std::string_view sensor = 
 
 TEST(EventTime, CarriesTheOffsetInForce) {
   struct Case {
-    LocalTimestamp local;
+    platform::LocalTimestamp local;
     std::int64_t epoch;
     const char* text;
   };
@@ -58,17 +60,17 @@ TEST(EventTime, CarriesTheOffsetInForce) {
       {{1970, 1, 1, 0, 0, 0}, 0, "1970-01-01T00:00:00+00:00"},
   };
   for (const Case& c : cases) {
-    EventTime t = MakeEventTime(c.local, c.epoch);
+    records::EventTime t = records::MakeEventTime(c.local, c.epoch);
     EXPECT_EQ(t.Text(), c.text);
     EXPECT_EQ(t.epoch_ms, c.epoch * 1000);
   }
-  EXPECT_EQ(SecondsAsIfUtc({2000, 3, 1, 0, 0, 0}), 951868800);
-  EXPECT_EQ(SecondsAsIfUtc({9999, 12, 31, 23, 59, 59}), 253402300799);
+  EXPECT_EQ(records::SecondsAsIfUtc({2000, 3, 1, 0, 0, 0}), 951868800);
+  EXPECT_EQ(records::SecondsAsIfUtc({9999, 12, 31, 23, 59, 59}), 253402300799);
 }
 
 TEST(JsonLines, CarryTheEcsFieldsOfEachKind) {
-  for (const Record& record : {ConnectRecord(), DisconnectRecord()}) {
-    const bool connect = record.kind == RecordKind::kConnect;
+  for (const records::Record& record : {ConnectRecord(), DisconnectRecord()}) {
+    const bool connect = record.kind == records::RecordKind::kConnect;
     SCOPED_TRACE(connect ? "connect" : "disconnect");
     std::string line = Line(Format::kJsonLines, record);
     EXPECT_EQ(line.find('\n'), std::string::npos);
@@ -96,13 +98,13 @@ TEST(JsonLines, CarryTheEcsFieldsOfEachKind) {
 TEST(JsonLines, MessageIsTheRecordTextInUtf8) {
   // Built from the parsed fields, it must still read as the record's own
   // bytes, converted by the system, without the line ends around it.
-  ConnectionInfo info{{192, 0, 2, 5}, 23};
-  LocalTimestamp t{2026, 12, 21, 2, 16, 39};
-  std::string connect_text = FormatConnectRecord(info, t);
+  records::ConnectionInfo info{{192, 0, 2, 5}, 23};
+  platform::LocalTimestamp t{2026, 12, 21, 2, 16, 39};
+  std::string connect_text = records::FormatConnectRecord(info, t);
   connect_text = connect_text.substr(2, connect_text.size() - 4);
-  const std::pair<Record, std::string> cases[] = {
+  const std::pair<records::Record, std::string> cases[] = {
       {ConnectRecord(), connect_text},
-      {DisconnectRecord(), FormatDisconnectRecord(info, t)},
+      {DisconnectRecord(), records::FormatDisconnectRecord(info, t)},
   };
   for (const auto& [record, gbk] : cases) {
     nlohmann::json j = nlohmann::json::parse(Line(Format::kJsonLines, record));
@@ -153,14 +155,16 @@ TEST(ForwardedEvent, EveryFormIsWhatItsOwnSensorWouldWrite) {
   // Alertmanager takes both as one.
   const std::string sensor = "dmz-1 \"north\"=\\";
   const std::string path = "/var/lib/varnholt/log.log";
-  for (const Record& r : {ConnectRecord(), DisconnectRecord()}) {
+  for (const records::Record& r : {ConnectRecord(), DisconnectRecord()}) {
     const std::string line = Line(Format::kJsonLines, r, sensor, path);
-    JsonEvent e;
+    records::JsonEvent e;
     std::string_view why;
-    ASSERT_TRUE(ParseJsonEvent(line, e, why)) << why;
-    Record read{e.kind, e.address, e.port, e.time, 99, static_cast<std::uint32_t>(line.size())};
+    ASSERT_TRUE(records::ParseJsonEvent(line, e, why)) << why;
+    records::Record read{e.kind, e.address, e.port,
+                         e.time, 99,        static_cast<std::uint32_t>(line.size())};
     const OriginView origin{line, e.sensor, e.log_path, e.log_offset};
-    const EventTime time = MakeEventTime(e.time, SecondsAsIfUtc(e.time) - e.utc_offset_s);
+    const records::EventTime time =
+        records::MakeEventTime(e.time, records::SecondsAsIfUtc(e.time) - e.utc_offset_s);
     EXPECT_EQ(time.Text(), TimeAt8().Text());
     for (Format format : {Format::kJsonLines, Format::kCsv, Format::kCef, Format::kAlertmanager}) {
       EventFormatter own(format, *LoadMessageTexts(), sensor, path);
@@ -176,18 +180,18 @@ TEST(ForwardedEvent, EveryFormIsWhatItsOwnSensorWouldWrite) {
 
 // A line read as the exporter reads it, formatted as delivery does.
 std::string ScanForm(Format format, const std::string& line) {
-  JsonLineScanner scanner;
+  records::JsonLineScanner scanner;
   std::span<char> space = scanner.Space();
   const std::string input = line + "\n";
   std::memcpy(space.data(), input.data(), input.size());
-  ScanOutput out;
+  records::ScanOutput out;
   scanner.Scan(input.size(), out);
   EXPECT_EQ(out.records.size(), 1u);
   if (out.records.empty()) return {};
-  const Record& r = out.records[0];
+  const records::Record& r = out.records[0];
   const OriginView view = MakeOriginView(out, out.origins[0], r.kind);
-  const EventTime time =
-      MakeEventTime(r.time, SecondsAsIfUtc(r.time) - out.origins[0].utc_offset_s);
+  const records::EventTime time =
+      records::MakeEventTime(r.time, records::SecondsAsIfUtc(r.time) - out.origins[0].utc_offset_s);
   EventFormatter formatter(format, *LoadMessageTexts(), "collector-1", "events.jsonl");
   std::string text;
   formatter.Append(r, time, &view, text);
@@ -224,8 +228,8 @@ TEST(ScanRecord, EveryFormCarriesItsSourcePortsKindsAndProbes) {
     EXPECT_EQ(ScanForm(c.format, c.line), c.wanted) << static_cast<int>(c.format);
   }
   // A scan without its line (none from log.log) adds nothing anywhere.
-  Record scan = ConnectRecord();
-  scan.kind = RecordKind::kScan;
+  records::Record scan = ConnectRecord();
+  scan.kind = records::RecordKind::kScan;
   for (Format format : {Format::kJsonLines, Format::kCsv, Format::kCef, Format::kAlertmanager}) {
     EXPECT_EQ(Line(format, scan), "") << static_cast<int>(format);
   }

@@ -122,7 +122,8 @@ std::vector<SinkMessage> Batch(std::vector<std::string>& bodies) {
 
 Outcome RunClient(Protocol protocol, std::uint16_t port, int limit_ms, DeliveryControl& control) {
   if (protocol == Protocol::kHttp) {
-    HttpClient client(HttpEndpoint{"127.0.0.1", port}, HttpLimits{limit_ms, limit_ms});
+    http::HttpClient client(http::HttpEndpoint{"127.0.0.1", port},
+                            http::HttpLimits{limit_ms, limit_ms});
     auto answer =
         client.Post("/api/v2/alerts", "[]", [&control] { return control.StopRequested(); });
     return Outcome{answer && answer->status == 200, answer ? "" : answer.error()};

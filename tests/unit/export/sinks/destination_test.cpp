@@ -55,7 +55,8 @@ TEST(HostPort, EveryAddressGivesTheSameReason) {
     ASSERT_FALSE(collector);
     EXPECT_EQ(collector.error(), c.reason);
     const std::string hosts = std::string("alertmanager://am:1,") + c.text;
-    platform::Result<std::vector<HttpEndpoint>> alertmanagers = ParseAlertmanagerDestination(hosts);
+    platform::Result<std::vector<http::HttpEndpoint>> alertmanagers =
+        ParseAlertmanagerDestination(hosts);
     ASSERT_FALSE(alertmanagers);
     EXPECT_EQ(alertmanagers.error(), "'" + hosts + "': " + c.reason);
   }
