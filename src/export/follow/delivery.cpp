@@ -4,6 +4,7 @@
 
 #include "export/follow/notices.h"
 #include "export/forms/syslog_message.h"
+#include "export/sinks/backoff.h"
 
 namespace varnholt::exporter {
 
@@ -111,7 +112,7 @@ Outcome Delivery::Flush() {
                     std::string_view(text_).substr(p.hostname_at, p.hostname_size)});
   }
   done_ = 0;
-  int retry_s = kRetryFirstS;
+  Backoff backoff;
   Outcome outcome = Outcome::kDone;
   StopSource& stop = *options_.stop;
   while (done_ < messages_.size()) {
@@ -134,7 +135,7 @@ Outcome Delivery::Flush() {
     if (progressed) {
       // Something got through: the rest is tried again at once.
       cli::kExportVoice.Say(what + sink_.Error() + "; trying the rest again");
-      retry_s = kRetryFirstS;
+      backoff.Reset();
       continue;
     }
     if (!options_.retry) {
@@ -143,15 +144,15 @@ Outcome Delivery::Flush() {
       outcome = Outcome::kFailed;
       break;
     }
-    cli::kExportVoice.Say(what + sink_.Error() + "; trying again in " + std::to_string(retry_s) +
+    const int pause_s = backoff.Next();
+    cli::kExportVoice.Say(what + sink_.Error() + "; trying again in " + std::to_string(pause_s) +
                           " s");
     failing_ = true;
     sink_.Reset();
-    if (stop.Pause(retry_s * 1000)) {
+    if (stop.Pause(pause_s * 1000)) {
       outcome = Outcome::kStopped;
       break;
     }
-    retry_s = std::min(retry_s * 2, kRetryMaxS);
   }
   if (failing_ && done_ > 0) {
     cli::kExportVoice.Say("delivery to " + options_.destination_name + " works again");

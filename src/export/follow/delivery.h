@@ -36,8 +36,6 @@ class Delivery {
  public:
   static constexpr std::size_t kBatchBytes = 256 * 1024;
   static constexpr std::size_t kBatchMessages = 4096;
-  static constexpr int kRetryFirstS = 1;
-  static constexpr int kRetryMaxS = 30;
 
   // moved is called with the new delivered offset whenever it moves.
   Delivery(const EventFormatter& formatter, Sink& sink, DeliveryOptions options,

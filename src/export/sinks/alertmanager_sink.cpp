@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "cli/voice.h"
+#include "export/sinks/backoff.h"
 
 namespace varnholt::exporter {
 
@@ -22,8 +23,6 @@ constexpr std::string_view kPath = "/api/v2/alerts";
 constexpr std::size_t kAlertsPerRequest = 1000;
 constexpr std::size_t kRequestBytes = 1024 * 1024;
 constexpr int kBodyShown = 200;
-constexpr int kBackoffFirstS = 1;
-constexpr int kBackoffMaxS = 30;
 // The requests a busy host may have waiting behind the one it posts, in
 // bytes; a host further behind is taken as failing. The bodies are shared
 // between the hosts, so this bounds the memory held for the slowest.
@@ -63,7 +62,7 @@ struct Host {
   std::string failure;  // the last failure, empty while it works
   std::string said;     // the failure on standard error, if any
   Clock::time_point retry_at{};
-  int backoff_s = kBackoffFirstS;
+  Backoff backoff;
   bool reset = false;  // close the connection before the next post
 };
 
@@ -217,7 +216,7 @@ class AlertmanagerSink final : public Sink {
         if (!h.said.empty()) cli::kExportVoice.Say(h.where + " works again");
         h.said.clear();
         h.failure.clear();
-        h.backoff_s = kBackoffFirstS;
+        h.backoff.Reset();
         if (!batch->accepted) {
           batch->accepted = true;
           // Whoever failed it before is now known to be left behind.
@@ -251,13 +250,12 @@ class AlertmanagerSink final : public Sink {
     const std::string& reason = batch.failures[i];
     if (h.said != reason) {
       cli::kExportVoice.Say(h.where + ": " + reason + " (delivered to another; left out for " +
-                            std::to_string(h.backoff_s) + " s, doubling up to " +
-                            std::to_string(kBackoffMaxS) + " s)");
+                            std::to_string(h.backoff.Peek()) + " s, doubling up to " +
+                            std::to_string(Backoff::kMaxS) + " s)");
       h.said = reason;
     }
     if (calls_.attempt_failed) calls_.attempt_failed();
-    h.retry_at = batch.failed_at[i] + std::chrono::seconds(h.backoff_s);
-    h.backoff_s = std::min(h.backoff_s * 2, kBackoffMaxS);
+    h.retry_at = batch.failed_at[i] + std::chrono::seconds(h.backoff.Next());
     Drop(i, "left out after a failure");
   }
 
