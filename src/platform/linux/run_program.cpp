@@ -32,13 +32,9 @@ Result<Pipe> MakePipe() {
 
 // Writes all of input, then closes the pipe so that the program sees its end.
 void Feed(FileHandle pipe, std::string_view input) {
-  std::size_t done = 0;
-  while (done < input.size()) {
-    ssize_t n = ::write(Fd(pipe), input.data() + done, input.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;  // the program stopped reading; its exit status tells
-    done += static_cast<std::size_t>(n);
-  }
+  std::size_t written = 0;
+  // A program that stopped reading says so by its exit status.
+  static_cast<void>(WriteWhole(Fd(pipe), input, written));
 }
 
 void Drain(const FileHandle& pipe, std::string& output, std::size_t max_output) {

@@ -13,20 +13,6 @@ namespace varnholt::platform {
 
 namespace {
 
-bool WriteWhole(int fd, std::string_view data) {
-  std::size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = ENOSPC;
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 // A new file at name, or -1 with errno. O_EXCL with O_CREAT opens nothing
 // that exists, a link included; what stands there is removed once (the
 // link itself, not what it points to) and the creation tried again.
@@ -48,7 +34,11 @@ Failure StepFailed(const char* step, const std::string& name) {
 }
 
 Status WriteAndSync(int fd, const std::string& temp, std::string_view contents) {
-  if (!WriteWhole(fd, contents)) return StepFailed("write", temp);
+  std::size_t written = 0;
+  if (const int code = WriteWhole(fd, contents, written); code != 0) {
+    errno = code;
+    return StepFailed("write", temp);
+  }
   if (::fsync(fd) != 0) return StepFailed("sync", temp);
   return {};
 }

@@ -1,9 +1,13 @@
-// Small pieces shared by this backend's files; not for use outside
-// src/platform/posix.
+// Small pieces shared by the POSIX code of src/platform: this backend's
+// files and src/platform/linux, which is built on it. Not for use outside
+// src/platform (no OS type may leave it).
 #pragma once
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -39,6 +43,21 @@ inline Failure PosixError(std::string_view context, int code) {
   reason += ": ";
   reason += std::strerror(code);
   return Failure{std::move(reason)};
+}
+
+// Writes all of data to fd, again after a signal. 0 once all is written,
+// else the errno value (ENOSPC for a write that took nothing); written says
+// how much landed either way.
+inline int WriteWhole(int fd, std::string_view data, std::size_t& written) {
+  written = 0;
+  while (written < data.size()) {
+    const ssize_t n = ::write(fd, data.data() + written, data.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return ENOSPC;
+    written += static_cast<std::size_t>(n);
+  }
+  return 0;
 }
 
 // The system's words alone, for the socket calls, whose callers give the

@@ -26,12 +26,8 @@ Result<OutputFile> OutputFile::StandardOutput() {
 Status OutputFile::WriteAll(std::string_view data, std::size_t& written) {
   written = 0;
   if (!Valid()) return Failure{"not open"};
-  while (written < data.size()) {
-    ssize_t n = ::write(Fd(file_), data.data() + written, data.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return PosixError(name_, errno);
-    if (n == 0) return Failure{name_ + ": nothing written (disk full?)"};
-    written += static_cast<std::size_t>(n);
+  if (const int code = WriteWhole(Fd(file_), data, written); code != 0) {
+    return PosixError(name_, code);
   }
   return {};
 }
