@@ -36,34 +36,35 @@ void FinishStoring(platform::Result<platform::AppendFile>& log, const platform::
   if (platform::Status closed = log->Close(); !closed) SayNotStored(closed);
 }
 
-}  // namespace
+// Which of a record's two writes comes first: a connect is shown before it
+// is stored, a disconnect after (connection_log.h).
+enum class ConsoleFirst : bool { kNo, kYes };
 
-void WriteConnectRecord(const records::ConnectionInfo& info, const platform::LocalTimestamp& time) {
-  std::string record = records::FormatConnectRecord(info, time);
+// Shows record and appends it to log.log, in the order given, under one
+// lock; what failed is said, the console line stands either way.
+void WriteRecord(const std::string& record, ConsoleFirst console_first) {
   platform::ConsoleLine line = platform::PrepareConsoleLine(record);
   std::string stored = platform::EncodeTextMode(record);
   platform::Result<platform::AppendFile> log = platform::AppendFile::Open(kLogFileName);
   const platform::Status appended = [&] {
     std::lock_guard<std::mutex> lock(g_record_mutex);
-    platform::WritePreparedLine(line);
-    return Append(log, stored);
+    if (console_first == ConsoleFirst::kYes) platform::WritePreparedLine(line);
+    platform::Status status = Append(log, stored);
+    if (console_first == ConsoleFirst::kNo) platform::WritePreparedLine(line);
+    return status;
   }();
   FinishStoring(log, appended);
 }
 
+}  // namespace
+
+void WriteConnectRecord(const records::ConnectionInfo& info, const platform::LocalTimestamp& time) {
+  WriteRecord(records::FormatConnectRecord(info, time), ConsoleFirst::kYes);
+}
+
 void WriteDisconnectRecord(const records::ConnectionInfo& info,
                            const platform::LocalTimestamp& time) {
-  std::string record = records::FormatDisconnectRecord(info, time);
-  platform::ConsoleLine line = platform::PrepareConsoleLine(record);
-  std::string stored = platform::EncodeTextMode(record);
-  platform::Result<platform::AppendFile> log = platform::AppendFile::Open(kLogFileName);
-  const platform::Status appended = [&] {
-    std::lock_guard<std::mutex> lock(g_record_mutex);
-    platform::Status status = Append(log, stored);
-    platform::WritePreparedLine(line);
-    return status;
-  }();
-  FinishStoring(log, appended);
+  WriteRecord(records::FormatDisconnectRecord(info, time), ConsoleFirst::kNo);
 }
 
 }  // namespace varnholt::decoy
