@@ -18,7 +18,6 @@
 #include "export/sinks/network_sink.h"
 #include "http/metrics_server.h"
 #include "platform/file_identity.h"
-#include "platform/host_name.h"
 #include "platform/stop_signals.h"
 #include "platform/text_encoding.h"
 #include "records/json_event_reader.h"
@@ -83,11 +82,8 @@ int main(int argc, char** argv) {
   std::string sensor;
   if (cl.sensor) {
     sensor = platform::CommandLineTextToUtf8(*cl.sensor);
-  } else if (platform::Result<std::string> host = platform::HostName(); host) {
-    sensor = *host;
   } else {
-    cli::kExportVoice.Say(host.error() + "; the sensor is called localhost (--sensor names it)");
-    sensor = "localhost";
+    sensor = records::HostSensorName("varnholt-export");
   }
   sensor = records::CleanSensorName(sensor);
   const std::string log_name = platform::CommandLineTextToUtf8(cl.log);

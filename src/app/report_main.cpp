@@ -8,9 +8,9 @@
 #include "platform/atomic_file.h"
 #include "platform/file_identity.h"
 #include "platform/files.h"
-#include "platform/host_name.h"
 #include "platform/output_file.h"
 #include "platform/text_encoding.h"
+#include "records/sensor_name.h"
 #include "report/aggregator.h"
 #include "report/command_line.h"
 #include "report/page.h"
@@ -72,8 +72,7 @@ int main(int argc, char** argv) {
   SensorNames sensors;
   // log.log names no sensor: its records are this machine's. Only sensors
   // that records came from are shown.
-  platform::Result<std::string> host = platform::HostName();
-  const std::uint16_t log_sensor = sensors.Intern(host ? *host : std::string("localhost"));
+  const std::uint16_t log_sensor = sensors.Intern(records::HostSensorName("varnholt-report"));
   Aggregator aggregator(cl.period);
   PageInfo info;
   info.title = platform::CommandLineTextToUtf8(cl.title);

@@ -276,14 +276,7 @@ int main(int argc, char** argv) {
     return *status;
   }
   platform::InstallStopSignals();
-  std::string sensor;
-  if (cl.sensor) {
-    sensor = *cl.sensor;
-  } else if (platform::Result<std::string> host = platform::HostName()) {
-    sensor = *host;
-  } else {
-    sensor = "unknown";
-  }
+  std::string sensor = cl.sensor ? *cl.sensor : records::HostSensorName("varnholt-scan");
   sensor = records::CleanSensorName(sensor);
   const std::vector<std::uint16_t> decoy_ports = DecoyPorts(cl);
 

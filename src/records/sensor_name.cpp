@@ -1,7 +1,9 @@
 #include "records/sensor_name.h"
 
 #include <cstdint>
+#include <cstdio>
 
+#include "platform/host_name.h"
 #include "platform/utf8.h"
 
 namespace varnholt::records {
@@ -27,6 +29,17 @@ std::string CleanSensorName(std::string_view name) {
     }
   }
   return out;
+}
+
+std::string HostSensorName(std::string_view program) {
+  platform::Result<std::string> host = platform::HostName();
+  if (host) return *host;
+  // As the programs' voice (cli/voice.h) writes: the bytes as they are.
+  const std::string line =
+      std::string(program) + ": " + host.error() + "; the sensor is called localhost\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+  return "localhost";
 }
 
 }  // namespace varnholt::records

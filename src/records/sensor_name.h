@@ -19,4 +19,11 @@ inline constexpr std::size_t kMaxSensorName = 255;
 // U+007F..U+009F), replaced by U+FFFD. Everything else is kept as it is.
 std::string CleanSensorName(std::string_view name);
 
+// This machine's name as a sensor, where none is given: its host name, or
+// "localhost" when the system cannot tell it, which program (the name it
+// speaks under) says in one line on standard error. The same rule for
+// every program, so a fleet's sensor is called alike by each of them. Not
+// cleaned: the caller cleans whichever name it ends up with.
+std::string HostSensorName(std::string_view program);
+
 }  // namespace varnholt::records
