@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "platform/nflog.h"
+#include "platform/linux/nflog.h"
 #include "scan/probe.h"
 #include "scan/windows.h"
 

@@ -2,7 +2,7 @@
 // over the kernel's message batches. libmnl frames and checks the netlink
 // messages and attributes; what is NFLOG's own (the packet message and its
 // attributes) is read here.
-#include "platform/nflog.h"
+#include "platform/linux/nflog.h"
 
 #include <arpa/inet.h>
 #include <libmnl/libmnl.h>

@@ -1,7 +1,7 @@
 // The kernel's NFLOG batches, built here as the kernel lays them out: every
 // packet of a batch comes out, and what the kernel would never send costs
 // only itself.
-#include "platform/nflog.h"
+#include "platform/linux/nflog.h"
 
 #include <gtest/gtest.h>
 
