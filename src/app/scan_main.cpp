@@ -263,7 +263,12 @@ std::vector<std::uint16_t> DecoyPorts(const CommandLine& cl) {
     return {};
   }
   std::string text(config::kStartupTextLimit, '\0');
-  text.resize(reader->Read(text.data(), text.size()));
+  platform::Result<std::size_t> read = reader->Read(text.data(), text.size());
+  if (!read) {
+    kVoice.Say(read.error() + ": no decoy ports (a SYN counts only where nothing listens)");
+    return {};
+  }
+  text.resize(*read);
   return DecoyPortsFromConfig(text);
 }
 

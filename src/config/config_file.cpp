@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "platform/console.h"
 #include "platform/files.h"
 
 namespace varnholt::config {
@@ -12,10 +13,15 @@ constexpr std::size_t kConsoleFlagPos = 11;
 constexpr std::size_t kAlarmFlagPos = 19;
 constexpr std::size_t kPortListPos = 26;
 
-// Reads at most limit translated characters of config.ini into buffer.
+// Reads at most limit translated characters of config.ini into buffer. A
+// file that cannot be read is taken as one that cannot be opened: it yields
+// nothing, rather than the torn part read before the error, which is said.
 std::size_t ReadConfigChars(char* buffer, std::size_t limit) {
   auto reader = platform::TextReader::Open(kConfigFileName);
-  return reader ? reader->Read(buffer, limit) : 0;
+  if (!reader) return 0;
+  platform::Result<std::size_t> read = reader->Read(buffer, limit);
+  if (!read) platform::WriteErrorLine("varnholt: " + read.error() + "; read as if missing");
+  return read ? *read : 0;
 }
 
 // What ConfigText gives, as a view into translated or of a literal.

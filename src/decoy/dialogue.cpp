@@ -43,6 +43,9 @@ DecoyOutcome SendMessageFile(const platform::Socket& connection) {
   // port for as many limits as the file has lines.
   while (lines.Next(line) && SendWhole(connection, BuildMessageBlock(line))) {
   }
+  if (lines.Failed()) {
+    platform::WriteErrorLine("varnholt: " + lines.Failed()->reason + "; the rest is not sent");
+  }
   return DecoyOutcome::kFinished;
 }
 

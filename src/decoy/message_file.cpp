@@ -7,7 +7,9 @@ namespace varnholt::decoy {
 bool MessageLineReader::Refill() {
   if (at_end_) return false;
   pos_ = 0;
-  len_ = reader_.Read(chunk_, sizeof chunk_);
+  platform::Result<std::size_t> read = reader_.Read(chunk_, sizeof chunk_);
+  if (!read) failed_ = read.failure();
+  len_ = read ? *read : 0;
   at_end_ = len_ == 0;
   return !at_end_;
 }

@@ -20,8 +20,10 @@ class MessageLineReader {
   MessageLineReader(platform::TextReader reader, std::size_t max_bytes)
       : reader_(std::move(reader)), max_bytes_(max_bytes) {}
 
-  // False at the end of the text.
+  // False at the end of the text, or where it could not be read further.
   bool Next(std::string& line);
+  // Why the text ended early: a read error, which names the file.
+  const std::optional<platform::Failure>& Failed() const { return failed_; }
 
  private:
   bool Refill();
@@ -32,6 +34,7 @@ class MessageLineReader {
   std::size_t pos_ = 0;
   std::size_t len_ = 0;
   bool at_end_ = false;
+  std::optional<platform::Failure> failed_;
 };
 
 }  // namespace varnholt::decoy

@@ -16,14 +16,16 @@ constexpr std::size_t kChunk = 4096;
 Result<TextReader> TextReader::Open(const char* name) {
   Result<FileHandle> file = OpenRegularForReading(name);
   if (!file) return file.failure();
-  return TextReader(std::move(*file));
+  return TextReader(std::move(*file), name);
 }
 
 // Translates at most raw bytes of the file into out, which has room for raw
 // characters and one more when a CR is held; returns how many.
-std::size_t TextReader::Fill(std::size_t raw, char* out) {
+Result<std::size_t> TextReader::Fill(std::size_t raw, char* out) {
   char chunk[kChunk];
-  std::size_t n = ReadSome(file_, chunk, std::min(raw, kChunk));
+  Result<std::size_t> read = ReadSome(file_, name_, chunk, std::min(raw, kChunk));
+  if (!read) return read;
+  const std::size_t n = *read;
   if (n == 0) {
     at_end_ = true;
     return decoder_.Finish(out);
@@ -33,7 +35,8 @@ std::size_t TextReader::Fill(std::size_t raw, char* out) {
   return got;
 }
 
-std::size_t TextReader::Read(char* buffer, std::size_t size) {
+Result<std::size_t> TextReader::Read(char* buffer, std::size_t size) {
+  if (failed_) return *failed_;
   std::size_t given = 0;
   if (size > 0 && has_spare_) {
     buffer[given++] = spare_;
@@ -47,7 +50,9 @@ std::size_t TextReader::Read(char* buffer, std::size_t size) {
     std::size_t wanted = size - given;
     if (decoder_.HoldsCr() && wanted == 1) {
       char two[2];
-      std::size_t got = Fill(1, two);
+      Result<std::size_t> filled = Fill(1, two);
+      if (!filled) return Fail(filled.failure());
+      const std::size_t got = *filled;
       if (got > 0) buffer[given++] = two[0];
       if (got > 1) {
         spare_ = two[1];
@@ -55,9 +60,17 @@ std::size_t TextReader::Read(char* buffer, std::size_t size) {
       }
       continue;
     }
-    given += Fill(decoder_.HoldsCr() ? wanted - 1 : wanted, buffer + given);
+    Result<std::size_t> filled = Fill(decoder_.HoldsCr() ? wanted - 1 : wanted, buffer + given);
+    if (!filled) return Fail(filled.failure());
+    given += *filled;
   }
   return given;
+}
+
+Failure TextReader::Fail(Failure failure) {
+  failed_ = failure;
+  at_end_ = true;
+  return failure;
 }
 
 Status AppendFile::Close() {

@@ -23,15 +23,21 @@ class TextReader {
   static Result<TextReader> Open(const char* name);
 
   // Reads at most size translated characters into buffer and returns how
-  // many; 0 at the end of the text or on a read error. Never reads further
-  // ahead in the file than it needs for those characters.
-  std::size_t Read(char* buffer, std::size_t size);
+  // many; 0 at the end of the text. A read error is a failure naming the
+  // file ("config.ini: cannot read: ..."), and what this call translated
+  // before it is dropped: the text is torn there, and every later call
+  // fails alike. Never reads further ahead in the file than it needs for
+  // those characters.
+  Result<std::size_t> Read(char* buffer, std::size_t size);
 
  private:
-  explicit TextReader(FileHandle file) : file_(std::move(file)) {}
-  std::size_t Fill(std::size_t raw, char* out);
+  TextReader(FileHandle file, std::string name) : file_(std::move(file)), name_(std::move(name)) {}
+  Result<std::size_t> Fill(std::size_t raw, char* out);
+  Failure Fail(Failure failure);
 
   FileHandle file_;
+  std::string name_;
+  std::optional<Failure> failed_;
   TextModeDecoder decoder_;
   bool at_end_ = false;
   // A character translated but not yet handed out: a held CR and the byte

@@ -114,7 +114,9 @@ std::string ReadThroughPlatform(const std::string& path, std::string_view raw, s
   auto reader = platform::TextReader::Open(path.c_str());
   FUZZ_CHECK(reader.ok());
   std::string got(want + 1, '\x7f');
-  std::size_t n = reader->Read(got.data(), want);
+  platform::Result<std::size_t> read = reader->Read(got.data(), want);
+  FUZZ_CHECK(read.ok());
+  std::size_t n = *read;
   FUZZ_CHECK(n <= want);
   FUZZ_CHECK(got[want] == '\x7f');
   got.resize(n);

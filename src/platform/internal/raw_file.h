@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "platform/file_handle.h"
 #include "platform/result.h"
@@ -14,8 +15,9 @@ namespace varnholt::platform {
 // or never end).
 Result<FileHandle> OpenRegularForReading(const char* name);
 
-// At most size bytes from the file's current position; 0 at the end or on an
-// error.
-std::size_t ReadSome(const FileHandle& file, char* buffer, std::size_t size);
+// At most size bytes from the file's current position; 0 at the end. A
+// failure names the file (name, as it was opened): "x: cannot read: ...".
+Result<std::size_t> ReadSome(const FileHandle& file, const std::string& name, char* buffer,
+                             std::size_t size);
 
 }  // namespace varnholt::platform

@@ -21,12 +21,14 @@ Result<FileHandle> OpenRegularForReading(const char* name) {
   return file;
 }
 
-std::size_t ReadSome(const FileHandle& file, char* buffer, std::size_t size) {
+Result<std::size_t> ReadSome(const FileHandle& file, const std::string& name, char* buffer,
+                             std::size_t size) {
   ssize_t n;
   do {
     n = ::read(Fd(file), buffer, size);
   } while (n < 0 && errno == EINTR);
-  return n > 0 ? static_cast<std::size_t>(n) : 0;
+  if (n < 0) return PosixError(name + ": cannot read", errno);
+  return static_cast<std::size_t>(n);
 }
 
 std::optional<std::uint64_t> QueryFileSize(const char* name) {

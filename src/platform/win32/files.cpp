@@ -43,11 +43,14 @@ Result<FileHandle> OpenRegularForReading(const char* name) {
   return file;
 }
 
-std::size_t ReadSome(const FileHandle& file, char* buffer, std::size_t size) {
+Result<std::size_t> ReadSome(const FileHandle& file, const std::string& name, char* buffer,
+                             std::size_t size) {
   DWORD n = 0;
   DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
-  if (!::ReadFile(Native(file), buffer, wanted, &n, nullptr)) return 0;
-  return n;
+  if (!::ReadFile(Native(file), buffer, wanted, &n, nullptr)) {
+    return WindowsError(name + ": cannot read", ::GetLastError());
+  }
+  return static_cast<std::size_t>(n);
 }
 
 std::optional<std::uint64_t> QueryFileSize(const char* name) {

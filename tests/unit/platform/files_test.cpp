@@ -26,7 +26,12 @@ TEST(TextReader, GivesTheSameTextForAnyReadSizes) {
     ASSERT_TRUE(reader.ok()) << reader.error();
     std::string got;
     std::vector<char> buffer(step);
-    for (std::size_t n; (n = reader->Read(buffer.data(), step)) > 0;) got.append(buffer.data(), n);
+    for (;;) {
+      platform::Result<std::size_t> n = reader->Read(buffer.data(), step);
+      ASSERT_TRUE(n.ok()) << n.error();
+      if (*n == 0) break;
+      got.append(buffer.data(), *n);
+    }
     EXPECT_EQ(got, text);
   }
   std::remove(name.c_str());
