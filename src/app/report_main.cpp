@@ -43,7 +43,8 @@ platform::Status WritePage(const std::string& name, const std::string& page) {
   }
   if (!out) return out.failure();
   std::size_t written = 0;
-  return out->WriteAll(page, written);
+  if (platform::Status wrote = out->WriteAll(page, written); !wrote) return wrote;
+  return out->Close();
 }
 
 // True when writing the page to output would replace the input in ("-"

@@ -41,8 +41,13 @@ class OutputFile {
   // failed write left.
   Status TruncateTo(std::uint64_t size);
 
-  // Closes an opened file now; standard output is only let go of.
-  void Close() { static_cast<void>(file_.Close()); }
+  // Closes an opened file now; standard output is only let go of. A
+  // failure, naming the file, when closing reported an error, which may
+  // mean that written data was lost.
+  Status Close() {
+    if (Status closed = file_.Close(); !closed) return Failure{name_ + ": " + closed.error()};
+    return {};
+  }
 
  private:
   OutputFile(FileHandle file, std::string name) : file_(std::move(file)), name_(std::move(name)) {}

@@ -174,7 +174,13 @@ std::size_t FileSink::Deliver(std::span<const SinkMessage> messages, DeliveryCon
   return delivered;
 }
 
-void FileSink::Reset() { file_.Close(); }
+void FileSink::Reset() {
+  // Lines written before the failure counted as delivered: a close that
+  // says they may be lost is said, for the delivery cannot take them back.
+  if (platform::Status closed = file_.Close(); !closed) {
+    cli::kExportVoice.Say(closed.error() + "; lines written before may be lost");
+  }
+}
 
 bool FileSink::Sync() {
   if (!file_.Valid()) return true;
