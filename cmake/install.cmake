@@ -14,14 +14,6 @@ set(VARNHOLT_PACKAGING ${CMAKE_CURRENT_LIST_DIR}/../packaging/linux)
 set(VARNHOLT_MAN ${CMAKE_CURRENT_LIST_DIR}/../man)
 set(VARNHOLT_EXAMPLES ${CMAKE_CURRENT_LIST_DIR}/../examples)
 
-if(NOT WIN32)
-  # Run by the service before the decoy: refuses a console flag of 0 with a
-  # message, reading config.ini with the decoy's own reader.
-  add_executable(varnholt-check-config ${VARNHOLT_PACKAGING}/check_config.cpp)
-  target_link_libraries(varnholt-check-config PRIVATE varnholt_decoy)
-  target_compile_options(varnholt-check-config PRIVATE ${VARNHOLT_WARNINGS})
-endif()
-
 # The exporter's files come with the exporter: no unit or page for a
 # program that is not there.
 if(TARGET varnholt-export)

@@ -14,14 +14,15 @@ int main() {
   const varnholt::config::StartupConfig config = varnholt::config::LoadStartupConfig();
   if (config.hide_console) {
     platform::WriteErrorLine(
-        "varnholt-check-config: config.ini has 0 at position 11 (hide the console), which makes the "
-        "decoy detach and the service end at once; set position 11 to 1 in /etc/varnholt/config.ini");
+        "varnholt-check-config: config.ini has 0 at position 11 (hide the console), which makes "
+        "the decoy detach and the service end at once; set position 11 to 1 in "
+        "/etc/varnholt/config.ini");
     return 1;
   }
   if (config.ports.empty()) {
     platform::WriteErrorLine(
-        "varnholt-check-config: warning: config.ini names no port from position 26 on (or is missing): "
-        "the decoy will listen on nothing");
+        "varnholt-check-config: warning: config.ini names no port from position 26 on (or is "
+        "missing): the decoy will listen on nothing");
   }
   return 0;
 }
