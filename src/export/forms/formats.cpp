@@ -188,11 +188,18 @@ void AppendJsonString(std::string_view utf8, std::string& out) {
 }
 
 void AppendCsvField(std::string_view text, std::string& out) {
-  if (text.find_first_of(",\"\r\n") == std::string_view::npos) {
+  // A spreadsheet takes a cell that begins so for a formula (CSV injection):
+  // such a field is quoted with a leading apostrophe, which the
+  // spreadsheet shows as text. Tab and CR, which OWASP lists too, never
+  // begin a field here (the sensor's name has no control characters).
+  const bool formula =
+      !text.empty() && std::string_view("=+-@").find(text[0]) != std::string_view::npos;
+  if (!formula && text.find_first_of(",\"\r\n") == std::string_view::npos) {
     out.append(text);
     return;
   }
   out.push_back('"');
+  if (formula) out.push_back('\'');
   for (char c : text) {
     if (c == '"') out.push_back('"');
     out.push_back(c);
@@ -335,8 +342,8 @@ std::size_t EventFormatter::LongestLine() const {
 
 std::string_view EventFormatter::Header() const {
   if (format_ != Format::kCsv) return {};
-  // A scan's row has five more fields; connect and disconnect rows end
-  // after offset.
+  // Only a scan's row fills the last five fields; connect and disconnect
+  // rows leave them empty.
   return "timestamp,action,source_ip,destination_port,sensor,offset,ports,kinds,probes,last,"
          "sources";
 }
@@ -436,6 +443,8 @@ void EventFormatter::AppendCsv(const records::Record& record, const records::Eve
   }
   out.push_back(',');
   AppendDecimal(origin != nullptr ? origin->log_offset : record.offset, out);
+  // The scan columns, empty: every row has the header's fields (RFC 4180).
+  out.append(",,,,,");
 }
 
 void EventFormatter::AppendCef(const records::Record& record, const records::EventTime& time,

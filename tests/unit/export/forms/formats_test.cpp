@@ -126,17 +126,78 @@ TEST(JsonLines, EscapeTheSensorAndThePath) {
   }
 }
 
+std::string ScanForm(Format format, const std::string& line);
+
+// The fields of one RFC 4180 row, unquoted.
+std::vector<std::string> CsvFields(std::string_view row) {
+  std::vector<std::string> fields(1);
+  bool quoted = false;
+  for (std::size_t i = 0; i < row.size(); ++i) {
+    char c = row[i];
+    if (quoted && c == '"' && i + 1 < row.size() && row[i + 1] == '"') {
+      fields.back() += '"';
+      ++i;
+    } else if (c == '"') {
+      quoted = !quoted;
+    } else if (c == ',' && !quoted) {
+      fields.emplace_back();
+    } else {
+      fields.back() += c;
+    }
+  }
+  return fields;
+}
+
 TEST(Csv, RowsFollowTheHeaderAndQuoteOnlyWhatNeedsIt) {
   EventFormatter formatter(Format::kCsv, *LoadMessageTexts(), "s", "log.log");
   EXPECT_EQ(formatter.Header(),
             "timestamp,action,source_ip,destination_port,sensor,offset,ports,kinds,probes,last,"
             "sources");
   EXPECT_EQ(Line(Format::kCsv, ConnectRecord()),
-            "2026-12-21T02:16:39+08:00,connect,192.0.2.5,23,sensor-1,123456789012");
+            "2026-12-21T02:16:39+08:00,connect,192.0.2.5,23,sensor-1,123456789012,,,,,");
   EXPECT_EQ(Line(Format::kCsv, DisconnectRecord()),
-            "2026-12-21T02:16:39+08:00,disconnect,192.0.2.5,,sensor-1,123456789012");
-  EXPECT_EQ(Line(Format::kCsv, ConnectRecord(), "a,\"b\"\r\nc"),
-            "2026-12-21T02:16:39+08:00,connect,192.0.2.5,23,\"a,\"\"b\"\"\r\nc\",123456789012");
+            "2026-12-21T02:16:39+08:00,disconnect,192.0.2.5,,sensor-1,123456789012,,,,,");
+  EXPECT_EQ(
+      Line(Format::kCsv, ConnectRecord(), "a,\"b\"\r\nc"),
+      "2026-12-21T02:16:39+08:00,connect,192.0.2.5,23,\"a,\"\"b\"\"\r\nc\",123456789012,,,,,");
+}
+
+TEST(Csv, EveryRowHasTheHeadersFields) {
+  const std::size_t header =
+      CsvFields(EventFormatter(Format::kCsv, *LoadMessageTexts(), "s", "log.log").Header()).size();
+  EXPECT_EQ(header, 11u);
+  for (const std::string& row :
+       {Line(Format::kCsv, ConnectRecord()), Line(Format::kCsv, DisconnectRecord()),
+        Line(Format::kCsv, ConnectRecord(), "a,\"b\"\r\nc"), ScanForm(Format::kCsv, kScanLine),
+        ScanForm(Format::kCsv, kOverflowLine)}) {
+    EXPECT_EQ(CsvFields(row).size(), header) << row;
+  }
+}
+
+TEST(Csv, AFieldASpreadsheetWouldTakeForAFormulaIsText) {
+  // The sensor's name is the one field that can begin so: it is the
+  // operator's (or, at a collector, a sensor's) free text. Every other
+  // field begins with a digit or a letter, or is empty.
+  const struct {
+    const char* sensor;
+    const char* field;
+  } cases[] = {
+      {"=HYPERLINK(\"http://x\")", "\"'=HYPERLINK(\"\"http://x\"\")\""},
+      {"+1", "\"'+1\""},
+      {"-2+3", "\"'-2+3\""},
+      {"@SUM(A1)", "\"'@SUM(A1)\""},
+      {"=a,b", "\"'=a,b\""},
+      {"dmz-1", "dmz-1"},
+      {"a=b", "a=b"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    const std::string row = Line(Format::kCsv, ConnectRecord(), c.sensor);
+    EXPECT_EQ(row, std::string("2026-12-21T02:16:39+08:00,connect,192.0.2.5,23,") + c.field +
+                       ",123456789012,,,,,")
+        << c.sensor;
+    EXPECT_EQ(CsvFields(row).size(), 11u) << c.sensor;
+  }
 }
 
 TEST(Cef, LinesHaveTheirHeaderAndEscapedExtensions) {
