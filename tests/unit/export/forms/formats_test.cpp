@@ -296,6 +296,76 @@ TEST(ScanRecord, EveryFormCarriesItsSourcePortsKindsAndProbes) {
   }
 }
 
+// text with the first from replaced by to.
+std::string With(std::string text, std::string_view from, std::string_view to) {
+  const std::size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+TEST(Cef, NumbersStayWithinCefsTypes) {
+  // Valid JSON lines whose numbers CEF's types cannot hold: cnt is an
+  // Integer (32-bit signed), cn1 and cn2 are Longs (64-bit signed), rt,
+  // start and end are Timestamps (milliseconds since the epoch, not
+  // before it).
+  const std::string connect = Line(Format::kJsonLines, ConnectRecord());
+  const std::string epoch = "\"1970-01-01T00:00:00+14:00\"";
+  const struct {
+    const char* what;
+    std::string line;
+    std::vector<std::string> present;
+    std::vector<std::string> absent;
+  } cases[] = {
+      {"probes past an Integer",
+       With(kScanLine, "\"probes\":18", "\"probes\":9223372036854775807"),
+       {" cnt=2147483647 "},
+       {"9223372036854775807"}},
+      {"probes at an Integer's largest",
+       With(kScanLine, "\"probes\":18", "\"probes\":2147483647"),
+       {" cnt=2147483647 "},
+       {}},
+      {"probes one past it",
+       With(kScanLine, "\"probes\":18", "\"probes\":2147483648"),
+       {" cnt=2147483647 "},
+       {"2147483648"}},
+      {"sources past a Long",
+       With(kOverflowLine, "\"sources\":700", "\"sources\":18446744073709551615"),
+       {" cn2=9223372036854775807 cn2Label=sources"},
+       {"18446744073709551615"}},
+      {"an offset past a Long",
+       With(connect, "\"offset\":123456789012", "\"offset\":9223372036854775808"),
+       {"|5|rt=1797790599000 src=192.0.2.5 dpt=23 dvchost=sensor-1"},
+       {"cn1", "922337"}},
+      {"an offset at a Long's largest",
+       With(connect, "\"offset\":123456789012", "\"offset\":9223372036854775807"),
+       {" cn1=9223372036854775807 cn1Label=log.offset"},
+       {}},
+      {"a connect before 1970 after its offset",
+       With(connect, "\"2026-12-21T02:16:39+08:00\"", epoch),
+       {"|5|src=192.0.2.5 dpt=23 "},
+       {"rt=", "=-"}},
+      {"the epoch itself",
+       With(connect, "\"2026-12-21T02:16:39+08:00\"", "\"1970-01-01T00:00:00+00:00\""),
+       {"|5|rt=0 src="},
+       {}},
+      {"a scan before 1970",
+       With(With(kScanLine, "\"2026-12-21T02:16:39+08:00\"", epoch),
+            "\"2026-12-21T02:16:39+08:00\"", epoch),
+       {"|4|src=192.0.2.2 dpt=20 ", " end=1797790604000 "},
+       {"rt=", "start=", "=-"}},
+  };
+  for (const auto& c : cases) {
+    const std::string cef = ScanForm(Format::kCef, c.line);
+    for (const std::string& text : c.present) {
+      EXPECT_NE(cef.find(text), std::string::npos) << c.what << ": " << text << "\n" << cef;
+    }
+    for (const std::string& text : c.absent) {
+      EXPECT_EQ(cef.find(text), std::string::npos) << c.what << ": " << text << "\n" << cef;
+    }
+  }
+}
+
 TEST(PortRanges, JoinRunsOfThreeOrMoreAndListTheRest) {
   const struct {
     std::vector<std::uint16_t> ports;
