@@ -67,6 +67,23 @@ std::string Reply(std::string_view status, std::string_view type, std::string_vi
   return out;
 }
 
+// The path of a request target: origin-form as it is, absolute-form
+// ("http://host:port/path?query", which a server must accept, RFC 9112
+// 3.2.2) without its scheme and authority; the query dropped. An
+// absolute-form with no path names "/".
+std::string_view TargetPath(std::string_view target) {
+  for (std::string_view scheme : {std::string_view("http://"), std::string_view("https://")}) {
+    if (StartsNoCase(target, scheme)) {
+      target.remove_prefix(scheme.size());
+      std::size_t path = target.find_first_of("/?");
+      if (path == std::string_view::npos || target[path] == '?') return "/";
+      target.remove_prefix(path);
+      break;
+    }
+  }
+  return target.substr(0, target.find('?'));
+}
+
 }  // namespace
 
 std::optional<ResponseHead> ParseResponseHead(std::string_view head) {
@@ -216,7 +233,7 @@ MetricsReply AnswerMetricsRequest(std::string_view head,
                   "Allow: GET, HEAD"),
             close};
   }
-  if (target.substr(0, target.find('?')) != "/metrics") {
+  if (TargetPath(target) != "/metrics") {
     return {
         Reply("404 Not Found", kText, "not found; the metrics are at /metrics\n", close, head_only),
         close};

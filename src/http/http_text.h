@@ -75,7 +75,8 @@ std::string PrintableStart(std::string_view text, std::size_t limit);
 
 // The whole answer to one request head (request line and header lines,
 // without the empty line that ends it): 200 with render's page for GET or
-// HEAD of /metrics, 404 for another path, 405 for another method, 400 for
+// HEAD of /metrics (origin-form, or absolute-form whatever its authority),
+// 404 for another path, 405 for another method, 400 for
 // anything that is not an HTTP/1.x request. close tells whether the
 // connection ends after it (HTTP/1.0, "Connection: close", a request with
 // a body, which is never read).

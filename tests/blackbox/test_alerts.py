@@ -495,6 +495,11 @@ class Metrics(WorkDir):
             with socket.create_connection(("127.0.0.1", m.port), timeout=10) as s:
                 s.sendall(get + get + last)
                 self.assertEqual(answers_until_close(s), [200, 200, 200])
+            # The absolute-form a proxy sends, which a server must take.
+            with socket.create_connection(("127.0.0.1", m.port), timeout=10) as s:
+                s.sendall(b"GET http://127.0.0.1:%d/metrics HTTP/1.1\r\nHost: x\r\n"
+                          b"Connection: close\r\n\r\n" % m.port)
+                self.assertEqual(answers_until_close(s), [200])
 
     def test_a_scrape_is_not_pushed_out_before_its_request_is_read(self):
         write_log(self.dir, visits(2))

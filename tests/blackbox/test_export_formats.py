@@ -114,7 +114,8 @@ class Formats(ExportDir):
             text = f.read()
         self.assertTrue(text.endswith("\r\n"))
         rows = list(csv.reader(io.StringIO(text)))
-        # Five more columns for scan records, which this LOG holds none of.
+        # Five more columns for scan records, which this LOG holds none of:
+        # every row has them, empty.
         self.assertEqual(rows[0], ["timestamp", "action", "source_ip", "destination_port",
                                    "sensor", "offset", "ports", "kinds", "probes", "last",
                                    "sources"])
@@ -122,7 +123,7 @@ class Formats(ExportDir):
         for row, r, offset in zip(rows[1:], records * 2, offsets * 2):
             stamp = x.rfc3339(r.stamp, tz) if tz else row[0]
             self.assertEqual(row, [stamp, r.kind, r.addr, str(r.port) if r.port is not None else "",
-                                   "a,b", str(offset)])
+                                   "a,b", str(offset), "", "", "", "", ""])
         # On standard output every run starts with the header.
         out, _ = self.run_ok(["--format", "csv"])
         self.assertTrue(out.startswith(b"timestamp,action,"))

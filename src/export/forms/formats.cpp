@@ -22,6 +22,33 @@ void AppendSigned(std::int64_t value, std::string& out) {
   out.append(digits, static_cast<std::size_t>(result.ptr - digits));
 }
 
+// CEF's types, which a JSON line's numbers can exceed. A count (an Integer,
+// 32-bit signed, or a Long, 64-bit signed) is held at the type's largest
+// value: it was at least that many. A Long that is no count (an offset)
+// is left out with its label rather than written wrong. A Timestamp is
+// milliseconds since the epoch, never before it: a time before 1970 (a
+// first second of 1970 east of UTC) is left out, and the receiver's own
+// time stands for it.
+constexpr std::uint64_t kCefIntegerMax = INT32_MAX;
+constexpr std::uint64_t kCefLongMax = INT64_MAX;
+
+void AppendCefCount(std::string_view key, std::uint64_t value, std::uint64_t max,
+                    std::string& out) {
+  out.append(key);
+  AppendDecimal(std::min(value, max), out);
+}
+
+void AppendCefTime(std::string_view key, std::int64_t epoch_ms, std::string& out) {
+  if (epoch_ms < 0) return;
+  out.append(key);
+  AppendSigned(epoch_ms, out);
+}
+
+// The extensions were written each after a space; the first needs none.
+void EndCefExtensions(std::size_t extensions_at, std::string& out) {
+  if (out.size() > extensions_at && out[extensions_at] == ' ') out.erase(extensions_at, 1);
+}
+
 std::string_view Action(const records::Record& record) { return records::ActionName(record.kind); }
 
 // Without the line ends around a connect record.
@@ -188,11 +215,18 @@ void AppendJsonString(std::string_view utf8, std::string& out) {
 }
 
 void AppendCsvField(std::string_view text, std::string& out) {
-  if (text.find_first_of(",\"\r\n") == std::string_view::npos) {
+  // A spreadsheet takes a cell that begins so for a formula (CSV injection):
+  // such a field is quoted with a leading apostrophe, which the
+  // spreadsheet shows as text. Tab and CR, which OWASP lists too, never
+  // begin a field here (the sensor's name has no control characters).
+  const bool formula =
+      !text.empty() && std::string_view("=+-@").find(text[0]) != std::string_view::npos;
+  if (!formula && text.find_first_of(",\"\r\n") == std::string_view::npos) {
     out.append(text);
     return;
   }
   out.push_back('"');
+  if (formula) out.push_back('\'');
   for (char c : text) {
     if (c == '"') out.push_back('"');
     out.push_back(c);
@@ -296,7 +330,7 @@ std::size_t EventFormatter::LongestLine() const {
   record.offset = UINT64_MAX;
   records::EventTime time;
   time.text.fill('0');
-  time.epoch_ms = INT64_MIN;
+  time.epoch_ms = 253402351199999;  // the latest: 9999-12-31T23:59:59.999-14:00
   // An event read from JSON lines: the longest line passes on as it is;
   // elsewhere the sensor's name is its own, of characters that its form
   // escapes to two.
@@ -335,8 +369,8 @@ std::size_t EventFormatter::LongestLine() const {
 
 std::string_view EventFormatter::Header() const {
   if (format_ != Format::kCsv) return {};
-  // A scan's row has five more fields; connect and disconnect rows end
-  // after offset.
+  // Only a scan's row fills the last five fields; connect and disconnect
+  // rows leave them empty.
   return "timestamp,action,source_ip,destination_port,sensor,offset,ports,kinds,probes,last,"
          "sources";
 }
@@ -436,6 +470,8 @@ void EventFormatter::AppendCsv(const records::Record& record, const records::Eve
   }
   out.push_back(',');
   AppendDecimal(origin != nullptr ? origin->log_offset : record.offset, out);
+  // The scan columns, empty: every row has the header's fields (RFC 4180).
+  out.append(",,,,,");
 }
 
 void EventFormatter::AppendCef(const records::Record& record, const records::EventTime& time,
@@ -446,12 +482,12 @@ void EventFormatter::AppendCef(const records::Record& record, const records::Eve
   }
   if (record.kind == records::RecordKind::kConnect) {
     out.append("CEF:0|Varnholt|Varnholt|" VARNHOLT_VERSION
-               "|connect|Connection to a decoy port|5|rt=");
+               "|connect|Connection to a decoy port|5|");
   } else {
-    out.append("CEF:0|Varnholt|Varnholt|" VARNHOLT_VERSION
-               "|disconnect|Visitor disconnected|3|rt=");
+    out.append("CEF:0|Varnholt|Varnholt|" VARNHOLT_VERSION "|disconnect|Visitor disconnected|3|");
   }
-  AppendSigned(time.epoch_ms, out);
+  const std::size_t extensions_at = out.size();
+  AppendCefTime(" rt=", time.epoch_ms, out);
   out.append(" src=");
   AppendAddress(record, out);
   if (record.kind == records::RecordKind::kConnect) {
@@ -464,9 +500,13 @@ void EventFormatter::AppendCef(const records::Record& record, const records::Eve
   } else {
     out.append(sensor_);
   }
-  out.append(" cn1=");
-  AppendDecimal(origin != nullptr ? origin->log_offset : record.offset, out);
-  out.append(" cn1Label=log.offset");
+  const std::uint64_t offset = origin != nullptr ? origin->log_offset : record.offset;
+  if (offset <= kCefLongMax) {
+    out.append(" cn1=");
+    AppendDecimal(offset, out);
+    out.append(" cn1Label=log.offset");
+  }
+  EndCefExtensions(extensions_at, out);
 }
 
 }  // namespace varnholt::exporter
@@ -478,12 +518,13 @@ void EventFormatter::AppendScanCef(const records::Record& record, const records:
   const ScanView& scan = origin.scan;
   if (record.kind == records::RecordKind::kScan) {
     out.append("CEF:0|Varnholt|Varnholt|" VARNHOLT_VERSION
-               "|scan|Port scan from an unverified source|4|rt=");
+               "|scan|Port scan from an unverified source|4|");
   } else {
     out.append("CEF:0|Varnholt|Varnholt|" VARNHOLT_VERSION
-               "|scan-overflow|Scan probes of many sources merged|3|rt=");
+               "|scan-overflow|Scan probes of many sources merged|3|");
   }
-  AppendSigned(time.epoch_ms, out);
+  const std::size_t extensions_at = out.size();
+  AppendCefTime(" rt=", time.epoch_ms, out);
   if (record.kind == records::RecordKind::kScan) {
     out.append(" src=");
     AppendAddress(record, out);
@@ -492,20 +533,18 @@ void EventFormatter::AppendScanCef(const records::Record& record, const records:
   AppendDecimal(record.port, out);
   out.append(" dvchost=");
   AppendCefExtensionValue(origin.sensor, out);
-  out.append(" cnt=");
-  AppendDecimal(scan.probes, out);
-  out.append(" start=");
-  AppendSigned(time.epoch_ms, out);
-  out.append(" end=");
-  AppendSigned(scan.last_time.epoch_ms, out);
+  AppendCefCount(" cnt=", scan.probes, kCefIntegerMax, out);
+  AppendCefTime(" start=", time.epoch_ms, out);
+  AppendCefTime(" end=", scan.last_time.epoch_ms, out);
   // Ranges, kinds and numbers hold nothing that CEF escapes.
   out.append(" cs1=");
   AppendPortRanges(scan.ports, out);
   out.append(" cs1Label=ports cs2=");
   AppendKindList(scan.kinds, out);
-  out.append(" cs2Label=kinds cn2=");
-  AppendDecimal(scan.sources, out);
+  out.append(" cs2Label=kinds");
+  AppendCefCount(" cn2=", scan.sources, kCefLongMax, out);
   out.append(" cn2Label=sources");
+  EndCefExtensions(extensions_at, out);
 }
 
 }  // namespace varnholt::exporter

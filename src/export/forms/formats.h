@@ -55,7 +55,8 @@ void AppendKindList(records::ScanKinds kinds, std::string& out);
 
 // Escaping by the rules of each form; all append to out.
 void AppendJsonString(std::string_view utf8, std::string& out);  // with the quotes
-void AppendCsvField(std::string_view text, std::string& out);    // quoted when it must be
+// Quoted when it must be, and as text ("'=...") when it begins with = + - @.
+void AppendCsvField(std::string_view text, std::string& out);
 void AppendCefExtensionValue(std::string_view text, std::string& out);
 
 // True when text begins as a line of ours in that format does, or is the

@@ -79,6 +79,7 @@ class ScriptedSink final : public Sink {
       step.deliver = std::min(step.deliver, messages.size());
       for (std::size_t i = 0; i < step.deliver; ++i) {
         std::string_view body = messages[i].body;
+        body = body.substr(0, body.find_last_not_of(',') + 1);  // the empty scan columns
         offsets_.push_back(std::stoull(std::string(body.substr(body.rfind(',') + 1))));
       }
     }

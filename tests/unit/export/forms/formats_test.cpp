@@ -126,17 +126,78 @@ TEST(JsonLines, EscapeTheSensorAndThePath) {
   }
 }
 
+std::string ScanForm(Format format, const std::string& line);
+
+// The fields of one RFC 4180 row, unquoted.
+std::vector<std::string> CsvFields(std::string_view row) {
+  std::vector<std::string> fields(1);
+  bool quoted = false;
+  for (std::size_t i = 0; i < row.size(); ++i) {
+    char c = row[i];
+    if (quoted && c == '"' && i + 1 < row.size() && row[i + 1] == '"') {
+      fields.back() += '"';
+      ++i;
+    } else if (c == '"') {
+      quoted = !quoted;
+    } else if (c == ',' && !quoted) {
+      fields.emplace_back();
+    } else {
+      fields.back() += c;
+    }
+  }
+  return fields;
+}
+
 TEST(Csv, RowsFollowTheHeaderAndQuoteOnlyWhatNeedsIt) {
   EventFormatter formatter(Format::kCsv, *LoadMessageTexts(), "s", "log.log");
   EXPECT_EQ(formatter.Header(),
             "timestamp,action,source_ip,destination_port,sensor,offset,ports,kinds,probes,last,"
             "sources");
   EXPECT_EQ(Line(Format::kCsv, ConnectRecord()),
-            "2026-12-21T02:16:39+08:00,connect,192.0.2.5,23,sensor-1,123456789012");
+            "2026-12-21T02:16:39+08:00,connect,192.0.2.5,23,sensor-1,123456789012,,,,,");
   EXPECT_EQ(Line(Format::kCsv, DisconnectRecord()),
-            "2026-12-21T02:16:39+08:00,disconnect,192.0.2.5,,sensor-1,123456789012");
-  EXPECT_EQ(Line(Format::kCsv, ConnectRecord(), "a,\"b\"\r\nc"),
-            "2026-12-21T02:16:39+08:00,connect,192.0.2.5,23,\"a,\"\"b\"\"\r\nc\",123456789012");
+            "2026-12-21T02:16:39+08:00,disconnect,192.0.2.5,,sensor-1,123456789012,,,,,");
+  EXPECT_EQ(
+      Line(Format::kCsv, ConnectRecord(), "a,\"b\"\r\nc"),
+      "2026-12-21T02:16:39+08:00,connect,192.0.2.5,23,\"a,\"\"b\"\"\r\nc\",123456789012,,,,,");
+}
+
+TEST(Csv, EveryRowHasTheHeadersFields) {
+  const std::size_t header =
+      CsvFields(EventFormatter(Format::kCsv, *LoadMessageTexts(), "s", "log.log").Header()).size();
+  EXPECT_EQ(header, 11u);
+  for (const std::string& row :
+       {Line(Format::kCsv, ConnectRecord()), Line(Format::kCsv, DisconnectRecord()),
+        Line(Format::kCsv, ConnectRecord(), "a,\"b\"\r\nc"), ScanForm(Format::kCsv, kScanLine),
+        ScanForm(Format::kCsv, kOverflowLine)}) {
+    EXPECT_EQ(CsvFields(row).size(), header) << row;
+  }
+}
+
+TEST(Csv, AFieldASpreadsheetWouldTakeForAFormulaIsText) {
+  // The sensor's name is the one field that can begin so: it is the
+  // operator's (or, at a collector, a sensor's) free text. Every other
+  // field begins with a digit or a letter, or is empty.
+  const struct {
+    const char* sensor;
+    const char* field;
+  } cases[] = {
+      {"=HYPERLINK(\"http://x\")", "\"'=HYPERLINK(\"\"http://x\"\")\""},
+      {"+1", "\"'+1\""},
+      {"-2+3", "\"'-2+3\""},
+      {"@SUM(A1)", "\"'@SUM(A1)\""},
+      {"=a,b", "\"'=a,b\""},
+      {"dmz-1", "dmz-1"},
+      {"a=b", "a=b"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    const std::string row = Line(Format::kCsv, ConnectRecord(), c.sensor);
+    EXPECT_EQ(row, std::string("2026-12-21T02:16:39+08:00,connect,192.0.2.5,23,") + c.field +
+                       ",123456789012,,,,,")
+        << c.sensor;
+    EXPECT_EQ(CsvFields(row).size(), 11u) << c.sensor;
+  }
 }
 
 TEST(Cef, LinesHaveTheirHeaderAndEscapedExtensions) {
@@ -232,6 +293,76 @@ TEST(ScanRecord, EveryFormCarriesItsSourcePortsKindsAndProbes) {
   scan.kind = records::RecordKind::kScan;
   for (Format format : {Format::kJsonLines, Format::kCsv, Format::kCef, Format::kAlertmanager}) {
     EXPECT_EQ(Line(format, scan), "") << static_cast<int>(format);
+  }
+}
+
+// text with the first from replaced by to.
+std::string With(std::string text, std::string_view from, std::string_view to) {
+  const std::size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+TEST(Cef, NumbersStayWithinCefsTypes) {
+  // Valid JSON lines whose numbers CEF's types cannot hold: cnt is an
+  // Integer (32-bit signed), cn1 and cn2 are Longs (64-bit signed), rt,
+  // start and end are Timestamps (milliseconds since the epoch, not
+  // before it).
+  const std::string connect = Line(Format::kJsonLines, ConnectRecord());
+  const std::string epoch = "\"1970-01-01T00:00:00+14:00\"";
+  const struct {
+    const char* what;
+    std::string line;
+    std::vector<std::string> present;
+    std::vector<std::string> absent;
+  } cases[] = {
+      {"probes past an Integer",
+       With(kScanLine, "\"probes\":18", "\"probes\":9223372036854775807"),
+       {" cnt=2147483647 "},
+       {"9223372036854775807"}},
+      {"probes at an Integer's largest",
+       With(kScanLine, "\"probes\":18", "\"probes\":2147483647"),
+       {" cnt=2147483647 "},
+       {}},
+      {"probes one past it",
+       With(kScanLine, "\"probes\":18", "\"probes\":2147483648"),
+       {" cnt=2147483647 "},
+       {"2147483648"}},
+      {"sources past a Long",
+       With(kOverflowLine, "\"sources\":700", "\"sources\":18446744073709551615"),
+       {" cn2=9223372036854775807 cn2Label=sources"},
+       {"18446744073709551615"}},
+      {"an offset past a Long",
+       With(connect, "\"offset\":123456789012", "\"offset\":9223372036854775808"),
+       {"|5|rt=1797790599000 src=192.0.2.5 dpt=23 dvchost=sensor-1"},
+       {"cn1", "922337"}},
+      {"an offset at a Long's largest",
+       With(connect, "\"offset\":123456789012", "\"offset\":9223372036854775807"),
+       {" cn1=9223372036854775807 cn1Label=log.offset"},
+       {}},
+      {"a connect before 1970 after its offset",
+       With(connect, "\"2026-12-21T02:16:39+08:00\"", epoch),
+       {"|5|src=192.0.2.5 dpt=23 "},
+       {"rt=", "=-"}},
+      {"the epoch itself",
+       With(connect, "\"2026-12-21T02:16:39+08:00\"", "\"1970-01-01T00:00:00+00:00\""),
+       {"|5|rt=0 src="},
+       {}},
+      {"a scan before 1970",
+       With(With(kScanLine, "\"2026-12-21T02:16:39+08:00\"", epoch),
+            "\"2026-12-21T02:16:39+08:00\"", epoch),
+       {"|4|src=192.0.2.2 dpt=20 ", " end=1797790604000 "},
+       {"rt=", "start=", "=-"}},
+  };
+  for (const auto& c : cases) {
+    const std::string cef = ScanForm(Format::kCef, c.line);
+    for (const std::string& text : c.present) {
+      EXPECT_NE(cef.find(text), std::string::npos) << c.what << ": " << text << "\n" << cef;
+    }
+    for (const std::string& text : c.absent) {
+      EXPECT_EQ(cef.find(text), std::string::npos) << c.what << ": " << text << "\n" << cef;
+    }
   }
 }
 
