@@ -340,6 +340,10 @@ def run_checks(c, deb_name):
                  "packaged port %d" % low, start_decoy):
         return
 
+    check("an upgrade (dpkg -i of the same package) with varnholt-relay-guard running: its table "
+          "never leaves the kernel (polled throughout), the unit is reloaded, never stopped",
+          lambda: guard_kept_through_upgrade(c, deb_name))
+
     def visit_low_port():
         assert c.on_network(visit_script("127.0.0.1", low, b"n")).strip() == "1024"
         text = "发现目标:127.0.0.1 攻击断口:%d " % low
@@ -449,6 +453,35 @@ def run_checks(c, deb_name):
         check("apt-get purge varnholt with the jail enabled: its files gone, the running fail2ban "
               "drops the jail and its bans and keeps sshd; restarted, it runs sshd alone",
               lambda: purge_keeps_fail2ban(c))
+
+
+def guard_kept_through_upgrade(c, deb_name):
+    c.run("systemctl", "enable", "--now", "varnholt-relay-guard")
+    assert "reject with tcp reset" in c.run("nft", "list", "table", "inet", "varnholt_relay").stdout
+
+    def unit_state():
+        return c.run("systemctl", "show", "-p", "InactiveEnterTimestampMonotonic", "-p",
+                     "ActiveState", "varnholt-relay-guard").stdout.split()
+
+    def reloads():
+        return journal(c, "varnholt-relay-guard").count("Reloaded ")
+    before, reloaded = unit_state(), reloads()
+    # Runs until the table is gone, so it is still running afterwards only
+    # if the table never left.
+    poller = subprocess.Popen(
+        ["nsenter", "-t", str(c.leader), "-a", "--", "/usr/bin/env", "-i", "PATH=" + PATH, "sh", "-c",
+         "while nft list table inet varnholt_relay >/dev/null 2>&1; do :; done; echo gone"],
+        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    try:
+        c.run("dpkg", "-i", PKG_MOUNT + "/" + deb_name)
+        wait_for(lambda: reloads() > reloaded, "the guard's reload in its journal")
+        assert poller.poll() is None, "the table left during the upgrade: %s" % poller.communicate()[0]
+    finally:
+        if poller.poll() is None:
+            poller.kill()
+        poller.wait()
+    assert unit_state() == before, "the unit went through a stop: %s, was %s" % (unit_state(), before)
+    assert "reject with tcp reset" in c.run("nft", "list", "table", "inet", "varnholt_relay").stdout
 
 
 def config_ports(config):
