@@ -297,12 +297,83 @@ def wait_for(predicate, what, timeout=WAIT):
     harness.wait_until(predicate, timeout, what)
 
 
+# --- the local ports the shipped files name -----------------------------------
+
+TREE = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+# Each local port a shipped example, the README or docs/ names, with the one
+# service that has it; a decoy port of any example config must be none of
+# them (a webhook on a decoy port turns each alert into a visit).
+SERVICES = {
+    "the sensor's relay (rsyslog-sensor.conf, varnholt-relay-guard)": [601],
+    "a plain RELP collector (docs/exporting.md)": [2514],
+    "the collector's listeners (varnholt-fleet-certs, 20514 up)": list(range(20514, 21000)),
+    "Alertmanager": [9093],
+    "Alertmanager's cluster": [9094],
+    "Prometheus": [9090],
+    "Prometheus's node exporter": [9100],
+    "the alerts service's metrics": [9470],
+    "the exporter's metrics": [9471],
+    "the Alertmanager webhook's receiver": [5001],
+    "the local mail server": [25],
+}
+DECOY_LIST = re.compile(r"alarm \d port ([0-9-]+)")
+LOCAL_PORT = re.compile(r"(?:127\.0\.0\.1|localhost|\[::1\]|0\.0\.0\.0):(\d+)\b"
+                        r"|(?<![\w.])port=\"(\d+)\"|VARNHOLT_RELAY_PORT=(\d+)")
+
+
+def code_blocks(markdown):
+    """The lines of a Markdown text's code blocks (indented or fenced)."""
+    lines, fenced = [], False
+    for line in markdown.splitlines():
+        if line.lstrip().startswith("```"):
+            fenced = not fenced
+        elif fenced or line.startswith("    "):
+            lines.append(line)
+    return "\n".join(lines)
+
+
+def shipped_texts():
+    paths = sorted(glob.glob(os.path.join(TREE, "examples", "*")))
+    paths += [os.path.join(TREE, "packaging", "linux", n) for n in ("config.ini", "varnholt-relay-guard.service.in")]
+    paths += sorted(glob.glob(os.path.join(TREE, "packaging", "linux", "*.default")))
+    for path in paths:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            yield os.path.relpath(path, TREE), f.read()
+    for path in [os.path.join(TREE, "README.md")] + sorted(glob.glob(os.path.join(TREE, "docs", "*.md"))):
+        with open(path, encoding="utf-8") as f:
+            yield os.path.relpath(path, TREE), code_blocks(f.read())
+
+
+def ports_apart():
+    owner = {}
+    for service, ports in SERVICES.items():
+        for port in ports:
+            assert port not in owner, "port %d: %s and %s" % (port, owner[port], service)
+            owner[port] = service
+    decoy, unowned = {}, []
+    for name, text in shipped_texts():
+        for found in DECOY_LIST.finditer(text):
+            for port in found.group(1).split("-"):
+                if port:
+                    decoy.setdefault(int(port), name)
+        for found in LOCAL_PORT.finditer(text):
+            port = int(next(g for g in found.groups() if g))
+            if port not in owner:
+                unowned.append("%s: %d" % (name, port))
+    clashes = ["decoy port %d (%s) is also %s's" % (p, n, owner[p]) for p, n in sorted(decoy.items()) if p in owner]
+    assert not clashes and not unowned, "; ".join(
+        clashes + ["local port of no known service (give it one apart from the others): " + u for u in unowned])
+    assert decoy, "no decoy port found in the examples"
+
+
 def main():
     if len(sys.argv) != 2:
         print(__doc__)
         return 1
     deb = os.path.abspath(sys.argv[1])
     start = time.monotonic()
+    check("every local port that the shipped examples, the README and docs/ name belongs to one "
+          "service, and no decoy port of theirs is another service's", ports_apart)
     root, why = make_root()
     if why:
         print("under a real systemd: skipped (%s); the setpriv checks stand" % why)
