@@ -348,9 +348,8 @@ class Fleet(unittest.TestCase):
         self.assertEqual(code, 0, said)
         self.collector.start()
         # Every listener on the drop-in's address, none on every address.
-        ports = set(self.ports.values())
-        fh.wait_until(lambda: ports <= {p for _, p in tcp_listeners(ns)}, 60,
-                      "the collector's listeners; it said: " + self.collector.said(800))
+        ports = set(fh.sensor_ports(pki).values())
+        fh.wait_until(lambda: ports <= {p for _, p in tcp_listeners(ns)}, 60, "the collector's listeners")
         self.assertEqual({(a, p) for a, p in tcp_listeners(ns) if p in ports},
                          {(COLLECTOR_ADDR, p) for p in ports})
         self.collector_ns, self.collector_dir = ns, work
