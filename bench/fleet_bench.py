@@ -97,7 +97,8 @@ def main():
             idle_last = first + args.idle_listeners - 1
         out = os.path.join(root, "out")
         config = fh.collector_config(pki, out)
-        collector = fh.Rsyslogd(os.path.join(root, "collector"), config)
+        collector = fh.Rsyslogd(os.path.join(root, "collector"), config,
+                                env=fh.collector_environment("127.0.0.1"))
         rsyslogs.append(collector)
         fh.give_to_nobody(root)
         collector.start()

@@ -120,7 +120,7 @@ def shipped_alertmanager_config(webhook_url, smtp_port, group_wait="2s", group_i
     with open(os.path.join(EXAMPLES, "alertmanager.yml")) as f:
         text = f.read()
     replacements = [("'localhost:25'", "'127.0.0.1:%d'" % smtp_port),
-                    ("'http://127.0.0.1:8080/varnholt'", "'%s'" % webhook_url),
+                    ("'http://127.0.0.1:5001/varnholt'", "'%s'" % webhook_url),
                     ("group_wait: 10s", "group_wait: " + group_wait),
                     ("group_interval: 1m", "group_interval: " + group_interval),
                     ("repeat_interval: 12h", "repeat_interval: " + repeat_interval)]

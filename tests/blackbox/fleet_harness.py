@@ -45,7 +45,7 @@ SHIPPED_SENSOR = "sensor-01.example.net"
 COLLECTOR_NAME = "collector-1.example.net"
 FAILOVER_NAME = "collector-2.example.net"
 SHIPPED_COLLECTOR_PORT = 20514
-SHIPPED_EXPORTER_PORT = 2514
+SHIPPED_EXPORTER_PORT = 601
 
 MISSING_REASON = ("rsyslogd is not installed" if RSYSLOGD is None
                   else None if HAVE_RELP else "rsyslog's RELP modules (rsyslog-relp) are not installed")
@@ -122,6 +122,16 @@ def unit_command(path, key, replacements=()):
     return shlex.split(line.lstrip("-").replace("$$", "$"))
 
 
+def collector_environment(address):
+    """The environment that the collector's drop-in gives rsyslog, with
+    the address its listeners bind replaced by address."""
+    with open(COLLECTOR_DROPIN) as f:
+        found = re.findall(r"^Environment=VARNHOLT_COLLECTOR_ADDRESS=(\S+)$", f.read(), re.M)
+    if len(found) != 1:
+        raise AssertionError("%s: %d VARNHOLT_COLLECTOR_ADDRESS settings" % (COLLECTOR_DROPIN, len(found)))
+    return {"VARNHOLT_COLLECTOR_ADDRESS": address}
+
+
 def collector_mend(out):
     """The collector drop-in's command run before rsyslog starts, for the
     files under out."""
@@ -172,6 +182,8 @@ def as_nobody(argv):
 
 def as_user(argv, uid, gid):
     """argv run as uid:gid (we are root), with no supplementary group."""
+    if argv[:1] == ["setpriv"]:  # capabilities to keep across the change of user
+        return ["setpriv", "--reuid", str(uid), "--regid", str(gid), "--clear-groups"] + list(argv[1:])
     return ["setpriv", "--reuid", str(uid), "--regid", str(gid), "--clear-groups", "--"] + list(argv)
 
 
@@ -188,21 +200,30 @@ def _has_account(uid):
         return False
 
 
-def in_netns(netns, argv, user=None):
+def in_netns(netns, argv, user=None, bind_low=False):
     """argv in network namespace netns (None: here), as nobody or as user
-    (uid, gid). ip netns exec and setpriv both exec, so the process
-    started is the program itself."""
+    (uid, gid); with bind_low, allowed to listen on a port below 1024, as
+    rsyslog (root on Debian) is. ip netns exec and setpriv both exec, so
+    the process started is the program itself."""
+    if bind_low and os.geteuid() == 0:
+        user = user or (nobody().pw_uid, nobody().pw_gid)
+        argv = ["setpriv", "--inh-caps=+net_bind_service", "--ambient-caps=+net_bind_service",
+                "--"] + list(argv)
     return ((["ip", "netns", "exec", netns] if netns else [])
             + (as_user(argv, *user) if user else as_nobody(argv)))
 
 
 def guard_commands(port, user):
-    """The relay guard's unit commands (ExecStart, ExecReload, ExecStop) as
-    argument lists, with its port and user set to port and user and its
-    rules file the repository's: {"start": argv, "reload": argv, "stop": argv}."""
+    """The relay guard's unit commands (ExecStartPre, ExecStart, ExecReload,
+    ExecStop) as argument lists, with its port and user set to port and
+    user and its rules file the repository's: {"check": argv, "start":
+    argv, "reload": argv, "stop": argv}. The check reads the port from its
+    environment, as the unit's, so it is run with env."""
     commands = {}
-    for key, name in (("ExecStart", "start"), ("ExecReload", "reload"), ("ExecStop", "stop")):
-        argv = [arg.replace("${VARNHOLT_RELAY_PORT}", str(port))
+    for key, name in (("ExecStartPre", "check"), ("ExecStart", "start"), ("ExecReload", "reload"),
+                      ("ExecStop", "stop")):
+        argv = ["env", "VARNHOLT_RELAY_PORT=%d" % port] if key == "ExecStartPre" else []
+        argv += [arg.replace("${VARNHOLT_RELAY_PORT}", str(port))
                 .replace("${VARNHOLT_RELAY_USER}", str(user))
                 .replace("@PKGDATADIR@/relay-guard.nft", GUARD_RULES)
                 for arg in unit_command(GUARD_UNIT, key)]
@@ -313,9 +334,11 @@ class Rsyslogd:
     argument list) run as root before each start, as a unit's
     ExecStartPre."""
 
-    def __init__(self, dir, config, netns=None, before_start=None):
+    def __init__(self, dir, config, netns=None, before_start=None, bind_low=False, env=None):
         self.dir = dir
         self.netns = netns
+        self.env = dict(os.environ, **(env or {}))
+        self.bind_low = bind_low
         self.before_start = before_start
         os.makedirs(dir, exist_ok=True)
         self.conf = os.path.join(dir, "rsyslog.conf")
@@ -349,8 +372,9 @@ class Rsyslogd:
         give_to_nobody(self.dir)
         self.proc = subprocess.Popen(
             in_netns(self.netns, [RSYSLOGD, "-n", "-f", self.conf,
-                                  "-i", os.path.join(self.dir, "rsyslogd.pid")]),
-            cwd=self.dir, stdin=subprocess.DEVNULL, stdout=self.err, stderr=self.err)
+                                  "-i", os.path.join(self.dir, "rsyslogd.pid")],
+                     bind_low=self.bind_low),
+            cwd=self.dir, env=self.env, stdin=subprocess.DEVNULL, stdout=self.err, stderr=self.err)
         return self
 
     def running(self):

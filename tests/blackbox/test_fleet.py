@@ -341,11 +341,17 @@ class Fleet(unittest.TestCase):
         ns = self.net.attach("col", COLLECTOR_ADDR)
         fh.give_to_nobody(pki)
         self.collector = fh.Rsyslogd(work, fh.collector_config(pki, self.out), netns=ns,
-                                     before_start=fh.collector_mend(self.out))
+                                     before_start=fh.collector_mend(self.out),
+                                     env=fh.collector_environment(COLLECTOR_ADDR))
         self.rsyslogs.append(self.collector)
         code, said = self.collector.validate()
         self.assertEqual(code, 0, said)
         self.collector.start()
+        # Every listener on the drop-in's address, none on every address.
+        ports = set(fh.sensor_ports(pki).values())
+        fh.wait_until(lambda: ports <= {p for _, p in tcp_listeners(ns)}, 60, "the collector's listeners")
+        self.assertEqual({(a, p) for a, p in tcp_listeners(ns) if p in ports},
+                         {(COLLECTOR_ADDR, p) for p in ports})
         self.collector_ns, self.collector_dir = ns, work
         self.am, self.alerts_exporter, self.alerts_starts = None, None, 0
         if ALERTS_SKIP_REASON is None:
@@ -377,7 +383,7 @@ class Fleet(unittest.TestCase):
         shutil.copy(os.path.join(pki, "ca.pem"), work)
         rsyslog = fh.Rsyslogd(os.path.join(work, "rsyslog"), fh.sensor_config(
             name, work, os.path.join(work, "rsyslog"), EXPORTER_PORT,
-            (COLLECTOR_ADDR, port), (FAILOVER_ADDR, port)), netns=ns)
+            (COLLECTOR_ADDR, port), (FAILOVER_ADDR, port)), netns=ns, bind_low=True)
         self.rsyslogs.append(rsyslog)
         with open(os.path.join(work, "log.log"), "wb") as f:
             f.write(log)
@@ -389,9 +395,10 @@ class Fleet(unittest.TestCase):
         self.assertEqual(code, 0, said)
         # The exporter's port for the exporter's user (nobody here) alone,
         # before rsyslog opens it, as the unit is ordered.
-        code, said = fh.run_in_netns_as_root(
-            ns, fh.guard_commands(EXPORTER_PORT, fh.nobody().pw_name)["start"])
-        self.assertEqual(code, 0, said)
+        commands = fh.guard_commands(EXPORTER_PORT, fh.nobody().pw_name)
+        for step in ("check", "start"):
+            code, said = fh.run_in_netns_as_root(ns, commands[step])
+            self.assertEqual(code, 0, said)
         rsyslog.start()
         if decoy:
             self.spawn("decoy", ns, [os.environ["VARNHOLT_BIN"]], work, stdin=subprocess.PIPE)
@@ -565,17 +572,27 @@ class Fleet(unittest.TestCase):
             h.wait_until(lambda: h.LISTENING_LINE.encode() in read_bytes(
                 os.path.join(s["dir"], "decoy.out")), 30, s["name"] + "'s decoy")
 
-        # The forgeries, at the second sensor's loopback port. First the
-        # exporter's user with another name in the event: taken (the port
-        # is open to it), to be stored under the sensor's own name.
+        # The forgeries, at the second sensor's loopback port, by the
+        # exporter's user and by any other local user.
         target = sensors[1]
+        other = (fh.unlisted_uid(),) * 2
+        # While the sensor's rsyslog is down (before any visitor, so that
+        # it holds nothing), the other user cannot listen on the port (it
+        # would acknowledge the exporter's events and lose them); once
+        # rsyslog is back the exporter's events go on arriving, which the
+        # count of every event below shows.
+        target["rsyslog"].kill()
+        self.assertEqual(squat(target["ns"], other, EXPORTER_PORT),
+                         {"127.0.0.1": "denied", "::1": "denied"})
+        target["rsyslog"].start()
+        # The exporter's user with another name in the event: taken (the
+        # port is open to it), to be stored under the sensor's own name.
         misnamed = forged_event(CLAIMED, MISNAMED_ADDR, MISNAMED_OFFSET)
         h.wait_until(lambda: fh.relp_client(
             target["ns"], None, "127.0.0.1", EXPORTER_PORT, target["name"], misnamed)
             == "acknowledged", 30, "the exporter's user's event to be taken")
         # Then any other local user, with the sensor's names throughout:
         # refused at connect, over either loopback.
-        other = (fh.unlisted_uid(),) * 2
         for host in ("127.0.0.1", "::1"):
             self.assertEqual(fh.relp_client(
                 target["ns"], other, host, EXPORTER_PORT, target["name"],
@@ -755,6 +772,41 @@ class Fleet(unittest.TestCase):
               % (SIZE_NAME, SENSORS, total, duplicates, setup, arrived, len(wire)), flush=True)
 
 
+# Tries to listen on IPv4 and IPv6 loopback at the port given; prints, for
+# each, the address and "bound", "denied" (no right to bind the port) or
+# the error.
+SQUATTER = r"""
+import errno, socket, sys
+for family, host in ((socket.AF_INET, "127.0.0.1"), (socket.AF_INET6, "::1")):
+    s = socket.socket(family)
+    try:
+        s.bind((host, int(sys.argv[1])))
+        s.listen(1)
+        print(host, "bound")
+    except OSError as e:
+        print(host, "denied" if e.errno == errno.EACCES else e.strerror)
+    s.close()
+"""
+
+
+def tcp_listeners(ns):
+    """{(address, port)} of the TCP sockets listening in ns."""
+    code, said = fh.run_in_netns_as_root(ns, ["ss", "-H", "-ltn"])
+    assert code == 0, said
+    found = set()
+    for line in said.splitlines():
+        address, _, port = line.split()[3].rpartition(":")
+        found.add((address.strip("[]"), int(port)))
+    return found
+
+
+def squat(ns, user, port):
+    """{loopback address: SQUATTER's word} for user at port in ns."""
+    r = subprocess.run(fh.in_netns(ns, [fh.PYTHON, "-c", SQUATTER, str(port)], user),
+                       stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+    return dict(line.split(" ", 1) for line in r.stdout.decode().splitlines())
+
+
 # Listens on IPv4 and, where there is one, IPv6 loopback at each port given,
 # accepting until ended; prints "ready" and the families it got.
 LISTENER = r"""
@@ -793,7 +845,7 @@ class RelayGuard(unittest.TestCase):
     keeps one rule, and neither loading nor stopping touches another
     table."""
 
-    PORT, OTHER_PORT = 24514, 24515  # a namespace of its own: both free
+    PORT, OTHER_PORT = 611, 612  # a namespace of its own: both free
 
     def setUp(self):
         self.net = Network()
@@ -857,6 +909,23 @@ class RelayGuard(unittest.TestCase):
         self.assertEqual(code, 0, said)
         self.assertEqual(self.nft("list", "tables").split(), ["table", "inet", "operators_own"])
         self.assertEqual(self.reached(other, self.PORT), everyone, "after the stop")
+
+    def test_its_start_refuses_a_port_that_any_user_may_bind(self):
+        # The namespace's net.ipv4.ip_unprivileged_port_start is its
+        # default, 1024, unless this test lowers it.
+        for port, lowest_unprivileged, refused in ((self.PORT, 1024, False), (24514, 1024, True),
+                                                   (self.PORT, 0, True)):
+            self.sysctl(lowest_unprivileged)
+            code, said = fh.run_in_netns_as_root(self.ns, fh.guard_commands(port, "nobody")["check"])
+            self.assertEqual(code != 0, refused, (port, lowest_unprivileged, said))
+            if refused:
+                self.assertIn("any user may bind port %d" % port, said)
+        self.sysctl(1024)
+
+    def sysctl(self, lowest_unprivileged):
+        code, said = fh.run_in_netns_as_root(
+            self.ns, ["sysctl", "-q", "-w", "net.ipv4.ip_unprivileged_port_start=%d" % lowest_unprivileged])
+        self.assertEqual(code, 0, said)
 
 
 if __name__ == "__main__":

@@ -297,12 +297,83 @@ def wait_for(predicate, what, timeout=WAIT):
     harness.wait_until(predicate, timeout, what)
 
 
+# --- the local ports the shipped files name -----------------------------------
+
+TREE = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+# Each local port a shipped example, the README or docs/ names, with the one
+# service that has it; a decoy port of any example config must be none of
+# them (a webhook on a decoy port turns each alert into a visit).
+SERVICES = {
+    "the sensor's relay (rsyslog-sensor.conf, varnholt-relay-guard)": [601],
+    "a plain RELP collector (docs/exporting.md)": [2514],
+    "the collector's listeners (varnholt-fleet-certs, 20514 up)": list(range(20514, 21000)),
+    "Alertmanager": [9093],
+    "Alertmanager's cluster": [9094],
+    "Prometheus": [9090],
+    "Prometheus's node exporter": [9100],
+    "the alerts service's metrics": [9470],
+    "the exporter's metrics": [9471],
+    "the Alertmanager webhook's receiver": [5001],
+    "the local mail server": [25],
+}
+DECOY_LIST = re.compile(r"alarm \d port ([0-9-]+)")
+LOCAL_PORT = re.compile(r"(?:127\.0\.0\.1|localhost|\[::1\]|0\.0\.0\.0):(\d+)\b"
+                        r"|(?<![\w.])port=\"(\d+)\"|VARNHOLT_RELAY_PORT=(\d+)")
+
+
+def code_blocks(markdown):
+    """The lines of a Markdown text's code blocks (indented or fenced)."""
+    lines, fenced = [], False
+    for line in markdown.splitlines():
+        if line.lstrip().startswith("```"):
+            fenced = not fenced
+        elif fenced or line.startswith("    "):
+            lines.append(line)
+    return "\n".join(lines)
+
+
+def shipped_texts():
+    paths = sorted(glob.glob(os.path.join(TREE, "examples", "*")))
+    paths += [os.path.join(TREE, "packaging", "linux", n) for n in ("config.ini", "varnholt-relay-guard.service.in")]
+    paths += sorted(glob.glob(os.path.join(TREE, "packaging", "linux", "*.default")))
+    for path in paths:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            yield os.path.relpath(path, TREE), f.read()
+    for path in [os.path.join(TREE, "README.md")] + sorted(glob.glob(os.path.join(TREE, "docs", "*.md"))):
+        with open(path, encoding="utf-8") as f:
+            yield os.path.relpath(path, TREE), code_blocks(f.read())
+
+
+def ports_apart():
+    owner = {}
+    for service, ports in SERVICES.items():
+        for port in ports:
+            assert port not in owner, "port %d: %s and %s" % (port, owner[port], service)
+            owner[port] = service
+    decoy, unowned = {}, []
+    for name, text in shipped_texts():
+        for found in DECOY_LIST.finditer(text):
+            for port in found.group(1).split("-"):
+                if port:
+                    decoy.setdefault(int(port), name)
+        for found in LOCAL_PORT.finditer(text):
+            port = int(next(g for g in found.groups() if g))
+            if port not in owner:
+                unowned.append("%s: %d" % (name, port))
+    clashes = ["decoy port %d (%s) is also %s's" % (p, n, owner[p]) for p, n in sorted(decoy.items()) if p in owner]
+    assert not clashes and not unowned, "; ".join(
+        clashes + ["local port of no known service (give it one apart from the others): " + u for u in unowned])
+    assert decoy, "no decoy port found in the examples"
+
+
 def main():
     if len(sys.argv) != 2:
         print(__doc__)
         return 1
     deb = os.path.abspath(sys.argv[1])
     start = time.monotonic()
+    check("every local port that the shipped examples, the README and docs/ name belongs to one "
+          "service, and no decoy port of theirs is another service's", ports_apart)
     root, why = make_root()
     if why:
         print("under a real systemd: skipped (%s); the setpriv checks stand" % why)
@@ -339,6 +410,10 @@ def run_checks(c, deb_name):
     if not check("systemctl enable --now varnholt: active under the unit's sandbox, listening on the "
                  "packaged port %d" % low, start_decoy):
         return
+
+    check("an upgrade (dpkg -i of the same package) with varnholt-relay-guard running: its table "
+          "never leaves the kernel (polled throughout), the unit is reloaded, never stopped",
+          lambda: guard_kept_through_upgrade(c, deb_name))
 
     def visit_low_port():
         assert c.on_network(visit_script("127.0.0.1", low, b"n")).strip() == "1024"
@@ -449,6 +524,35 @@ def run_checks(c, deb_name):
         check("apt-get purge varnholt with the jail enabled: its files gone, the running fail2ban "
               "drops the jail and its bans and keeps sshd; restarted, it runs sshd alone",
               lambda: purge_keeps_fail2ban(c))
+
+
+def guard_kept_through_upgrade(c, deb_name):
+    c.run("systemctl", "enable", "--now", "varnholt-relay-guard")
+    assert "reject with tcp reset" in c.run("nft", "list", "table", "inet", "varnholt_relay").stdout
+
+    def unit_state():
+        return c.run("systemctl", "show", "-p", "InactiveEnterTimestampMonotonic", "-p",
+                     "ActiveState", "varnholt-relay-guard").stdout.split()
+
+    def reloads():
+        return journal(c, "varnholt-relay-guard").count("Reloaded ")
+    before, reloaded = unit_state(), reloads()
+    # Runs until the table is gone, so it is still running afterwards only
+    # if the table never left.
+    poller = subprocess.Popen(
+        ["nsenter", "-t", str(c.leader), "-a", "--", "/usr/bin/env", "-i", "PATH=" + PATH, "sh", "-c",
+         "while nft list table inet varnholt_relay >/dev/null 2>&1; do :; done; echo gone"],
+        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    try:
+        c.run("dpkg", "-i", PKG_MOUNT + "/" + deb_name)
+        wait_for(lambda: reloads() > reloaded, "the guard's reload in its journal")
+        assert poller.poll() is None, "the table left during the upgrade: %s" % poller.communicate()[0]
+    finally:
+        if poller.poll() is None:
+            poller.kill()
+        poller.wait()
+    assert unit_state() == before, "the unit went through a stop: %s, was %s" % (unit_state(), before)
+    assert "reject with tcp reset" in c.run("nft", "list", "table", "inet", "varnholt_relay").stdout
 
 
 def config_ports(config):

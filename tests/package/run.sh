@@ -33,7 +33,43 @@ fi
 # Another install still running on this machine is waited for.
 apt_get() { DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 "$@"; }
 
-needed=(build-essential cmake debhelper groff-base libgtest-dev nlohmann-json3-dev libcli11-dev dpkg-dev fakeroot lintian adduser logrotate man-db
+# The README's build line, checked against debian/control: it installs
+# every build dependency (and git, for the clone), so that a fresh Debian
+# 12 that follows it can run dpkg-buildpackage. This run installs what it
+# names.
+readme_build_line() {
+  python3 - "$tree/README.md" "$tree/debian/control" <<'PY'
+import re, sys
+readme, control = (open(p).read() for p in sys.argv[1:])
+section = readme.split("## Running it as a service", 1)[1].split("\n## ", 1)[0]
+lines = [l.split() for l in section.splitlines() if l.strip().startswith("apt-get install ")]
+line = next((w[2:] for w in lines if "build-essential" in w), None)
+if line is None:
+    sys.exit("no apt-get install line with build-essential in the README's \"Running it as a service\"")
+field = re.search(r"^Build-Depends:(.*(?:\n[ \t].*)*)", control, re.M).group(1)
+wanted = set()
+for dep in field.replace("\n", " ").split(","):
+    name = re.sub(r"\(.*?\)|\[.*?\]|<.*?>", "", dep).split("|")[0].strip()
+    if name:
+        wanted.add("debhelper" if name == "debhelper-compat" else name)
+missing = sorted((wanted | {"git"}) - set(line))
+if missing:
+    sys.exit("the README's build line lacks " + " ".join(missing))
+clone = next((i for i, l in enumerate(section.splitlines()) if l.strip().startswith("git clone")), None)
+install = next(i for i, l in enumerate(section.splitlines()) if "build-essential" in l)
+if clone is not None and clone < install:
+    sys.exit("the README clones with git before its line installs git")
+print(" ".join(line))
+PY
+}
+if readme_packages=$(readme_build_line 2>&1); then
+  ok "the README's build line installs git and every Build-Depends of debian/control"
+else
+  fail "$readme_packages"
+  readme_packages=""
+fi
+# shellcheck disable=SC2206  # package names, one word each
+needed=($readme_packages build-essential cmake debhelper groff-base libgtest-dev nlohmann-json3-dev libcli11-dev dpkg-dev fakeroot lintian adduser logrotate man-db
   systemd util-linux libcap2-bin python3 strace)
 missing=()
 for pkg in "${needed[@]}"; do dpkg -s "$pkg" >/dev/null 2>&1 || missing+=("$pkg"); done
