@@ -163,6 +163,9 @@ fail2ban_here=yes
 ensure_fail2ban >/dev/null || fail2ban_here=no
 # The tools that boot a Debian 12 root under a real systemd (booted.py).
 ensure_packages debootstrap systemd-container >/dev/null || true
+# The scanner and the mail catcher of its scan check (booted.py skips it
+# without them).
+ensure_packages nmap python3-aiosmtpd >/dev/null || true
 
 # --- install ------------------------------------------------------------------
 if (cd "$work" && apt_get install -y -qq ./varnholt_*.deb) \
