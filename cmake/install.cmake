@@ -88,7 +88,7 @@ if(NOT WIN32)
     if(with_export)
       list(APPEND units varnholt-export.service)
     endif()
-    foreach(name ${units} varnholt-export-service)
+    foreach(name ${units} varnholt-export-service varnholt-report-service)
       configure_file("${src}/${name}.in" "${work}/${name}" @ONLY)
     endforeach()
     list(TRANSFORM units PREPEND "${work}/")
@@ -97,6 +97,9 @@ if(NOT WIN32)
     file(INSTALL "${src}/config.ini" DESTINATION "${sysconfdir}/varnholt" ${readable})
     file(INSTALL "${src}/varnholt.logrotate" DESTINATION "${sysconfdir}/logrotate.d"
          RENAME varnholt ${readable})
+    file(INSTALL "${work}/varnholt-report-service" DESTINATION "${helperdir}"
+         FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                          WORLD_READ WORLD_EXECUTE)
     if(with_export)
       file(INSTALL "${src}/varnholt-export.default" DESTINATION "${sysconfdir}/default"
            RENAME varnholt-export ${readable})
@@ -188,6 +191,13 @@ if(VARNHOLT_WITH_SCAN)
     set(DATADIR "${datadir}/varnholt")
     configure_file("${src}/varnholt-scan.service.in" "${work}/varnholt-scan.service" @ONLY)
     file(INSTALL "${work}/varnholt-scan.service" DESTINATION "${unitdir}" ${readable})
+    # The exporters' instances for its records (wanted by its unit).
+    if(with_export)
+      foreach(name varnholt-alert-scans.service varnholt-export-scans.service)
+        configure_file("${src}/${name}.in" "${work}/${name}" @ONLY)
+        file(INSTALL "${work}/${name}" DESTINATION "${unitdir}" ${readable})
+      endforeach()
+    endif()
     file(INSTALL "${src}/varnholt-scan.default" DESTINATION "${sysconfdir}/default"
          RENAME varnholt-scan ${readable})
   ]])

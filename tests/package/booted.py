@@ -9,7 +9,10 @@ followed as written: fail2ban (Debian's sshd jail on the journal, the
 varnholt jail enabled in its packaged file) bans a visitor from log.log
 and from the journal; Alertmanager on loopback as one node takes the
 alerts service's alerts; Prometheus on loopback scrapes its metrics; and
-every socket that listens beyond loopback is the decoy's. Both units are
+every socket that listens beyond loopback is the decoy's. Then the scan
+watcher is enabled, its one step, and an nmap scan from a network
+namespace of the test's own becomes one mail at the shipped route's
+localhost:25 (a mail catcher there) and a section of the daily page. Both units are
 stopped, and after apt-get purge fail2ban runs on with its sshd jail. The
 root has only loopback, as a sensor with no private address has none.
 Each check prints one line; where the root cannot be made or booted, one
@@ -23,6 +26,7 @@ booted with a volatile overlay: nothing a run does reaches the cache.
 Usage: booted.py DEB   (as root)
 """
 
+import email
 import fcntl
 import glob
 import hashlib
@@ -41,6 +45,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import harness  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import alert_engines  # noqa: E402
 import checks  # noqa: E402
 from checks import check  # noqa: E402
 
@@ -513,6 +518,19 @@ def run_checks(c, deb_name):
               "under its sandbox reads it and alerts under the event's own sensor name",
               lambda: collector_alerts(c))
 
+    if alerting:
+        scanning = os.path.exists(c.path("/usr/sbin/varnholt-scan"))
+        why = scan_tools_missing() if scanning else "the package has no scan watcher (no libmnl)"
+        if why:
+            print("the scan watcher's packaged path: skipped (%s)" % why, flush=True)
+        else:
+            check("systemctl enable --now varnholt-scan and nothing else: an nmap SYN scan from a "
+                  "network namespace of the test's own is a record in scans.jsonl (varnholt-scan:"
+                  "varnholt 0640), an event at the exporter's destination, a HoneypotScan alert "
+                  "in Alertmanager and one mail at the shipped route's localhost:25, and a section "
+                  "of the daily page; disabled again, its exporters' instances stop with it",
+                  lambda: scan_to_mail(c, low))
+
     def stop_both():
         c.run("systemctl", "stop", "varnholt", "varnholt-export")
         for unit in ("varnholt", "varnholt-export"):
@@ -722,6 +740,154 @@ def readme_metrics(c, low):
     assert value('up{job="varnholt"}') == 1
     rules = fetch(c, "http://127.0.0.1:9090/api/v1/rules") or ""
     assert "VarnholtExportStalled" in rules, rules[:300]
+
+# --- the scan watcher, carried by the package ----------------------------------
+
+SCANS = "/var/lib/varnholt-scan/scans.jsonl"
+SENSOR_ADDR = "192.0.2.1"
+SCANNER_ADDR = "192.0.2.2"
+SCAN_WAIT = 300  # a scan's record comes once its source has been quiet for a while
+
+
+def scan_tools_missing():
+    if shutil.which("nmap", path=PATH) is None:
+        return "nmap is not installed here"
+    if shutil.which("ip", path=PATH) is None:
+        return "ip is not installed here"
+    if alert_engines.SMTP_PYTHON is None:
+        return "python3-aiosmtpd is not installed here"
+    return None
+
+
+class ScanClient:
+    """A network namespace of the test's own, joined to the booted root by a
+    veth pair (documentation addresses): the scanner. Removing the namespace
+    takes the pair with it."""
+
+    def __init__(self, c):
+        self.name = "vhb%d-scan" % os.getpid()
+        self.made = False
+        self.c = c
+
+    def __enter__(self):
+        def ip(*argv):
+            subprocess.run(["ip"] + list(argv), check=True, capture_output=True, timeout=30, env={"PATH": PATH})
+        ip("netns", "add", self.name)
+        self.made = True
+        ip("-n", self.name, "link", "set", "lo", "up")
+        ip("-n", self.name, "link", "add", "eth0", "type", "veth", "peer", "name", "vh0", "netns",
+           str(self.c.leader))
+        ip("-n", self.name, "addr", "add", SCANNER_ADDR + "/24", "dev", "eth0")
+        ip("-n", self.name, "link", "set", "eth0", "up")
+        for argv in (["ip", "addr", "add", SENSOR_ADDR + "/24", "dev", "vh0"], ["ip", "link", "set", "vh0", "up"]):
+            subprocess.run(["nsenter", "-t", str(self.c.leader), "-n", "--"] + argv, check=True,
+                           capture_output=True, timeout=30, env={"PATH": PATH})
+        return self
+
+    def nmap(self, *args):
+        return subprocess.run(["ip", "netns", "exec", self.name, "nmap"] + list(args) + [SENSOR_ADDR],
+                              capture_output=True, text=True, timeout=180, env={"PATH": PATH})
+
+    def __exit__(self, *exc):
+        if self.made:
+            subprocess.run(["ip", "netns", "del", self.name], capture_output=True, timeout=30, env={"PATH": PATH})
+
+
+class MailCatcher:
+    """aiosmtpd in the root's network on 127.0.0.1:25, where the shipped
+    alertmanager.yml sends its mail (the operator's MTA), into a maildir of
+    this machine."""
+
+    def __init__(self, c):
+        self.c = c
+        self.dir = tempfile.mkdtemp(prefix="varnholt-booted-mail-")
+        self.proc = None
+
+    def __enter__(self):
+        self.proc = subprocess.Popen(["nsenter", "-t", str(self.c.leader), "-n", "--", alert_engines.SMTP_PYTHON,
+                                      "-m", "aiosmtpd", "-n", "-l", "127.0.0.1:25", "-c",
+                                      "aiosmtpd.handlers.Mailbox", os.path.join(self.dir, "mail")],
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL)
+
+        def listening():
+            assert self.proc.poll() is None, "aiosmtpd ended at start"
+            return 25 in self.c.listening()
+        wait_for(listening, "the mail catcher on 127.0.0.1:25")
+        return self
+
+    def messages(self):
+        new = os.path.join(self.dir, "mail", "new")
+        out = []
+        for name in sorted(os.listdir(new)) if os.path.isdir(new) else []:
+            with open(os.path.join(new, name), "rb") as f:
+                out.append(email.message_from_bytes(f.read()))
+        return out
+
+    def __exit__(self, *exc):
+        if self.proc is not None and self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(20)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def mail_text(message):
+    parts = message.walk() if message.is_multipart() else [message]
+    body = "".join(p.get_payload(decode=True).decode("utf-8", "replace") for p in parts
+                   if p.get_content_type() == "text/plain")
+    return str(message["Subject"]) + "\n" + body
+
+
+def scan_to_mail(c, low):
+    # The alerts and SIEM exporters are configured and enabled (the checks
+    # above): the operator's one step is the watcher's.
+    with MailCatcher(c) as mail, ScanClient(c) as client:
+        c.run("systemctl", "enable", "--now", "varnholt-scan")
+        wait_for(lambda: "watching with table" in journal(c, "varnholt-scan"), "the watcher's start line", timeout=60)
+        for unit in ("varnholt-alert-scans", "varnholt-export-scans"):
+            wait_for(lambda: active(c, unit) == "active", unit + " started with the watcher")
+        r = client.nmap("-sS", "-Pn", "-n", "--max-retries", "0", "-p", "20-60,%d" % low)
+        assert r.returncode == 0, "nmap: " + r.stderr
+
+        def scan_records():
+            try:
+                lines = c.read(SCANS).decode().splitlines()
+            except OSError:
+                return []
+            return [json.loads(x) for x in lines if json.loads(x).get("source", {}).get("ip") == SCANNER_ADDR]
+        wait_for(scan_records, "the scan's record in " + SCANS, timeout=SCAN_WAIT)
+        for path, want in ((SCANS, "varnholt-scan varnholt 640"), (os.path.dirname(SCANS), "varnholt-scan varnholt 750")):
+            got = c.run("stat", "-c", "%U %G %a", path).stdout.strip()
+            assert got == want, "%s: %s" % (path, got)
+
+        wait_for(lambda: b'"ip":"%s"' % SCANNER_ADDR.encode() in c.read(EVENTS),
+                 "the scan at the exporter's destination " + EVENTS)
+
+        def alerted():
+            text = fetch(c, "http://127.0.0.1:9093/api/v2/alerts")
+            return text and any(a["labels"].get("alertname") == "HoneypotScan" and
+                                a["labels"].get("source_ip") == SCANNER_ADDR for a in json.loads(text))
+        wait_for(alerted, "the HoneypotScan alert in Alertmanager", timeout=60)
+
+        def scan_mails():
+            return [m for m in mail.messages() if SCANNER_ADDR in mail_text(m)]
+        wait_for(scan_mails, "the scan's mail at 127.0.0.1:25", timeout=120)
+        mails = scan_mails()
+        assert len(mails) == 1, "%d mails about %s: %s" % (len(mails), SCANNER_ADDR,
+                                                           [str(m["Subject"]) for m in mails])
+        c.run("systemctl", "start", "varnholt-report")
+        page = c.read("/var/lib/varnholt/report.html").decode("utf-8", "replace")
+        assert "Scans" in page and SCANNER_ADDR in page, "the daily page has no scans section with the scanner"
+
+        c.run("systemctl", "disable", "--now", "varnholt-scan")
+        for unit in ("varnholt-alert-scans", "varnholt-export-scans"):
+            wait_for(lambda: active(c, unit) != "active", unit + " stopped with the watcher")
+        assert active(c, "varnholt-alert") == "active", "varnholt-alert stopped with the watcher"
+
 
 def collector_alerts(c):
     # The merged file as the collector's rsyslog (root, fileGroup and

@@ -8,12 +8,14 @@ failed checks.
 Usage: installed.py   (as root, with the package installed)
 """
 
+import grp
 import gzip
 import json
 import os
 import pwd
 import re
 import resource
+import shlex
 import shutil
 import signal
 import socket
@@ -666,6 +668,110 @@ def check_fleet_examples():
         shutil.rmtree(work, ignore_errors=True)
 
 
+# --- the scan watcher's records, carried -----------------------------------
+
+SCAN_DIR = "/var/lib/varnholt-scan"
+SCANS = os.path.join(SCAN_DIR, "scans.jsonl")
+SCAN_RECORD = {
+    "@timestamp": "2026-12-21T02:16:39+08:00",
+    "event": {"kind": "event", "category": ["network", "intrusion_detection"], "type": ["info"],
+              "action": "scan", "dataset": "varnholt.scan"},
+    "source": {"ip": "198.51.100.23"}, "destination": {"port": 21},
+    "observer": {"hostname": "sensor1", "type": "honeypot", "product": "Varnholt", "version": "1.0"},
+    "varnholt": {"scan": {"ports": [21, 22, 23], "kind": ["syn"], "probes": 3,
+                          "first": "2026-12-21T02:16:39+08:00", "last": "2026-12-21T02:16:40+08:00",
+                          "sources": 1, "verified": False},
+                 "watcher": {"lost": 0, "merged": 0, "limited": 0}},
+    "message": "Scan from 198.51.100.23: 3 probes to 3 ports (syn); unverified source"}
+
+
+def unit_prefix(settings):
+    """setpriv for a unit as systemd runs it: with PrivateUsers=yes only the
+    unit's own user and group count (no supplementary group)."""
+    prefix = setpriv_prefix(settings)
+    if settings.get("PrivateUsers") == ["yes"]:
+        prefix[prefix.index("--init-groups")] = "--clear-groups"
+    return prefix
+
+
+def exec_condition(settings, env):
+    """The exit status of the unit's ExecCondition= under env (systemd's $$
+    is a plain $ to the shell)."""
+    argv = shlex.split(one(settings, "ExecCondition").replace("$$", "$"))
+    return subprocess.run(unit_prefix(settings) + argv, cwd=one(settings, "WorkingDirectory"), env=env,
+                          stdin=subprocess.DEVNULL, capture_output=True, timeout=20).returncode
+
+
+def check_scans_carried():
+    """The watcher's file as its unit leaves it (StateDirectory= owned by
+    its User= and Group=, its UMask=), then the SIEM exporter's instance
+    for it and the report's daily run, each as its unit runs them: both
+    read it, with cursors of their own."""
+    scan_unit = unit("varnholt-scan.service")
+    export_unit = unit("varnholt-export.service")
+    carry_unit = unit("varnholt-export-scans.service")
+    report_unit = unit("varnholt-report.service")
+    # The instance is the service, on another file: the same user, settings
+    # and sandbox.
+    differ = sorted(k for k in set(export_unit) | set(carry_unit)
+                    if k not in ("ExecStart", "ExecCondition") and export_unit.get(k) != carry_unit.get(k))
+    assert not differ, "varnholt-export-scans.service differs from varnholt-export.service in " + ", ".join(differ)
+    user, group = one(scan_unit, "User"), one(scan_unit, "Group")
+    assert group == one(carry_unit, "Group") == one(report_unit, "Group"), \
+        "the watcher's group %s is not the readers' primary group" % group
+    rotate = open("/etc/logrotate.d/varnholt").read()
+    assert re.search(r"%s \{[^}]*\bsu %s %s\n" % (re.escape(SCANS), user, group), rotate), \
+        "logrotate's su for scans.jsonl is not the watcher's user and group"
+    assert not os.path.exists(SCAN_DIR), SCAN_DIR + " exists before the watcher ran"
+    out = os.path.join(STATE_DIR, "scans-exported.jsonl")
+    cursors = [os.path.join(STATE_DIR, n) for n in ("export.state", "export-scans.state")]
+    page = os.path.join(STATE_DIR, "report.html")
+    try:
+        os.mkdir(SCAN_DIR)
+        shutil.chown(SCAN_DIR, user, group)
+        os.chmod(SCAN_DIR, int(one(scan_unit, "StateDirectoryMode"), 8))
+        line = json.dumps(SCAN_RECORD, separators=(",", ":")) + "\n"
+        # A stand-in for the watcher's append: its user, group and umask.
+        writer = start_as_unit(scan_unit, ["sh", "-c", "printf '%s' \"$1\" >> " + SCANS, "-", line],
+                               subprocess.DEVNULL)
+        assert writer.wait(20) == 0, "the watcher's user could not write " + SCANS
+        modes = {p: "%s:%s %o" % (pwd.getpwuid(os.stat(p).st_uid).pw_name, grp.getgrgid(os.stat(p).st_gid).gr_name,
+                                  os.stat(p).st_mode & 0o7777) for p in (SCAN_DIR, SCANS)}
+        assert modes == {SCAN_DIR: "%s:%s 750" % (user, group), SCANS: "%s:%s 640" % (user, group)}, modes
+
+        env = export_env(environment_file(EXPORT_DEFAULTS))
+        assert exec_condition(carry_unit, env) not in (0, 255), "the instance would run with no destination"
+        env.update({"VARNHOLT_EXPORT_TO": out, "VARNHOLT_EXPORT_SENSOR": "pkgtest"})
+        assert exec_condition(carry_unit, env) == 0, "the instance would not run with a destination"
+        with tempfile.TemporaryFile() as said:
+            proc = subprocess.Popen(unit_prefix(carry_unit) + one(carry_unit, "ExecStart").split(),
+                                    cwd=STATE_DIR, env=env, stdin=subprocess.DEVNULL, stdout=said,
+                                    stderr=subprocess.STDOUT, umask=0o027)
+            started.append(proc)
+            try:
+                harness.wait_until(lambda: exported_events(out), 20, "the scan at the destination")
+            finally:
+                status = stop(proc)
+        events = exported_events(out)
+        assert [(e["event"]["action"], e["source"]["ip"]) for e in events] == [("scan", "198.51.100.23")], events
+        assert status == 0, "exit %d" % status
+        assert os.path.exists(cursors[1]) and not os.path.exists(cursors[0]), \
+            "cursors: %s" % [c for c in cursors if os.path.exists(c)]
+
+        argv = one(report_unit, "ExecStart").split()
+        r = subprocess.run(unit_prefix(report_unit) + argv, cwd=STATE_DIR, stdin=subprocess.DEVNULL,
+                           capture_output=True, text=True, umask=int(one(report_unit, "UMask"), 8), timeout=60,
+                           env={"PATH": "/usr/bin:/bin", "LANG": "C.UTF-8"})
+        assert r.returncode == 0, r.stderr
+        text = open(page, encoding="utf-8").read()
+        assert "198.51.100.23" in text and "Scans" in text, "the page has no scans section"
+    finally:
+        for path in [out, page] + cursors:
+            if os.path.exists(path):
+                os.unlink(path)
+        shutil.rmtree(SCAN_DIR, ignore_errors=True)
+
+
 def main():
     if os.geteuid() != 0:
         print("installed package: not root, skipped")
@@ -704,6 +810,13 @@ def main():
                   "SIGTERM) is allowed by its "
                   "unit's SystemCallFilter and RestrictAddressFamilies",
                   lambda: check_exporter_syscalls(export_unit))
+        if with_export and os.path.exists(os.path.join(UNIT_DIR, "varnholt-export-scans.service")):
+            check("the scan watcher's scans.jsonl as its unit leaves it (varnholt-scan:varnholt, 0750 "
+                  "directory, 0640 file; logrotate's su the same): varnholt-export-scans.service, its "
+                  "sandbox that of varnholt-export.service, runs only with a destination and, as its "
+                  "unit runs it (user varnholt, no supplementary group as under PrivateUsers=), "
+                  "forwards the scan with a cursor of its own; the report's daily run shows it",
+                  check_scans_carried)
         what = ("two forced logrotate runs (the installed file, su varnholt) under visitors in a "
                 "loop: every record is in log.log, log.log.1 or log.log.2.gz")
         if with_export:

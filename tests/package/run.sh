@@ -160,8 +160,12 @@ if [ $with_export = yes ]; then
 else
   echo "exporter not built: skipped (its unit, page, settings file, start and export under rotation)"
 fi
+# The exporters' instances for the watcher's records: static, wanted by the
+# watcher's unit and their own service's, so not in the enable below.
+carry=()
 if [ -x "$pkgdir/usr/sbin/varnholt-scan" ]; then
   units+=(varnholt-scan.service)
+  [ $with_export = yes ] && carry=(varnholt-alert-scans.service varnholt-export-scans.service)
 else
   echo "scan watcher not built (no libmnl): its unit skipped"
 fi
@@ -176,7 +180,7 @@ else
   [ -n "$tags" ] && echo "$tags"
 fi
 
-for unit in "${units[@]}"; do
+for unit in "${units[@]}" "${carry[@]}"; do
   level=$(systemd-analyze security --offline=true "$pkgdir/lib/systemd/system/$unit" 2>&1 |
     sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\).*/\1/p')
   if [ -n "$level" ] && awk -v l="$level" 'BEGIN { exit !(l <= 2.0) }'; then
@@ -195,6 +199,9 @@ fail2ban_here=yes
 ensure_fail2ban >/dev/null || fail2ban_here=no
 # The tools that boot a Debian 12 root under a real systemd (booted.py).
 ensure_packages debootstrap systemd-container >/dev/null || true
+# The scanner and the mail catcher of its scan check (booted.py skips it
+# without them).
+ensure_packages nmap python3-aiosmtpd >/dev/null || true
 
 # --- install ------------------------------------------------------------------
 if (cd "$work" && apt_get install -y -qq ./varnholt_*.deb) \
@@ -271,7 +278,7 @@ else
   fail "fail2ban: $out"
 fi
 
-for unit in "${units[@]}"; do
+for unit in "${units[@]}" "${carry[@]}"; do
   if out=$(systemd-analyze verify "/lib/systemd/system/$unit" 2>&1) && [ -z "$out" ]; then
     ok "$unit: systemd-analyze verify reports nothing"
   else
