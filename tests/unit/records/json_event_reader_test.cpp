@@ -179,7 +179,9 @@ TEST(JsonEvent, EachFieldsFaultsMakeTheLineJunkWithTheReason) {
       {Replaced(kConnectLine, "\"hostname\":\"sensor-1\",", ""), "observer.hostname is missing"},
       {Replaced(kConnectLine, "\"sensor-1\"", "\"\""), "observer.hostname is empty"},
       {Replaced(kConnectLine, "\"sensor-1\"", "\"" + long_host + "\""), "longer than 255 bytes"},
-      {Replaced(kConnectLine, "\"sensor-1\"", "\"" + std::string(250, 'h') + "\\u0001\\u0001\""),
+      // (Built by append: GCC 12 at -O3 takes "x" + std::string for an overlap.)
+      {Replaced(kConnectLine, "\"sensor-1\"",
+                std::string("\"").append(250, 'h') + "\\u0001\\u0001\""),
        "longer than 255 bytes once cleaned"},
       {Replaced(kConnectLine, "\"sensor-1\"", "[\"sensor-1\"]"), "hostname is not a string"},
       // log.file.path and log.offset
