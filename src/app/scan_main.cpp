@@ -59,7 +59,10 @@ std::string Rfc3339(std::int64_t wall_ms) {
 std::string PortText(const std::vector<std::uint16_t>& ports) {
   if (ports.empty()) return "none";
   std::string text;
-  for (std::size_t i = 0; i < ports.size(); ++i) text += (i ? "," : "") + std::to_string(ports[i]);
+  for (std::size_t i = 0; i < ports.size(); ++i) {
+    if (i > 0) text += ',';
+    text += std::to_string(ports[i]);
+  }
   return text;
 }
 

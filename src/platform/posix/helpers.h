@@ -3,6 +3,7 @@
 // src/platform (no OS type may leave it).
 #pragma once
 
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -63,5 +64,20 @@ inline int WriteWhole(int fd, std::string_view data, std::size_t& written) {
 // The system's words alone, for the socket calls, whose callers give the
 // context themselves ("port 23: cannot listen: Permission denied").
 inline Failure PosixReason(int code) { return Failure{std::strerror(code)}; }
+
+// One receive with flags, again after a signal: data, the peer's close, or
+// nothing (EAGAIN: nothing there yet, or the socket's own time limit ran
+// out); anything else a failure in the system's words.
+inline Result<Receipt> ReceiveOnce(const Socket& socket, char* buffer, std::size_t size,
+                                   int flags) {
+  ssize_t n;
+  do {
+    n = ::recv(Fd(socket), buffer, size, flags);
+  } while (n < 0 && errno == EINTR);
+  if (n > 0) return Receipt{Received::kData, static_cast<std::size_t>(n)};
+  if (n == 0) return Receipt{Received::kClosed, 0};
+  if (errno == EAGAIN || errno == EWOULDBLOCK) return Receipt{};
+  return PosixReason(errno);
+}
 
 }  // namespace varnholt::platform

@@ -115,14 +115,7 @@ Result<std::size_t> SendSome(const Socket& socket, std::string_view data) {
 }
 
 Result<Receipt> ReceiveSome(const Socket& socket, char* buffer, std::size_t size) {
-  ssize_t n;
-  do {
-    n = ::recv(Fd(socket), buffer, size, MSG_DONTWAIT);
-  } while (n < 0 && errno == EINTR);
-  if (n > 0) return Receipt{Received::kData, static_cast<std::size_t>(n)};
-  if (n == 0) return Receipt{Received::kClosed, 0};
-  if (errno == EAGAIN || errno == EWOULDBLOCK) return Receipt{};
-  return socket_system::SocketError(errno);
+  return ReceiveOnce(socket, buffer, size, MSG_DONTWAIT);
 }
 
 void WaitSockets(std::span<WaitEntry> entries, int limit_ms) {

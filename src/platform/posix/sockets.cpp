@@ -99,14 +99,7 @@ Result<Receipt> ReceiveInTime(const Socket& connection, char* buffer, std::size_
   // A plain receive: the socket's own limit (SO_RCVTIMEO, inherited from
   // the listener) ends it with EAGAIN. An interrupted one starts its limit
   // over; the decoy's threads take no signals.
-  ssize_t n;
-  do {
-    n = ::recv(Fd(connection), buffer, size, 0);
-  } while (n < 0 && errno == EINTR);
-  if (n > 0) return Receipt{Received::kData, static_cast<std::size_t>(n)};
-  if (n == 0) return Receipt{Received::kClosed, 0};
-  if (errno == EAGAIN || errno == EWOULDBLOCK) return Receipt{};
-  return socket_system::SocketError(errno);
+  return ReceiveOnce(connection, buffer, size, 0);
 }
 
 }  // namespace varnholt::platform

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "connect_record.h"
 #include "export/forms/formats.h"
 #include "platform/text_mode.h"
 #include "records/event_time.h"
@@ -26,15 +27,7 @@ using exporter::kOverflowLine;
 using exporter::kScanLine;
 using exporter::LoadMessageTexts;
 
-Record ConnectRecord() {
-  Record r;
-  r.kind = RecordKind::kConnect;
-  r.address = {192, 0, 2, 5};
-  r.port = 23;
-  r.time = {2026, 12, 21, 2, 16, 39};
-  r.offset = 1234;
-  return r;
-}
+Record ConnectRecord() { return test::ConnectRecordAt(1234); }
 
 // The exporter's own line for the record at 2026-12-21T02:16:39+08:00.
 std::string OwnLine(const Record& record, std::string_view sensor = "sensor-1",
@@ -186,7 +179,9 @@ TEST(JsonEvent, EachFieldsFaultsMakeTheLineJunkWithTheReason) {
       {Replaced(kConnectLine, "\"hostname\":\"sensor-1\",", ""), "observer.hostname is missing"},
       {Replaced(kConnectLine, "\"sensor-1\"", "\"\""), "observer.hostname is empty"},
       {Replaced(kConnectLine, "\"sensor-1\"", "\"" + long_host + "\""), "longer than 255 bytes"},
-      {Replaced(kConnectLine, "\"sensor-1\"", "\"" + std::string(250, 'h') + "\\u0001\\u0001\""),
+      // (Built by append: GCC 12 at -O3 takes "x" + std::string for an overlap.)
+      {Replaced(kConnectLine, "\"sensor-1\"",
+                std::string("\"").append(250, 'h') + "\\u0001\\u0001\""),
        "longer than 255 bytes once cleaned"},
       {Replaced(kConnectLine, "\"sensor-1\"", "[\"sensor-1\"]"), "hostname is not a string"},
       // log.file.path and log.offset

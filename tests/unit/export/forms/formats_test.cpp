@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "connect_record.h"
 #include "platform/text_encoding.h"
 #include "records/event_time.h"
 #include "records/json_event_reader.h"
@@ -16,15 +17,8 @@
 namespace varnholt::exporter {
 namespace {
 
-records::Record ConnectRecord() {
-  records::Record r;
-  r.kind = records::RecordKind::kConnect;
-  r.address = {192, 0, 2, 5};
-  r.port = 23;
-  r.time = {2026, 12, 21, 2, 16, 39};
-  r.offset = 123456789012u;
-  return r;
-}
+// An offset past 32 bits, as every form must carry it.
+records::Record ConnectRecord() { return test::ConnectRecordAt(123456789012u); }
 
 records::Record DisconnectRecord() {
   records::Record r = ConnectRecord();

@@ -12,15 +12,15 @@
 namespace varnholt::platform {
 namespace {
 
+// Grown first and copied into: GCC 12 at -O3 takes an insert of a small
+// array for an overflow.
 void Put16(std::vector<std::uint8_t>& out, std::uint16_t v) {  // host order, as netlink's lengths
-  std::uint8_t b[2];
-  std::memcpy(b, &v, 2);
-  out.insert(out.end(), b, b + 2);
+  out.resize(out.size() + 2);
+  std::memcpy(out.data() + out.size() - 2, &v, 2);
 }
 void Put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-  std::uint8_t b[4];
-  std::memcpy(b, &v, 4);
-  out.insert(out.end(), b, b + 4);
+  out.resize(out.size() + 4);
+  std::memcpy(out.data() + out.size() - 4, &v, 4);
 }
 
 void Attribute(std::vector<std::uint8_t>& out, std::uint16_t type,
