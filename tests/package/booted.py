@@ -741,6 +741,10 @@ def mail_text(message):
 def scan_to_mail(c, low):
     # The alerts and SIEM exporters are configured and enabled (the checks
     # above): the operator's one step is the watcher's.
+    # The localhost of the shipped smarthost: a debootstrap root has no
+    # /etc/hosts, an installed Debian has these lines.
+    if not os.path.exists(c.path("/etc/hosts")):
+        c.write("/etc/hosts", b"127.0.0.1\tlocalhost\n::1\t\tlocalhost ip6-localhost ip6-loopback\n")
     with MailCatcher(c) as mail, ScanClient(c) as client:
         c.run("systemctl", "enable", "--now", "varnholt-scan")
         wait_for(lambda: "watching with table" in journal(c, "varnholt-scan"), "the watcher's start line", timeout=60)
@@ -771,7 +775,11 @@ def scan_to_mail(c, low):
 
         def scan_mails():
             return [m for m in mail.messages() if SCANNER_ADDR in mail_text(m)]
-        wait_for(scan_mails, "the scan's mail at 127.0.0.1:25", timeout=120)
+        try:
+            wait_for(scan_mails, "the scan's mail at 127.0.0.1:25", timeout=120)
+        except AssertionError as e:
+            said = [x for x in journal(c, "prometheus-alertmanager").splitlines() if "email" in x][-3:]
+            raise AssertionError("%s (%d other mails; Alertmanager: %s)" % (e, len(mail.messages()), said))
         mails = scan_mails()
         assert len(mails) == 1, "%d mails about %s: %s" % (len(mails), SCANNER_ADDR,
                                                            [str(m["Subject"]) for m in mails])
