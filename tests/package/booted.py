@@ -760,7 +760,8 @@ def scan_to_mail(c, low):
                 return []
             return [json.loads(x) for x in lines if json.loads(x).get("source", {}).get("ip") == SCANNER_ADDR]
         wait_for(scan_records, "the scan's record in " + SCANS, timeout=SCAN_WAIT)
-        for path, want in ((SCANS, "varnholt-scan varnholt 640"), (os.path.dirname(SCANS), "varnholt-scan varnholt 750")):
+        for path, want in ((SCANS, "varnholt-scan varnholt 640"),
+                           (os.path.dirname(SCANS), "varnholt-scan varnholt 750")):
             got = c.run("stat", "-c", "%U %G %a", path).stdout.strip()
             assert got == want, "%s: %s" % (path, got)
 
