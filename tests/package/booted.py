@@ -745,6 +745,11 @@ def scan_to_mail(c, low):
     # /etc/hosts, an installed Debian has these lines.
     if not os.path.exists(c.path("/etc/hosts")):
         c.write("/etc/hosts", b"127.0.0.1\tlocalhost\n::1\t\tlocalhost ip6-localhost ip6-loopback\n")
+    # Wanted by their services already, held back by the watcher's
+    # missing link: skipped, not failed.
+    for unit in ("varnholt-alert-scans", "varnholt-export-scans"):
+        show = sorted(c.run("systemctl", "show", "-p", "ActiveState,ConditionResult", unit).stdout.split())
+        assert show == ["ActiveState=inactive", "ConditionResult=no"], "%s before the watcher: %s" % (unit, show)
     with MailCatcher(c) as mail, ScanClient(c) as client:
         c.run("systemctl", "enable", "--now", "varnholt-scan")
         wait_for(lambda: "watching with table" in journal(c, "varnholt-scan"), "the watcher's start line", timeout=60)
