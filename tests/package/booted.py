@@ -845,6 +845,15 @@ def mail_text(message):
 def scan_to_mail(c, low):
     # The alerts and SIEM exporters are configured and enabled (the checks
     # above): the operator's one step is the watcher's.
+    # The localhost of the shipped smarthost: a debootstrap root has no
+    # /etc/hosts, an installed Debian has these lines.
+    if not os.path.exists(c.path("/etc/hosts")):
+        c.write("/etc/hosts", b"127.0.0.1\tlocalhost\n::1\t\tlocalhost ip6-localhost ip6-loopback\n")
+    # Wanted by their services already, held back by the watcher's
+    # missing link: skipped, not failed.
+    for unit in ("varnholt-alert-scans", "varnholt-export-scans"):
+        show = sorted(c.run("systemctl", "show", "-p", "ActiveState,ConditionResult", unit).stdout.split())
+        assert show == ["ActiveState=inactive", "ConditionResult=no"], "%s before the watcher: %s" % (unit, show)
     with MailCatcher(c) as mail, ScanClient(c) as client:
         c.run("systemctl", "enable", "--now", "varnholt-scan")
         wait_for(lambda: "watching with table" in journal(c, "varnholt-scan"), "the watcher's start line", timeout=60)
@@ -860,7 +869,8 @@ def scan_to_mail(c, low):
                 return []
             return [json.loads(x) for x in lines if json.loads(x).get("source", {}).get("ip") == SCANNER_ADDR]
         wait_for(scan_records, "the scan's record in " + SCANS, timeout=SCAN_WAIT)
-        for path, want in ((SCANS, "varnholt-scan varnholt 640"), (os.path.dirname(SCANS), "varnholt-scan varnholt 750")):
+        for path, want in ((SCANS, "varnholt-scan varnholt 640"),
+                           (os.path.dirname(SCANS), "varnholt-scan varnholt 750")):
             got = c.run("stat", "-c", "%U %G %a", path).stdout.strip()
             assert got == want, "%s: %s" % (path, got)
 
@@ -875,7 +885,11 @@ def scan_to_mail(c, low):
 
         def scan_mails():
             return [m for m in mail.messages() if SCANNER_ADDR in mail_text(m)]
-        wait_for(scan_mails, "the scan's mail at 127.0.0.1:25", timeout=120)
+        try:
+            wait_for(scan_mails, "the scan's mail at 127.0.0.1:25", timeout=120)
+        except AssertionError as e:
+            said = [x for x in journal(c, "prometheus-alertmanager").splitlines() if "email" in x][-3:]
+            raise AssertionError("%s (%d other mails; Alertmanager: %s)" % (e, len(mail.messages()), said))
         mails = scan_mails()
         assert len(mails) == 1, "%d mails about %s: %s" % (len(mails), SCANNER_ADDR,
                                                            [str(m["Subject"]) for m in mails])
