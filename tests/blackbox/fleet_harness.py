@@ -132,6 +132,21 @@ def collector_environment(address):
     return {"VARNHOLT_COLLECTOR_ADDRESS": address}
 
 
+FLEET_DOC = os.path.join(REPO, "docs", "fleet.md")
+DOC_SENSORS = "{ 192.0.2.21, 192.0.2.22 }"
+
+
+def collector_firewall(addresses):
+    """docs/fleet.md's nftables table for a collector, admitting only the
+    given sensor addresses to its listeners."""
+    with open(FLEET_DOC) as f:
+        found = re.search(r"^    table inet varnholt_collector \{\n(?:    .*\n|\n)*?    \}\n", f.read(), re.M)
+    if found is None:
+        raise AssertionError("%s: no table inet varnholt_collector" % FLEET_DOC)
+    text = "\n".join(line[4:] for line in found.group(0).splitlines()) + "\n"
+    return replace_all(text, [(DOC_SENSORS, "{ %s }" % ", ".join(addresses))], FLEET_DOC)
+
+
 def collector_mend(out):
     """The collector drop-in's command run before rsyslog starts, for the
     files under out."""

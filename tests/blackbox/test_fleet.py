@@ -568,6 +568,16 @@ class Fleet(unittest.TestCase):
                               log=b"".join(intruder_log)),
         ]
         visitors_ns = self.net.attach("vis", VISITOR_ADDR)
+        # The docs' firewall rule at the collector: only the sensors (the
+        # refused two included, so that TLS refuses them) reach its
+        # listeners; a visitor's connection goes unanswered.
+        first_port = min(fh.sensor_ports(pki).values())
+        self.assertEqual(fh.relp_client(visitors_ns, None, COLLECTOR_ADDR, first_port), "connected")
+        r = subprocess.run(["ip", "netns", "exec", self.collector_ns, "nft", "-f", "-"],
+                           input=fh.collector_firewall([s["addr"] for s in sensors + rogues]).encode(),
+                           capture_output=True, timeout=30)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("timed out", fh.relp_client(visitors_ns, None, COLLECTOR_ADDR, first_port))
         for s in sensors:
             h.wait_until(lambda: h.LISTENING_LINE.encode() in read_bytes(
                 os.path.join(s["dir"], "decoy.out")), 30, s["name"] + "'s decoy")

@@ -55,7 +55,7 @@ SUITE = "bookworm"
 # engines of the README's alerts and metrics, without Recommends, as the
 # README installs them.
 INCLUDE = ["systemd", "systemd-sysv", "dbus", "adduser", "logrotate", "fail2ban", "python3-systemd", "nftables",
-           "prometheus-alertmanager", "prometheus"]
+           "prometheus-alertmanager", "prometheus", "rsyslog", "rsyslog-relp"]
 PATH = "/usr/sbin:/usr/bin:/sbin:/bin"
 BOOT_TIMEOUT = 120
 WAIT = 20
@@ -127,7 +127,7 @@ def make_root():
             # Installed by debootstrap, these would start at every boot and
             # only slow it down.
             for unit in ("fail2ban.service", "nftables.service", "prometheus.service",
-                         "prometheus-alertmanager.service"):
+                         "prometheus-alertmanager.service", "rsyslog.service"):
                 for link in glob.glob(os.path.join(work, "etc/systemd/system/*.wants", unit)):
                     os.unlink(link)
             os.rename(work, root)
@@ -531,6 +531,15 @@ def run_checks(c, deb_name):
                   "of the daily page; disabled again, its exporters' instances stop with it",
                   lambda: scan_to_mail(c, low))
 
+    fleet = os.path.exists(os.path.join(c.root, "usr/lib/x86_64-linux-gnu/rsyslog/imrelp.so")) or bool(
+        glob.glob(os.path.join(c.root, "usr/lib/*/rsyslog/imrelp.so")))
+    if fleet and shutil.which("openssl"):
+        fleet = check("a collector as docs/fleet.md sets it up (certificates from varnholt-fleet-certs, "
+                      "rsyslog-collector.conf and its drop-in, the address 127.0.0.1): rsyslog listens on "
+                      "127.0.0.1:%d alone" % COLLECTOR_PORT, lambda: collector_listens(c))
+    else:
+        fleet = False
+
     def stop_both():
         c.run("systemctl", "stop", "varnholt", "varnholt-export")
         for unit in ("varnholt", "varnholt-export"):
@@ -538,10 +547,19 @@ def run_checks(c, deb_name):
             assert show == ["ActiveState=inactive", "Result=success"], "%s: %s" % (unit, show)
     check("systemctl stop varnholt varnholt-export: both inactive, result success", stop_both)
 
+    ours = ids_of_ours(c)
     if banning:
         check("apt-get purge varnholt with the jail enabled: its files gone, the running fail2ban "
               "drops the jail and its bans and keeps sshd; restarted, it runs sshd alone",
               lambda: purge_keeps_fail2ban(c))
+    else:
+        check("apt-get purge varnholt", lambda: PURGED.append(c.run("apt-get", "purge", "-y", "varnholt")))
+    check("after the purge: the relay guard's table, /etc/varnholt (the fleet's keys) and "
+          "/var/log/varnholt are gone; the files the docs had copied are each named in one line",
+          lambda: purge_named_the_copies(c, fleet, alerting))
+    check("after the purge and the docs' undo steps: nothing of ours listens (no rsyslog listener "
+          "on %d) and no file has the old users' or groups' numbers, which a later group could get"
+          % COLLECTOR_PORT, lambda: nothing_left(c, fleet, ours))
 
 
 def guard_kept_through_upgrade(c, deb_name):
@@ -655,6 +673,7 @@ def journal_ban(c, low, config):
 def purge_keeps_fail2ban(c):
     assert jails(c) == ["sshd", "varnholt"], jails(c)
     r = c.run("apt-get", "purge", "-y", "varnholt")
+    PURGED.append(r)
     for path in (JAIL, "/etc/fail2ban/filter.d/varnholt.conf", "/var/lib/varnholt"):
         assert not os.path.exists(c.path(path)), path + " left by the purge"
     said = r.stdout + r.stderr
@@ -665,6 +684,100 @@ def purge_keeps_fail2ban(c):
     c.run("systemctl", "restart", "fail2ban")
     wait_for(lambda: jails(c) == ["sshd"], "fail2ban restarted with sshd alone", timeout=60)
     assert active(c, "fail2ban") == "active"
+
+
+# --- a collector of a fleet, and what the purge leaves -------------------------
+
+COLLECTOR_PORT = 20514
+FLEET_CERTS = os.path.join(TREE, "packaging", "fleet", "varnholt-fleet-certs")
+PURGED = []  # the purge's apt-get run
+
+
+def collector_listens(c):
+    """docs/fleet.md's collector steps, the certificates made here (the
+    administration machine) and copied in."""
+    with tempfile.TemporaryDirectory(prefix="varnholt-booted-pki-") as pki:
+        env = dict(os.environ, FLEET_DIR="/etc/varnholt/fleet")
+        for args in (["ca"], ["collector", "collector-1.example.net"], ["sensor", "sensor-01.example.net"]):
+            subprocess.run(["sh", FLEET_CERTS, "-d", pki] + args, env=env, check=True, capture_output=True,
+                           timeout=120)
+        c.run("install", "-d", "-m", "0750", "/etc/varnholt/fleet")
+        for name, inside, mode in (("ca.pem", "ca.pem", "0644"), ("sensors.conf", "sensors.conf", "0644"),
+                                   ("collector-1.example.net.pem", "collector.pem", "0644"),
+                                   ("collector-1.example.net.key", "collector.key", "0600")):
+            with open(os.path.join(pki, name), "rb") as f:
+                c.write("/etc/varnholt/fleet/" + inside, f.read())
+            c.run("chmod", mode, "/etc/varnholt/fleet/" + inside)
+    dropin = "/etc/systemd/system/rsyslog.service.d/varnholt-collector.conf"
+    c.run("cp", EXAMPLES + "/rsyslog-collector.conf", "/etc/rsyslog.d/varnholt-collector.conf")
+    c.run("install", "-D", "-m", "0644", EXAMPLES + "/rsyslog-collector.service.conf", dropin)
+    # The operator's edit: this collector's address.
+    text = c.read(dropin).decode()
+    c.write(dropin, re.sub(r"(?m)^Environment=VARNHOLT_COLLECTOR_ADDRESS=.*$",
+                           "Environment=VARNHOLT_COLLECTOR_ADDRESS=127.0.0.1", text).encode())
+    c.run("systemctl", "daemon-reload")
+    c.run("rsyslogd", "-N1")
+    c.run("systemctl", "restart", "rsyslog")
+    wait_for(lambda: COLLECTOR_PORT in c.listening(), "rsyslog listening on %d" % COLLECTOR_PORT, timeout=30)
+    found = [(a, p) for proto, a, p, _ in listeners(c.leader) if p == COLLECTOR_PORT and proto == "tcp"]
+    assert found == [("127.0.0.1", COLLECTOR_PORT)], found
+
+
+def ids_of_ours(c):
+    """The uids and gids of the package's users and groups, before the purge."""
+    ids = {}
+    for db, names in (("passwd", ("varnholt", "varnholt-scan")), ("group", ("varnholt", "varnholt-scan"))):
+        for name in names:
+            r = c.run("getent", db, name, check=False)
+            if r.returncode == 0:
+                ids["%s %s" % (db, name)] = int(r.stdout.split(":")[2])
+    return ids
+
+
+def purge_named_the_copies(c, fleet, alerting):
+    assert PURGED, "the purge did not run"
+    said = PURGED[0].stdout + PURGED[0].stderr
+    r = c.run("nft", "list", "table", "inet", "varnholt_relay", check=False)
+    assert r.returncode != 0, "the relay guard's table is left: " + r.stdout
+    for path in ("/etc/varnholt", "/var/log/varnholt", "/var/lib/varnholt"):
+        assert not os.path.lexists(c.path(path)), path + " left by the purge"
+    named = []
+    if fleet:
+        named += ["/etc/rsyslog.d/varnholt-collector.conf",
+                  "/etc/systemd/system/rsyslog.service.d/varnholt-collector.conf"]
+    if alerting:
+        named += ["/etc/prometheus/alertmanager.yml", "/etc/prometheus/varnholt.tmpl"]
+        if os.path.exists(c.path("/etc/prometheus/varnholt-rules.yml")):
+            named += ["/etc/prometheus/prometheus.yml", "/etc/prometheus/varnholt-rules.yml"]
+    for path in named:
+        lines = [line for line in said.splitlines() if line.startswith("varnholt: %s " % path)]
+        assert len(lines) == 1, "the purge named %s %d times: %s" % (path, len(lines), said)
+
+
+def nothing_left(c, fleet, ours):
+    if fleet:
+        # docs/fleet.md, "Taking it away", on a collector.
+        c.run("rm", "/etc/rsyslog.d/varnholt-collector.conf",
+              "/etc/systemd/system/rsyslog.service.d/varnholt-collector.conf")
+        c.run("systemctl", "daemon-reload")
+        c.run("systemctl", "restart", "rsyslog")
+        wait_for(lambda: active(c, "rsyslog") == "active", "rsyslog running without the fleet")
+    ports = {p for _, _, p, unit in listeners(c.leader) if "varnholt" in unit}
+    assert not ports, "our units still listen on %s" % sorted(ports)
+    assert COLLECTOR_PORT not in c.listening(), "something listens on %d" % COLLECTOR_PORT
+    # No file of the purged users' or groups' numbers: a user or group
+    # made later with one of them would own it.
+    uids = sorted({v for k, v in ours.items() if k.startswith("passwd")})
+    gids = sorted({v for k, v in ours.items() if k.startswith("group")})
+    expr = []
+    for flag, ids in (("-uid", uids), ("-gid", gids)):
+        for n in ids:
+            expr += (["-o"] if expr else []) + [flag, str(n)]
+    assert expr, "no users or groups of ours were found before the purge"
+    r = c.run("find", "/", "-xdev", "(", "-path", "/proc", "-o", "-path", "/sys", "-o", "-path", PKG_MOUNT,
+              ")", "-prune", "-o", "(", *expr, ")", "-print", check=False, timeout=300)
+    left = r.stdout.split()
+    assert not left, "files with the purged ids %s: %s" % (ours, left[:20])
 
 
 # --- alerts and metrics, as the README sets them up --------------------------
