@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "records/scan_kinds.h"
 
 namespace varnholt::records {
 
@@ -30,12 +31,6 @@ std::string_view ActionName(RecordKind kind);
 inline bool IsScan(RecordKind kind) {
   return kind == RecordKind::kScan || kind == RecordKind::kScanOverflow;
 }
-
-// The kinds of scan a record lists (varnholt.scan.kind), each a bit of a
-// ScanKinds in this order: the scan watcher's names.
-inline constexpr std::array<std::string_view, 8> kScanKindNames = {
-    "syn", "fin", "null", "xmas", "maimon", "ack", "os", "other"};
-using ScanKinds = std::uint8_t;
 
 // One record, checked: the address has four octets of 0 to 255, the port is
 // at most 65535, and the date and time exist (year 1970 to 9999).

@@ -100,7 +100,7 @@ std::string RangesText(const std::vector<PortRange>& ranges) {
   return out;
 }
 
-std::string KindsText(std::uint8_t kinds) {
+std::string KindsText(records::ScanKinds kinds) {
   std::string out;
   for (std::size_t k = 0; k < records::kScanKindNames.size(); ++k) {
     if ((kinds & (1u << k)) == 0) continue;

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "records/scan_kinds.h"
 #include "report/calendar.h"
 
 namespace varnholt::report {
@@ -102,7 +103,7 @@ struct ScanSourceRow {
   std::uint64_t probes = 0;
   LocalSeconds first = 0;
   LocalSeconds last = 0;
-  std::uint8_t kinds = 0;  // records::ScanKinds
+  records::ScanKinds kinds = 0;
   std::uint32_t port_count = 0;
   bool ports_cut = false;  // more ports than the ranges kept: port_count is "at least"
   std::vector<PortRange> ports;
@@ -118,9 +119,9 @@ struct ScanData {
   std::uint64_t overflow_records = 0;
   std::uint64_t overflow_sources = 0;
   std::uint64_t overflow_probes = 0;
-  std::array<std::uint64_t, 8> kinds{};    // records per kind, as kScanKindNames
-  std::vector<ScanPortRow> ports_top;      // by records
-  std::vector<ScanSourceRow> top_sources;  // by probes
+  std::array<std::uint64_t, records::kScanKindCount> kinds{};  // records per kind
+  std::vector<ScanPortRow> ports_top;                          // by records
+  std::vector<ScanSourceRow> top_sources;                      // by probes
 };
 
 struct ReportData {
