@@ -30,6 +30,8 @@ std::string_view ActionName(RecordKind kind) {
       return "scan";
     case RecordKind::kScanOverflow:
       return "scan-overflow";
+    case RecordKind::kScanNoise:
+      return "scan-noise";
   }
   return "connect";
 }

@@ -5,7 +5,10 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/utf8.h"
+#include "records/civil_date.h"
 #include "records/event_time.h"
+#include "records/field_text.h"
 #include "records/sensor_name.h"
 
 namespace varnholt::records {
@@ -140,7 +143,8 @@ constexpr Member kMembers[] = {
     {Level::kVarnholt, "scan", kScanBit, Shape::kObject, Level::kScan,
      "varnholt.scan appears twice", "varnholt.scan is not an object"},
     {Level::kScan, "ports", kPortsBit, Shape::kPorts, Level::kOther,
-     "varnholt.scan.ports appears twice", "varnholt.scan.ports is not an array"},
+     "varnholt.scan.ports appears twice",
+     "varnholt.scan.ports is neither a string of port ranges nor an array"},
     {Level::kScan, "kind", kKindsBit, Shape::kKinds, Level::kOther,
      "varnholt.scan.kind appears twice", "varnholt.scan.kind is not an array"},
     {Level::kScan, "probes", kProbesBit, Shape::kNumber, Level::kOther,
@@ -179,6 +183,8 @@ constexpr std::array<bool, 256> kPlain = [] {
 // Room for the short values, each a little longer than its longest valid
 // form so that a longer one shows as too long.
 constexpr std::size_t kShortText = 32;
+// An IPv6 address with leading zeros and a dotted quad is 45 bytes.
+constexpr std::size_t kIpText = 48;
 
 // One pass over the line: the grammar of RFC 8259, UTF-8 checked inside
 // strings (outside them only ASCII is valid anyway), the read members
@@ -201,7 +207,7 @@ class Parser {
   unsigned seen = 0;
   char timestamp[kShortText];
   std::size_t timestamp_size = 0;
-  char ip[kShortText];
+  char ip[kIpText];
   std::size_t ip_size = 0;
   char action[kShortText];
   std::size_t action_size = 0;
@@ -301,6 +307,7 @@ class Parser {
         return Fail(m.not_shape);
       }
       case Shape::kPorts:
+        if (*p_ == '"') return PortsText();
         if (*p_ != '[') return Fail(m.not_shape);
         return Ports();
       case Shape::kKinds:
@@ -310,7 +317,21 @@ class Parser {
     return false;
   }
 
-  // [p, ...]: whole numbers 0 to 65535, ascending, each once.
+  // "20-22,80": the ranges text as the watcher writes it (field_text.h).
+  bool PortsText() {
+    event_.ports.clear();
+    event_.ports_text.clear();
+    TextOut out(&event_.ports_text, kMaxPortsText);
+    if (!String(out)) return false;
+    if (out.Over()) return Fail("varnholt.scan.ports is longer than 16 KiB");
+    if (!ParsePortRanges(event_.ports_text, event_.ports)) {
+      return Fail("varnholt.scan.ports is not ascending port ranges (20-22,80)");
+    }
+    return true;
+  }
+
+  // [p, ...]: whole numbers 0 to 65535, ascending, each once (the form of
+  // older records), taken as ranges.
   bool Ports() {
     event_.ports.clear();
     ++p_;  // '['
@@ -330,10 +351,15 @@ class Parser {
       if (!whole || value > 65535) {
         return Fail("varnholt.scan.ports holds a number that is no port from 0 to 65535");
       }
-      if (!event_.ports.empty() && value <= event_.ports.back()) {
+      if (!event_.ports.empty() && value <= event_.ports.back().last) {
         return Fail("varnholt.scan.ports is not in ascending order, each port once");
       }
-      event_.ports.push_back(static_cast<std::uint16_t>(value));
+      const auto number = static_cast<std::uint16_t>(value);
+      if (!event_.ports.empty() && number == event_.ports.back().last + 1) {
+        event_.ports.back().last = number;
+      } else {
+        event_.ports.push_back({number, number});
+      }
       SkipBlank();
       if (AtEnd()) return Fail("not valid JSON");
       if (*p_ == ',') {
@@ -364,9 +390,9 @@ class Parser {
       if (!String(out)) return false;
       const std::string_view text =
           out.Over() ? std::string_view() : std::string_view(name, out.Size());
-      const auto* found = std::find(kScanKindNames.begin(), kScanKindNames.end(), text);
-      if (found == kScanKindNames.end()) return Fail("varnholt.scan.kind holds an unknown kind");
-      const auto bit = static_cast<ScanKinds>(1u << (found - kScanKindNames.begin()));
+      const std::optional<ScanKind> kind = ParseScanKind(text);
+      if (!kind) return Fail("varnholt.scan.kind holds an unknown kind");
+      const ScanKinds bit = ScanKindBit(*kind);
       if (event_.kinds & bit) return Fail("varnholt.scan.kind names a kind twice");
       event_.kinds = static_cast<ScanKinds>(event_.kinds | bit);
       SkipBlank();
@@ -560,32 +586,13 @@ class Parser {
     return 4;
   }
 
-  // The length of the valid UTF-8 sequence of two to four bytes at p_, 0
-  // when there is none (overlong forms, surrogates and code points past
-  // U+10FFFF are none).
+  // The length of the valid UTF-8 sequence at p_, 0 when there is none
+  // (the platform's rule: no overlong forms, surrogates or code points
+  // past U+10FFFF).
   std::size_t Utf8Length() const {
-    auto byte = [&](std::ptrdiff_t i) { return static_cast<unsigned char>(p_[i]); };
-    unsigned char lead = byte(0);
-    std::size_t length;
-    std::uint32_t c;
-    std::uint32_t min;
-    if (lead >= 0xc2 && lead <= 0xdf) {
-      length = 2, c = lead & 0x1fu, min = 0x80;
-    } else if (lead >= 0xe0 && lead <= 0xef) {
-      length = 3, c = lead & 0x0fu, min = 0x800;
-    } else if (lead >= 0xf0 && lead <= 0xf4) {
-      length = 4, c = lead & 0x07u, min = 0x10000;
-    } else {
-      return 0;
-    }
-    if (static_cast<std::size_t>(end_ - p_) < length) return 0;
-    for (std::size_t i = 1; i < length; ++i) {
-      unsigned char b = byte(static_cast<std::ptrdiff_t>(i));
-      if ((b & 0xc0) != 0x80) return 0;
-      c = c << 6 | (b & 0x3fu);
-    }
-    if (c < min || c > 0x10ffff || (c >= 0xd800 && c <= 0xdfff)) return 0;
-    return length;
+    std::uint32_t code_point = 0;
+    return platform::Utf8SequenceAt(std::string_view(p_, static_cast<std::size_t>(end_ - p_)),
+                                    code_point);
   }
 
   // Skips the plain bytes at p_, eight at a time: a word's special bytes
@@ -703,13 +710,6 @@ class Parser {
   JsonEvent& event_;
 };
 
-bool IsLeapYear(unsigned y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-unsigned DaysInMonth(unsigned year, unsigned month) {
-  static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return month == 2 && IsLeapYear(year) ? 29 : kDays[month - 1];
-}
-
 // The digits at text[at, at + n) as a number; false unless all are digits.
 bool Digits(std::string_view text, std::size_t at, std::size_t n, unsigned& value) {
   value = 0;
@@ -762,27 +762,6 @@ bool ParseTimestamp(std::string_view t, platform::LocalTimestamp& local, std::in
   return true;
 }
 
-// Dotted decimal without leading zeros, as the exporter writes it.
-bool ParseAddress(std::string_view text, std::array<std::uint8_t, 4>& address) {
-  std::size_t i = 0;
-  for (std::size_t octet = 0; octet < 4; ++octet) {
-    if (octet > 0) {
-      if (i >= text.size() || text[i] != '.') return false;
-      ++i;
-    }
-    std::size_t start = i;
-    unsigned value = 0;
-    while (i < text.size() && IsDigit(text[i]) && i - start < 3) {
-      value = value * 10 + static_cast<unsigned>(text[i] - '0');
-      ++i;
-    }
-    std::size_t n = i - start;
-    if (n == 0 || value > 255 || (n > 1 && text[start] == '0')) return false;
-    address[octet] = static_cast<std::uint8_t>(value);
-  }
-  return i == text.size();
-}
-
 // True when CleanSensorName would change name, which is valid UTF-8 here:
 // only a control character (C0, DEL, C1) would.
 bool NeedsCleaning(std::string_view name) {
@@ -802,17 +781,24 @@ bool CheckScan(Parser& p, JsonEvent& event, std::string_view& why) {
     why = reason;
     return false;
   };
-  const bool overflow = event.kind == RecordKind::kScanOverflow;
+  const bool many = !HasSource(event.kind);  // overflow and noise sum up many sources
   if (!(p.seen & kScanBit)) return fail("a scan event has no varnholt.scan");
   if (!(p.seen & kPortsBit)) return fail("varnholt.scan.ports is missing");
-  if (event.ports.empty()) return fail("varnholt.scan.ports is empty");
-  if (!(p.seen & kPortBit)) return fail("a scan event has no destination.port");
-  if (!p.port_whole || p.port != event.ports.front()) {
-    return fail("destination.port is not the first of varnholt.scan.ports");
-  }
-  event.port = event.ports.front();
   if (!(p.seen & kKindsBit)) return fail("varnholt.scan.kind is missing");
   if (event.kinds == 0) return fail("varnholt.scan.kind is empty");
+  if (event.ports.empty()) {
+    // Echo, timestamp and mask requests probe no port.
+    if (!OnlyIcmpKinds(event.kinds)) return fail("varnholt.scan.ports is empty");
+    if (p.seen & kPortBit) return fail("a scan event without ports has a destination.port");
+    event.port = 0;
+  } else {
+    if (!(p.seen & kPortBit)) return fail("a scan event has no destination.port");
+    if (!p.port_whole || p.port != event.ports.front().first) {
+      return fail("destination.port is not the first of varnholt.scan.ports");
+    }
+    event.port = event.ports.front().first;
+  }
+  event.port_count = PortCount(event.ports);
   if (!(p.seen & kProbesBit)) return fail("varnholt.scan.probes is missing");
   if (!p.probes_whole || p.probes < 1) {
     return fail("varnholt.scan.probes is not a whole number from 1 to 2^64 - 1");
@@ -835,15 +821,16 @@ bool CheckScan(Parser& p, JsonEvent& event, std::string_view& why) {
   }
   event.last.assign(p.last, p.last_size);
   if (!(p.seen & kSourcesBit)) return fail("varnholt.scan.sources is missing");
-  if (!p.sources_whole || p.sources < 1 || (!overflow && p.sources != 1)) {
-    return fail(overflow ? "varnholt.scan.sources is not a whole number from 1"
-                         : "varnholt.scan.sources of a scan from one source is not 1");
+  if (!p.sources_whole || p.sources < 1 || (!many && p.sources != 1)) {
+    return fail(many ? "varnholt.scan.sources is not a whole number from 1"
+                     : "varnholt.scan.sources of a scan from one source is not 1");
   }
   event.sources = p.sources;
   if (!(p.seen & kVerifiedBit) || p.verified) {
     return fail("varnholt.scan.verified is not false");
   }
-  if (p.ports_cut && !overflow) return fail("varnholt.scan.ports_cut is true for one source");
+  // Any scan record may list fewer ports than were probed: the watcher
+  // bounds the list and says so.
   event.ports_cut = p.ports_cut;
   return true;
 }
@@ -872,19 +859,27 @@ bool Check(Parser& p, JsonEvent& event, std::string_view& why, JsonEventRules ru
     event.kind = RecordKind::kScan;
   } else if (action == "scan-overflow") {
     event.kind = RecordKind::kScanOverflow;
+  } else if (action == "scan-noise") {
+    event.kind = RecordKind::kScanNoise;
   } else {
-    return fail("event.action is none of connect, disconnect, scan, scan-overflow");
+    return fail("event.action is none of connect, disconnect, scan, scan-overflow, scan-noise");
   }
   const bool scan = IsScan(event.kind);
-  if (event.kind == RecordKind::kScanOverflow) {
-    // Its probes came from many sources, merged.
-    if (p.seen & kSourceBit) return fail("a scan-overflow event has a source");
+  if (!HasSource(event.kind)) {
+    // Its probes came from many sources, merged or summed up.
+    if (p.seen & kSourceBit) {
+      return fail(event.kind == RecordKind::kScanOverflow ? "a scan-overflow event has a source"
+                                                          : "a scan-noise event has a source");
+    }
     event.address = {};
   } else {
     if (!(p.seen & kIpBit)) return fail("source.ip is missing");
-    if (p.ip_over || !ParseAddress(std::string_view(p.ip, p.ip_size), event.address)) {
-      return fail("source.ip is not a dotted IPv4 address");
-    }
+    std::optional<IpAddress> address;
+    if (!p.ip_over) address = ParseIpAddress(std::string_view(p.ip, p.ip_size));
+    // The decoy listens on IPv4 only; the watcher sees IPv6 too.
+    if (!scan && (!address || address->v6)) return fail("source.ip is not a dotted IPv4 address");
+    if (!address) return fail("source.ip is not an IPv4 or IPv6 address");
+    event.address = *address;
   }
   if (event.kind == RecordKind::kConnect) {
     if (!(p.seen & kPortBit)) return fail("a connect event has no destination.port");
@@ -1001,6 +996,7 @@ void JsonLineScanner::TakeLine(std::size_t begin, std::size_t end, std::size_t l
     ScanFacts& scan = origin.scan;
     scan.ports = {static_cast<std::uint32_t>(out.ports.size()),
                   static_cast<std::uint32_t>(event_.ports.size())};
+    scan.port_count = event_.port_count;
     out.ports.insert(out.ports.end(), event_.ports.begin(), event_.ports.end());
     scan.kinds = event_.kinds;
     scan.probes = event_.probes;

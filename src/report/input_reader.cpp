@@ -25,12 +25,10 @@ LineKind ReadEventLine(std::string_view line, SensorNames& sensors, Visit& visit
   if (!records::ParseJsonEvent(line, event, why, {.log_origin_required = false})) {
     return LineKind::kNone;
   }
-  const std::uint32_t address = std::uint32_t{event.address[0]} << 24 |
-                                std::uint32_t{event.address[1]} << 16 |
-                                std::uint32_t{event.address[2]} << 8 | event.address[3];
   if (records::IsScan(event.kind)) {
     scan.overflow = event.kind == records::RecordKind::kScanOverflow;
-    scan.address = scan.overflow ? 0 : address;
+    scan.noise = event.kind == records::RecordKind::kScanNoise;
+    scan.address = event.address;
     scan.sensor = sensors.Intern(event.sensor);
     scan.kinds = event.kinds;
     scan.first = ToLocalSeconds(event.time);
@@ -41,7 +39,8 @@ LineKind ReadEventLine(std::string_view line, SensorNames& sensors, Visit& visit
     scan.last = scan.first + std::max<LocalSeconds>(span, 0);
     scan.probes = event.probes;
     scan.sources = event.sources;
-    scan.ports.assign(event.ports.begin(), event.ports.end());
+    scan.ports.clear();
+    for (const records::PortRange& r : event.ports) scan.ports.emplace_back(r.first, r.last);
     return LineKind::kScan;
   }
   Visit v;
@@ -51,7 +50,10 @@ LineKind ReadEventLine(std::string_view line, SensorNames& sensors, Visit& visit
   } else {
     v.kind = VisitKind::kDisconnect;
   }
-  v.address = address;
+  // A connect or disconnect event is IPv4 (the reader holds to it).
+  const auto& b = event.address.bytes;
+  v.address =
+      std::uint32_t{b[0]} << 24 | std::uint32_t{b[1]} << 16 | std::uint32_t{b[2]} << 8 | b[3];
   // The local reading, as a log.log record's time is counted.
   v.time = ToLocalSeconds(event.time);
   v.sensor = sensors.Intern(event.sensor);
@@ -125,8 +127,9 @@ void InputReader::TakeScan(std::vector<Visit>& out) {
   for (const records::Record& r : scan_.records) {
     Visit v;
     v.kind = r.kind == records::RecordKind::kConnect ? VisitKind::kConnect : VisitKind::kDisconnect;
-    v.address = std::uint32_t{r.address[0]} << 24 | std::uint32_t{r.address[1]} << 16 |
-                std::uint32_t{r.address[2]} << 8 | r.address[3];
+    const auto& b = r.address.bytes;
+    v.address =
+        std::uint32_t{b[0]} << 24 | std::uint32_t{b[1]} << 16 | std::uint32_t{b[2]} << 8 | b[3];
     v.port = r.port;
     v.sensor = log_sensor_;
     v.time = ToLocalSeconds(r.time);
