@@ -1,60 +1,22 @@
-#include "records/json_event_reader.h"
-
+// The event schema of the JSON reader: which members of a line are read,
+// where each goes, and the checks of the event they make (the table in
+// json_event_reader.h), over the lexer of json_lexer.h.
 #include <algorithm>
-#include <bit>
-#include <cstring>
-#include <limits>
+#include <optional>
 
-#include "platform/utf8.h"
 #include "records/civil_date.h"
 #include "records/event_time.h"
 #include "records/field_text.h"
+#include "records/json_event_reader.h"
+#include "records/json_lexer.h"
 #include "records/sensor_name.h"
 
 namespace varnholt::records {
 
 namespace {
 
-constexpr std::string_view kBom = "\xef\xbb\xbf";
-
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-std::string_view Trimmed(std::string_view text) {
-  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-// Where an unescaped string goes: nowhere (only checked), a short buffer
-// of the parser's own, or a string of the event. Past its limit it takes
-// nothing more and remembers that it was too long.
-class TextOut {
- public:
-  TextOut() = default;
-  TextOut(char* buffer, std::size_t limit) : buffer_(buffer), limit_(limit) {}
-  TextOut(std::string* text, std::size_t limit) : text_(text), limit_(limit) {}
-
-  void Append(const char* p, std::size_t n) {
-    if (buffer_ == nullptr && text_ == nullptr) return;
-    if (size_ + n > limit_) {
-      over_ = true;
-      return;
-    }
-    if (buffer_ != nullptr) std::memcpy(buffer_ + size_, p, n);
-    if (text_ != nullptr) text_->append(p, n);
-    size_ += n;
-  }
-  std::size_t Size() const { return size_; }
-  bool Over() const { return over_; }
-
- private:
-  char* buffer_ = nullptr;
-  std::string* text_ = nullptr;
-  std::size_t limit_ = 0;
-  std::size_t size_ = 0;
-  bool over_ = false;
-};
+using json::IsDigit;
+using json::TextOut;
 
 // The members that are read, by the object they belong to.
 enum class Level : std::uint8_t {
@@ -171,28 +133,17 @@ const Member* FindMember(Level level, std::string_view key) {
   return nullptr;
 }
 
-// The bytes that a string holds as they are: printable ASCII but the quote
-// and the backslash. Strings are most of a line, so the loop over them
-// looks each byte up once.
-constexpr std::array<bool, 256> kPlain = [] {
-  std::array<bool, 256> plain{};
-  for (unsigned b = 0x20; b < 0x80; ++b) plain[b] = b != '"' && b != '\\';
-  return plain;
-}();
-
 // Room for the short values, each a little longer than its longest valid
 // form so that a longer one shows as too long.
 constexpr std::size_t kShortText = 32;
 // An IPv6 address with leading zeros and a dotted quad is 45 bytes.
 constexpr std::size_t kIpText = 48;
 
-// One pass over the line: the grammar of RFC 8259, UTF-8 checked inside
-// strings (outside them only ASCII is valid anyway), the read members
-// unescaped into their places. The first fault ends it.
-class Parser {
+// The walk over the line's objects: the read members unescaped into
+// their places, the rest left to the lexer.
+class Parser : public json::Lexer {
  public:
-  Parser(std::string_view line, JsonEvent& event)
-      : p_(line.data()), end_(line.data() + line.size()), event_(event) {}
+  Parser(std::string_view line, JsonEvent& event) : Lexer(line), event_(event) {}
 
   bool Run() {
     SkipBlank();
@@ -203,7 +154,6 @@ class Parser {
     return true;
   }
 
-  std::string_view why;
   unsigned seen = 0;
   char timestamp[kShortText];
   std::size_t timestamp_size = 0;
@@ -225,21 +175,6 @@ class Parser {
   bool verified = false, ports_cut = false;
 
  private:
-  bool AtEnd() const { return p_ == end_; }
-  bool Fail(std::string_view reason) {
-    if (why.empty()) why = reason;
-    return false;
-  }
-  void SkipBlank() {
-    while (!AtEnd() && IsBlank(*p_)) ++p_;
-  }
-  bool Expect(char c) {
-    SkipBlank();
-    if (AtEnd() || *p_ != c) return Fail("not valid JSON");
-    ++p_;
-    return true;
-  }
-
   bool Object(Level level, int depth) {
     if (depth > kMaxJsonDepth) return Fail("nested deeper than 32 levels");
     ++p_;  // '{'
@@ -451,262 +386,6 @@ class Parser {
     return ok;
   }
 
-  bool Value(int depth) {
-    if (AtEnd()) return Fail("not valid JSON");
-    switch (*p_) {
-      case '{':
-        return Object(Level::kOther, depth + 1);
-      case '[':
-        return Array(depth + 1);
-      case '"': {
-        TextOut none;
-        return String(none);
-      }
-      case 't':
-        return Literal("true");
-      case 'f':
-        return Literal("false");
-      case 'n':
-        return Literal("null");
-      default:
-        return Number(nullptr, nullptr);
-    }
-  }
-
-  bool Array(int depth) {
-    if (depth > kMaxJsonDepth) return Fail("nested deeper than 32 levels");
-    ++p_;  // '['
-    SkipBlank();
-    if (!AtEnd() && *p_ == ']') {
-      ++p_;
-      return true;
-    }
-    for (;;) {
-      SkipBlank();
-      if (!Value(depth)) return false;
-      SkipBlank();
-      if (AtEnd()) return Fail("not valid JSON");
-      if (*p_ == ',') {
-        ++p_;
-        continue;
-      }
-      if (*p_ != ']') return Fail("not valid JSON");
-      ++p_;
-      return true;
-    }
-  }
-
-  bool Literal(std::string_view word) {
-    if (static_cast<std::size_t>(end_ - p_) < word.size() ||
-        std::memcmp(p_, word.data(), word.size()) != 0) {
-      return Fail("not valid JSON");
-    }
-    p_ += word.size();
-    return true;
-  }
-
-  // -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?; value and whole (when
-  // asked for): the number when it is a whole one without sign, fraction
-  // or exponent that fits 64 bits.
-  bool Number(std::uint64_t* value, bool* whole) {
-    bool plain = true;
-    std::uint64_t v = 0;
-    if (*p_ == '-') {
-      plain = false;
-      ++p_;
-    }
-    if (AtEnd() || !IsDigit(*p_)) return Fail("not valid JSON");
-    if (*p_ == '0') {
-      ++p_;
-    } else {
-      while (!AtEnd() && IsDigit(*p_)) {
-        auto d = static_cast<std::uint64_t>(*p_ - '0');
-        if (v > (std::numeric_limits<std::uint64_t>::max() - d) / 10) plain = false;
-        v = v * 10 + d;
-        ++p_;
-      }
-    }
-    if (!AtEnd() && *p_ == '.') {
-      plain = false;
-      ++p_;
-      if (AtEnd() || !IsDigit(*p_)) return Fail("not valid JSON");
-      while (!AtEnd() && IsDigit(*p_)) ++p_;
-    }
-    if (!AtEnd() && (*p_ == 'e' || *p_ == 'E')) {
-      plain = false;
-      ++p_;
-      if (!AtEnd() && (*p_ == '+' || *p_ == '-')) ++p_;
-      if (AtEnd() || !IsDigit(*p_)) return Fail("not valid JSON");
-      while (!AtEnd() && IsDigit(*p_)) ++p_;
-    }
-    if (value != nullptr) *value = v;
-    if (whole != nullptr) *whole = plain;
-    return true;
-  }
-
-  static int Hex(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  }
-
-  bool Hex4(std::uint32_t& unit) {
-    if (end_ - p_ < 4) return Fail("a string holds an invalid escape");
-    unit = 0;
-    for (int i = 0; i < 4; ++i) {
-      int h = Hex(p_[i]);
-      if (h < 0) return Fail("a string holds an invalid escape");
-      unit = unit << 4 | static_cast<std::uint32_t>(h);
-    }
-    p_ += 4;
-    return true;
-  }
-
-  static std::size_t PutUtf8(std::uint32_t c, char* out) {
-    if (c < 0x80) {
-      out[0] = static_cast<char>(c);
-      return 1;
-    }
-    if (c < 0x800) {
-      out[0] = static_cast<char>(0xc0 | c >> 6);
-      out[1] = static_cast<char>(0x80 | (c & 0x3f));
-      return 2;
-    }
-    if (c < 0x10000) {
-      out[0] = static_cast<char>(0xe0 | c >> 12);
-      out[1] = static_cast<char>(0x80 | (c >> 6 & 0x3f));
-      out[2] = static_cast<char>(0x80 | (c & 0x3f));
-      return 3;
-    }
-    out[0] = static_cast<char>(0xf0 | c >> 18);
-    out[1] = static_cast<char>(0x80 | (c >> 12 & 0x3f));
-    out[2] = static_cast<char>(0x80 | (c >> 6 & 0x3f));
-    out[3] = static_cast<char>(0x80 | (c & 0x3f));
-    return 4;
-  }
-
-  // The length of the valid UTF-8 sequence at p_, 0 when there is none
-  // (the platform's rule: no overlong forms, surrogates or code points
-  // past U+10FFFF).
-  std::size_t Utf8Length() const {
-    std::uint32_t code_point = 0;
-    return platform::Utf8SequenceAt(std::string_view(p_, static_cast<std::size_t>(end_ - p_)),
-                                    code_point);
-  }
-
-  // Skips the plain bytes at p_, eight at a time: a word's special bytes
-  // (below 0x20, a quote, a backslash, above 0x7f) get their high bit set,
-  // the lowest of them exactly (a borrow only runs upwards from a true
-  // one), so that on a little-endian machine the first is found at once.
-  void SkipPlain() {
-    constexpr std::uint64_t kOnes = 0x0101010101010101u;
-    constexpr std::uint64_t kHigh = 0x8080808080808080u;
-    auto zero_byte = [](std::uint64_t v) { return (v - kOnes) & ~v; };
-    const char* p = p_;
-    while (end_ - p >= 8) {
-      std::uint64_t w;
-      std::memcpy(&w, p, sizeof w);
-      std::uint64_t special = (((w - kOnes * 0x20) & ~w) | zero_byte(w ^ (kOnes * '"')) |
-                               zero_byte(w ^ (kOnes * '\\')) | w) &
-                              kHigh;
-      if (special == 0) {
-        p += 8;
-        continue;
-      }
-      if constexpr (std::endian::native == std::endian::little) {
-        p_ = p + std::countr_zero(special) / 8;
-        return;
-      }
-      break;
-    }
-    while (p != end_ && kPlain[static_cast<unsigned char>(*p)]) ++p;
-    p_ = p;
-  }
-
-  bool String(TextOut& out) {
-    ++p_;  // '"'
-    for (;;) {
-      const char* run = p_;
-      SkipPlain();
-      out.Append(run, static_cast<std::size_t>(p_ - run));
-      if (AtEnd()) return Fail("not valid JSON");
-      auto b = static_cast<unsigned char>(*p_);
-      if (b == '"') {
-        ++p_;
-        return true;
-      }
-      if (b < 0x20) return Fail("a string holds a control character");
-      if (b >= 0x80) {
-        std::size_t n = Utf8Length();
-        if (n == 0) return Fail("not valid UTF-8");
-        out.Append(p_, n);
-        p_ += n;
-        continue;
-      }
-      if (!Escape(out)) return false;
-    }
-  }
-
-  bool Escape(TextOut& out) {
-    ++p_;  // '\'
-    if (AtEnd()) return Fail("not valid JSON");
-    char c = *p_++;
-    char simple = 0;
-    switch (c) {
-      case '"':
-        simple = '"';
-        break;
-      case '\\':
-        simple = '\\';
-        break;
-      case '/':
-        simple = '/';
-        break;
-      case 'b':
-        simple = '\b';
-        break;
-      case 'f':
-        simple = '\f';
-        break;
-      case 'n':
-        simple = '\n';
-        break;
-      case 'r':
-        simple = '\r';
-        break;
-      case 't':
-        simple = '\t';
-        break;
-      case 'u':
-        break;
-      default:
-        return Fail("a string holds an invalid escape");
-    }
-    if (simple != 0) {
-      out.Append(&simple, 1);
-      return true;
-    }
-    std::uint32_t unit = 0;
-    if (!Hex4(unit)) return false;
-    if (unit >= 0xdc00 && unit <= 0xdfff) return Fail("a string holds a lone surrogate escape");
-    if (unit >= 0xd800 && unit <= 0xdbff) {
-      std::uint32_t low = 0;
-      if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') {
-        return Fail("a string holds a lone surrogate escape");
-      }
-      p_ += 2;
-      if (!Hex4(low)) return false;
-      if (low < 0xdc00 || low > 0xdfff) return Fail("a string holds a lone surrogate escape");
-      unit = 0x10000 + ((unit - 0xd800) << 10) + (low - 0xdc00);
-    }
-    char bytes[4];
-    out.Append(bytes, PutUtf8(unit, bytes));
-    return true;
-  }
-
-  const char* p_;
-  const char* end_;
   JsonEvent& event_;
 };
 
@@ -939,145 +618,6 @@ bool ParseJsonEvent(std::string_view line, JsonEvent& event, std::string_view& w
     return false;
   }
   return Check(parser, event, why, rules);
-}
-
-// --- the scanner --------------------------------------------------------------
-
-JsonLineScanner::JsonLineScanner(std::uint64_t offset)
-    : buffer_(kChunkSize + kMaxJsonLine + 1), offset_(offset) {}
-
-std::span<char> JsonLineScanner::Space() {
-  return std::span<char>(buffer_.data() + used_, buffer_.size() - used_);
-}
-
-std::uint64_t JsonLineScanner::Position() const {
-  return overlong_ ? overlong_at_ : offset_ + start_;
-}
-
-std::size_t JsonLineScanner::Held() const {
-  return static_cast<std::size_t>(offset_ + used_ - Position());
-}
-
-void JsonLineScanner::Compact() {
-  if (start_ == 0) return;
-  std::memmove(buffer_.data(), buffer_.data() + start_, used_ - start_);
-  used_ -= start_;
-  offset_ += start_;
-  start_ = 0;
-}
-
-void JsonLineScanner::TakeLine(std::size_t begin, std::size_t end, std::size_t length,
-                               ScanOutput& out) {
-  const std::uint64_t at = offset_ + begin;
-  std::string_view line(buffer_.data() + begin, end - begin);
-  if (at == 0 && line.starts_with(kBom)) line.remove_prefix(kBom.size());
-  line = Trimmed(line);
-  if (line.empty()) return;  // a blank line holds nothing to lose
-  std::string_view why;
-  if (!ParseJsonEvent(line, event_, why)) {
-    out.junk.push_back({at, length, why});
-    return;
-  }
-  auto put = [&out](std::string_view text) {
-    TextRange range{static_cast<std::uint32_t>(out.text.size()),
-                    static_cast<std::uint32_t>(text.size())};
-    out.text.append(text);
-    return range;
-  };
-  out.records.push_back(Record{event_.kind, event_.address, event_.port, event_.time, at,
-                               static_cast<std::uint32_t>(length)});
-  EventOrigin origin;
-  origin.line = put(line);
-  origin.sensor = put(event_.sensor);
-  origin.log_path = put(event_.log_path);
-  origin.log_offset = event_.log_offset;
-  origin.utc_offset_s = event_.utc_offset_s;
-  if (IsScan(event_.kind)) {
-    ScanFacts& scan = origin.scan;
-    scan.ports = {static_cast<std::uint32_t>(out.ports.size()),
-                  static_cast<std::uint32_t>(event_.ports.size())};
-    scan.port_count = event_.port_count;
-    out.ports.insert(out.ports.end(), event_.ports.begin(), event_.ports.end());
-    scan.kinds = event_.kinds;
-    scan.probes = event_.probes;
-    scan.sources = event_.sources;
-    scan.ports_cut = event_.ports_cut;
-    scan.first = put(event_.first);
-    scan.last = put(event_.last);
-    scan.last_time = event_.last_time;
-    scan.last_utc_offset_s = event_.last_utc_offset_s;
-  }
-  out.origins.push_back(origin);
-}
-
-void JsonLineScanner::Scan(std::size_t count, ScanOutput& out) {
-  used_ += std::min(count, buffer_.size() - used_);
-  const char* data = buffer_.data();
-  for (;;) {
-    const std::size_t from = start_ + searched_;
-    const void* lf = std::memchr(data + from, '\n', used_ - from);
-    if (lf == nullptr) {
-      searched_ = used_ - start_;
-      break;
-    }
-    const auto end = static_cast<std::size_t>(static_cast<const char*>(lf) - data);
-    if (overlong_) {
-      out.junk.push_back({overlong_at_, offset_ + end + 1 - overlong_at_, "longer than 64 KiB"});
-      overlong_ = false;
-    } else {
-      TakeLine(start_, end, end + 1 - start_, out);
-    }
-    start_ = end + 1;
-    searched_ = 0;
-  }
-  if (!overlong_ && used_ - start_ > kMaxJsonLine) {
-    overlong_ = true;
-    overlong_at_ = offset_ + start_;
-  }
-  if (overlong_) {
-    // The rest of a line that is junk already: not kept.
-    start_ = used_;
-    searched_ = 0;
-  }
-  Compact();
-}
-
-bool JsonLineScanner::CanSettle() const {
-  if (overlong_ || used_ == start_) return false;
-  std::string_view line(buffer_.data() + start_, used_ - start_);
-  if (offset_ + start_ == 0 && line.starts_with(kBom)) line.remove_prefix(kBom.size());
-  line = Trimmed(line);
-  if (line.empty()) return false;
-  JsonEvent event;
-  std::string_view why;
-  return ParseJsonEvent(line, event, why);
-}
-
-void JsonLineScanner::Settle(ScanOutput& out) {
-  if (!CanSettle()) return;
-  TakeLine(start_, used_, used_ - start_, out);
-  start_ = used_;
-  searched_ = 0;
-  Compact();
-}
-
-std::uint64_t JsonLineScanner::Finish(ScanOutput& out) {
-  Settle(out);
-  if (!overlong_) {
-    std::string_view held(buffer_.data() + start_, used_ - start_);
-    // Blank space at the end begins nothing; it stays held all the same.
-    if (Trimmed(held).empty()) return 0;
-  }
-  return Held();
-}
-
-void JsonLineScanner::Reset(std::uint64_t offset) {
-  offset_ = offset;
-  start_ = 0;
-  used_ = 0;
-  searched_ = 0;
-  overlong_ = false;
-  overlong_at_ = 0;
 }
 
 }  // namespace varnholt::records
