@@ -53,6 +53,15 @@ struct Record {
   std::uint32_t length = 0;       // its bytes in the file
 };
 
+// What a reader needs of a JSON line beyond the fields every use reads.
+// The exporter needs log.file.path and log.offset (its alerts and forms
+// name the record in its sensor's LOG); the report counts visits and names
+// no record, so it reads lines that carry no log.* as well (any that are
+// there are still checked).
+struct JsonEventRules {
+  bool log_origin_required = true;
+};
+
 // Bytes that form no event. why: the reason, when the scanner knows one
 // (a JSON line); a text of static storage.
 struct JunkStretch {
@@ -176,7 +185,7 @@ InputKind KindOfHead(std::string_view head);
 // kind; Reset forgets the kind again, unless Tell fixed it for that file.
 class LogScanner final : public InputScanner {
  public:
-  explicit LogScanner(InputKind kind);
+  explicit LogScanner(InputKind kind, JsonEventRules rules = {});
   ~LogScanner() override;
 
   std::span<char> Space() override;

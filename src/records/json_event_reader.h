@@ -86,15 +86,6 @@ struct JsonEvent {
   std::int32_t last_utc_offset_s = 0;
 };
 
-// What a reader needs of a line beyond the fields every use reads. The
-// exporter needs log.file.path and log.offset (its alerts and forms name
-// the record in its sensor's LOG); the report counts visits and names no
-// record, so it reads lines that carry no log.* as well (any that are
-// there are still checked).
-struct JsonEventRules {
-  bool log_origin_required = true;
-};
-
 // Reads line (without its line end; blank space around the object is
 // allowed). True when it is an event, filled into event; else false, with
 // why naming the first fault (a text of static storage). event's strings
@@ -113,7 +104,7 @@ class JsonLineScanner final : public InputScanner {
  public:
   static constexpr std::size_t kChunkSize = 64 * 1024;
 
-  explicit JsonLineScanner(std::uint64_t offset = 0);
+  explicit JsonLineScanner(std::uint64_t offset = 0, JsonEventRules rules = {});
 
   std::span<char> Space() override;
   void Scan(std::size_t count, ScanOutput& out) override;
@@ -140,6 +131,7 @@ class JsonLineScanner final : public InputScanner {
   std::size_t searched_ = 0;  // bytes from start_ on known to hold no line end
   bool overlong_ = false;     // the line from overlong_at_ is too long: skipping to its end
   std::uint64_t overlong_at_ = 0;
+  JsonEventRules rules_;
   JsonEvent event_;  // reused for every line
 };
 

@@ -20,8 +20,8 @@ std::string_view Trimmed(std::string_view text) {
 
 }  // namespace
 
-JsonLineScanner::JsonLineScanner(std::uint64_t offset)
-    : buffer_(kChunkSize + kMaxJsonLine + 1), offset_(offset) {}
+JsonLineScanner::JsonLineScanner(std::uint64_t offset, JsonEventRules rules)
+    : buffer_(kChunkSize + kMaxJsonLine + 1), offset_(offset), rules_(rules) {}
 
 std::span<char> JsonLineScanner::Space() {
   return std::span<char>(buffer_.data() + used_, buffer_.size() - used_);
@@ -51,7 +51,7 @@ void JsonLineScanner::TakeLine(std::size_t begin, std::size_t end, std::size_t l
   line = Trimmed(line);
   if (line.empty()) return;  // a blank line holds nothing to lose
   std::string_view why;
-  if (!ParseJsonEvent(line, event_, why)) {
+  if (!ParseJsonEvent(line, event_, why, rules_)) {
     out.junk.push_back({at, length, why});
     return;
   }
@@ -127,7 +127,7 @@ bool JsonLineScanner::CanSettle() const {
   if (line.empty()) return false;
   JsonEvent event;
   std::string_view why;
-  return ParseJsonEvent(line, event, why);
+  return ParseJsonEvent(line, event, why, rules_);
 }
 
 void JsonLineScanner::Settle(ScanOutput& out) {

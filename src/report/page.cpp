@@ -126,7 +126,7 @@ const char* KindName(InputKind k) {
       return "log.log";
     case InputKind::kJsonLines:
       return "JSON lines";
-    case InputKind::kUndecided:
+    case InputKind::kAuto:
       return "empty";
   }
   return "empty";

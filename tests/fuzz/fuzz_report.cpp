@@ -24,7 +24,7 @@ struct Read {
   std::vector<ScanRecord> scans;
   std::uint64_t skipped = 0;
   std::uint64_t records = 0;
-  InputKind kind = InputKind::kUndecided;
+  InputKind kind = InputKind::kAuto;
 };
 
 Read ReadInPieces(std::string_view raw, SensorNames& sensors, fuzz::Random* random) {
