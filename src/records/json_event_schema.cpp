@@ -176,34 +176,12 @@ class Parser : public json::Lexer {
 
  private:
   bool Object(Level level, int depth) {
-    if (depth > kMaxJsonDepth) return Fail("nested deeper than 32 levels");
-    ++p_;  // '{'
-    SkipBlank();
-    if (!AtEnd() && *p_ == '}') {
-      ++p_;
-      return true;
-    }
-    for (;;) {
-      SkipBlank();
-      if (AtEnd() || *p_ != '"') return Fail("not valid JSON");
-      char key[kShortText];
-      TextOut key_out(key, sizeof key);
-      if (!String(key_out)) return false;
-      if (!Expect(':')) return false;
-      SkipBlank();
-      const Member* member =
-          key_out.Over() ? nullptr : FindMember(level, std::string_view(key, key_out.Size()));
-      if (!(member ? Read(*member, depth) : Value(depth))) return false;
-      SkipBlank();
-      if (AtEnd()) return Fail("not valid JSON");
-      if (*p_ == ',') {
-        ++p_;
-        continue;
-      }
-      if (*p_ != '}') return Fail("not valid JSON");
-      ++p_;
-      return true;
-    }
+    char key[kShortText];
+    return WalkObject(depth, key, sizeof key,
+                      [this, level](std::string_view name, bool over, int d) {
+                        const Member* member = over ? nullptr : FindMember(level, name);
+                        return member ? Read(*member, d) : Value(d);
+                      });
   }
 
   bool Read(const Member& m, int depth) {

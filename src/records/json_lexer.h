@@ -107,8 +107,12 @@ class Lexer {
     }
   }
 
-  // {...} whose members are not read: each key and value only checked.
-  bool SkipObject(int depth) {
+  // {...}: for each member, its key (unescaped into key, which holds the
+  // key's bytes when they fit in key_room) then the member's value, which
+  // member(key, over, depth) reads and checks. The walk of every object,
+  // read or not.
+  template <typename OnMember>
+  bool WalkObject(int depth, char* key, std::size_t key_room, OnMember member) {
     if (depth > kMaxJsonDepth) return Fail("nested deeper than 32 levels");
     ++p_;  // '{'
     SkipBlank();
@@ -119,11 +123,11 @@ class Lexer {
     for (;;) {
       SkipBlank();
       if (AtEnd() || *p_ != '"') return Fail("not valid JSON");
-      TextOut none;
-      if (!String(none)) return false;
+      TextOut key_out(key, key_room);
+      if (!String(key_out)) return false;
       if (!Expect(':')) return false;
       SkipBlank();
-      if (!Value(depth)) return false;
+      if (!member(std::string_view(key, key_out.Size()), key_out.Over(), depth)) return false;
       SkipBlank();
       if (AtEnd()) return Fail("not valid JSON");
       if (*p_ == ',') {
@@ -134,6 +138,12 @@ class Lexer {
       ++p_;
       return true;
     }
+  }
+
+  // {...} whose members are not read: each key and value only checked.
+  bool SkipObject(int depth) {
+    return WalkObject(depth, nullptr, 0,
+                      [this](std::string_view, bool, int d) { return Value(d); });
   }
 
   bool Array(int depth) {
