@@ -335,6 +335,10 @@ TEST(ExportMetrics, CountsScansAndProbesByKindAndAction) {
   m.ScanRead(records::RecordKind::kScan, 0b11, 18, 9000);              // syn, fin
   m.ScanRead(records::RecordKind::kScan, 0b1, 2, 1000);                // syn
   m.ScanRead(records::RecordKind::kScanOverflow, 1u << 5, 700, 2000);  // ack
+  m.ScanRead(records::RecordKind::kScanNoise,
+             records::ScanKindBit(records::ScanKind::kUdp) |
+                 records::ScanKindBit(records::ScanKind::kIcmpMask),
+             2100, 3000);
   const std::string text = m.Render();
   for (const char* line : {"varnholt_scans_total{action=\"scan\"} 2\n",
                            "varnholt_scans_total{action=\"scan-overflow\"} 1\n",
@@ -344,6 +348,11 @@ TEST(ExportMetrics, CountsScansAndProbesByKindAndAction) {
                            "varnholt_scans_by_kind_total{kind=\"fin\"} 1\n",
                            "varnholt_scans_by_kind_total{kind=\"ack\"} 1\n",
                            "varnholt_scans_by_kind_total{kind=\"other\"} 0\n",
+                           "varnholt_scans_total{action=\"scan-noise\"} 1\n",
+                           "varnholt_scan_probes_total{action=\"scan-noise\"} 2100\n",
+                           "varnholt_scans_by_kind_total{kind=\"udp\"} 1\n",
+                           "varnholt_scans_by_kind_total{kind=\"icmp-mask\"} 1\n",
+                           "varnholt_scans_by_kind_total{kind=\"sctp-init\"} 0\n",
                            "varnholt_last_event_timestamp_seconds 9.000\n"}) {
     EXPECT_NE(text.find(line), std::string::npos) << line;
   }
