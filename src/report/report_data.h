@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "records/ip_address.h"
+#include "records/scan_kinds.h"
 #include "report/calendar.h"
 
 namespace varnholt::report {
@@ -97,12 +99,12 @@ struct ScanPortRow {
 using PortRange = std::pair<std::uint16_t, std::uint16_t>;
 
 struct ScanSourceRow {
-  std::uint32_t address = 0;
+  records::IpAddress address;  // IPv4 or IPv6
   std::uint64_t records = 0;
   std::uint64_t probes = 0;
   LocalSeconds first = 0;
   LocalSeconds last = 0;
-  std::uint8_t kinds = 0;  // records::ScanKinds
+  records::ScanKinds kinds = 0;
   std::uint32_t port_count = 0;
   bool ports_cut = false;  // more ports than the ranges kept: port_count is "at least"
   std::vector<PortRange> ports;
@@ -118,9 +120,14 @@ struct ScanData {
   std::uint64_t overflow_records = 0;
   std::uint64_t overflow_sources = 0;
   std::uint64_t overflow_probes = 0;
-  std::array<std::uint64_t, 8> kinds{};    // records per kind, as kScanKindNames
-  std::vector<ScanPortRow> ports_top;      // by records
-  std::vector<ScanSourceRow> top_sources;  // by probes
+  // Summaries of background sources below the watcher's scan threshold:
+  // counted here only, in no other figure.
+  std::uint64_t noise_records = 0;
+  std::uint64_t noise_sources = 0;
+  std::uint64_t noise_probes = 0;
+  std::array<std::uint64_t, records::kScanKindCount> kinds{};  // records per kind
+  std::vector<ScanPortRow> ports_top;                          // by records
+  std::vector<ScanSourceRow> top_sources;                      // by probes
 };
 
 struct ReportData {

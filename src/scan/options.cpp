@@ -6,6 +6,7 @@
 
 #include "cli/arguments.h"
 #include "config/config_file.h"
+#include "records/ip_address.h"
 
 namespace varnholt::scan {
 
@@ -90,10 +91,7 @@ std::optional<std::vector<Cidr>> ParseCidrList(std::string_view text) {
 
 std::string FormatAddress(std::uint32_t address) {
   std::string text;
-  for (int shift = 24; shift >= 0; shift -= 8) {
-    if (shift != 24) text.push_back('.');
-    text += std::to_string((address >> shift) & 0xff);
-  }
+  records::AppendIpAddress(text, records::Ipv4Address(address));
   return text;
 }
 

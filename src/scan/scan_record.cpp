@@ -1,14 +1,14 @@
 #include "scan/scan_record.h"
 
-#include "export/forms/formats.h"
 #include "generated/version.h"
+#include "records/field_text.h"
 #include "scan/options.h"
 
 namespace varnholt::scan {
 
 namespace {
 
-using exporter::AppendDecimal;
+using records::AppendDecimal;
 
 void AppendKinds(KindSet kinds, std::string& out, bool quoted) {
   bool first = true;
@@ -36,7 +36,7 @@ std::string FormatScanRecord(const ScanWindow& window, const RecordContext& cont
   out.reserve(512 + window.ports.size() * 6);
   const std::string address = window.overflow ? std::string() : FormatAddress(window.source);
   out.append("{\"@timestamp\":");
-  exporter::AppendJsonString(context.first, out);
+  records::AppendJsonString(context.first, out);
   out.append(
       ",\"event\":{\"kind\":\"event\",\"category\":[\"network\",\"intrusion_detection\"],"
       "\"type\":[\"info\"],\"action\":\"");
@@ -53,7 +53,7 @@ std::string FormatScanRecord(const ScanWindow& window, const RecordContext& cont
     out.push_back('}');
   }
   out.append(",\"observer\":{\"hostname\":");
-  exporter::AppendJsonString(context.sensor, out);
+  records::AppendJsonString(context.sensor, out);
   out.append(",\"type\":\"honeypot\",\"product\":\"Varnholt\",\"version\":\"" VARNHOLT_VERSION
              "\"}");
   out.append(",\"varnholt\":{\"scan\":{\"ports\":[");
@@ -66,9 +66,9 @@ std::string FormatScanRecord(const ScanWindow& window, const RecordContext& cont
   out.append("],\"probes\":");
   AppendDecimal(window.probes, out);
   out.append(",\"first\":");
-  exporter::AppendJsonString(context.first, out);
+  records::AppendJsonString(context.first, out);
   out.append(",\"last\":");
-  exporter::AppendJsonString(context.last, out);
+  records::AppendJsonString(context.last, out);
   out.append(",\"sources\":");
   AppendDecimal(window.sources, out);
   if (window.ports_cut) out.append(",\"ports_cut\":true");

@@ -122,7 +122,7 @@ TEST(ReportInput, AnEmptyInputHasNoKindAndNoRecords) {
   SensorNames sensors;
   InputReader reader(sensors, sensors.Intern("here"));
   EXPECT_TRUE(ReadAll(reader, "", 1).empty());
-  EXPECT_EQ(reader.Kind(), InputKind::kUndecided);
+  EXPECT_EQ(reader.Kind(), InputKind::kAuto);
   InputReader blank(sensors, 0);
   EXPECT_TRUE(ReadAll(blank, "\r\n\r\n", 1).empty());
   EXPECT_EQ(blank.SkippedBytes(), 4u);

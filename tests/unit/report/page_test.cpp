@@ -84,7 +84,9 @@ TEST(ReportPage, StaysUnderTwoMegabytesWithEveryPartAtItsBound) {
   sc.kinds.fill(kMost);
   sc.ports_top.assign(ScanTally::kPortsShown, {65535, kMost});
   ScanSourceRow scanner;
-  scanner.address = 0xffffffffu;
+  // The widest address text.
+  scanner.address.v6 = true;
+  scanner.address.bytes.fill(0xff);
   scanner.records = scanner.probes = kMost;
   scanner.first = scanner.last = d.timeline.back().start;
   scanner.kinds = 0xff;

@@ -74,7 +74,10 @@ TEST(ScanRecord, TheExporterReadsEveryKindOfRecordTheWatcherWrites) {
     records::JsonEvent e;
     std::string_view why;
     ASSERT_TRUE(records::ParseJsonEvent(line, e, why)) << why << "\n" << line;
-    EXPECT_EQ(e.ports, w.ports);
+    std::string read, written;
+    records::AppendPortRanges(e.ports, read);
+    records::AppendPortRanges(w.ports, written);
+    EXPECT_EQ(read, written);
     EXPECT_EQ(e.kinds, w.kinds);  // the same names in the same order
     EXPECT_EQ(e.sources, w.sources);
     EXPECT_EQ(e.ports_cut, w.ports_cut);
