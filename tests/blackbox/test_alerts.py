@@ -773,6 +773,40 @@ class Outage(WorkDir):
 
 @h.posix_only("the engines run on Linux")
 @unittest.skipIf(e.skip_reason("alertmanager"), e.skip_reason("alertmanager"))
+class Restart(WorkDir):
+    # Longer than a restart takes, so that it comes between the post and
+    # the group's notification.
+    GROUP_WAIT = 20
+
+    def test_an_alertmanager_restarted_before_it_notified_gets_the_alert_again(self):
+        write_log(self.dir, [h.Record("connect", "192.0.2.60", 23, now_stamp())])
+        with e.Webhook() as hook:
+            am = e.Alertmanager(e.shipped_alertmanager_config(
+                hook.url, 9, group_wait="%ds" % self.GROUP_WAIT))
+            try:
+                am.start()
+                follower = x.Follower(["--to", "alertmanager://127.0.0.1:%d" % am.port,
+                                       "--resolve-after", "1h", "log.log"], self.dir).start()
+                self.addCleanup(follower.kill)
+                h.wait_until(lambda: am.alerts(), ARRIVAL, "the alert posted")
+                # Alertmanager keeps its alerts in memory only: a restart
+                # loses this one before its group was due.
+                am.stop()
+                self.assertEqual(hook.notifications, [], "notified before the restart")
+                am.start()
+                self.assertEqual(am.alerts(), [])
+                # Re-sent within a minute, then the group's wait.
+                notified = h.wait_until(lambda: hook.for_source("192.0.2.60", "firing"),
+                                        60 + self.GROUP_WAIT + ARRIVAL, "the notification")
+                self.assertEqual([a["labels"]["destination_port"] for a in notified[0][1]["alerts"]],
+                                 ["23"])
+                self.assertTrue(follower.alive(), follower.stderr_text())
+            finally:
+                am.close()
+
+
+@h.posix_only("the engines run on Linux")
+@unittest.skipIf(e.skip_reason("alertmanager"), e.skip_reason("alertmanager"))
 class Cluster(WorkDir):
     def test_two_peers_notify_once_and_one_alone_still_takes_the_alerts(self):
         c1, c2 = h.free_ports(2)
