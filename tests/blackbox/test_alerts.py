@@ -594,6 +594,14 @@ def ports_touched(mail):
     return [(int(p), int(n)) for p, n in re.findall(r"(\d+) \((\d+)\)", line)]
 
 
+def empty_headings(text):
+    """The lines of a mail that end in a colon with nothing under them:
+    a heading of a section that has nothing to say."""
+    lines = text.rstrip("\n").split("\n")
+    return [line for i, line in enumerate(lines) if line.endswith(":")
+            and (i + 1 == len(lines) or not lines[i + 1].strip())]
+
+
 VISIT_LINE = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \S+  port (\d+)$", re.M)
 
 
@@ -765,6 +773,40 @@ class Outage(WorkDir):
 
 @h.posix_only("the engines run on Linux")
 @unittest.skipIf(e.skip_reason("alertmanager"), e.skip_reason("alertmanager"))
+class Restart(WorkDir):
+    # Longer than a restart takes, so that it comes between the post and
+    # the group's notification.
+    GROUP_WAIT = 20
+
+    def test_an_alertmanager_restarted_before_it_notified_gets_the_alert_again(self):
+        write_log(self.dir, [h.Record("connect", "192.0.2.60", 23, now_stamp())])
+        with e.Webhook() as hook:
+            am = e.Alertmanager(e.shipped_alertmanager_config(
+                hook.url, 9, group_wait="%ds" % self.GROUP_WAIT))
+            try:
+                am.start()
+                follower = x.Follower(["--to", "alertmanager://127.0.0.1:%d" % am.port,
+                                       "--resolve-after", "1h", "log.log"], self.dir).start()
+                self.addCleanup(follower.kill)
+                h.wait_until(lambda: am.alerts(), ARRIVAL, "the alert posted")
+                # Alertmanager keeps its alerts in memory only: a restart
+                # loses this one before its group was due.
+                am.stop()
+                self.assertEqual(hook.notifications, [], "notified before the restart")
+                am.start()
+                self.assertEqual(am.alerts(), [])
+                # Re-sent within a minute, then the group's wait.
+                notified = h.wait_until(lambda: hook.for_source("192.0.2.60", "firing"),
+                                        60 + self.GROUP_WAIT + ARRIVAL, "the notification")
+                self.assertEqual([a["labels"]["destination_port"] for a in notified[0][1]["alerts"]],
+                                 ["23"])
+                self.assertTrue(follower.alive(), follower.stderr_text())
+            finally:
+                am.close()
+
+
+@h.posix_only("the engines run on Linux")
+@unittest.skipIf(e.skip_reason("alertmanager"), e.skip_reason("alertmanager"))
 class Cluster(WorkDir):
     def test_two_peers_notify_once_and_one_alone_still_takes_the_alerts(self):
         c1, c2 = h.free_ports(2)
@@ -836,6 +878,54 @@ class PrometheusScrape(WorkDir):
                              or time.sleep(0.2), ARRIVAL, "Prometheus's sum of the events")
                 self.assertEqual(prom.query('varnholt_events_total{action="connect",port="80"}'), 1)
                 self.assertEqual(prom.query('up{job="varnholt"}'), 1)
+
+
+@h.posix_only("the engines run on Linux")
+@unittest.skipIf(e.skip_reason("alertmanager", "prometheus", "smtp"),
+                 e.skip_reason("alertmanager", "prometheus", "smtp"))
+class HealthMail(WorkDir):
+    def test_an_exporter_down_is_told_as_such_not_as_an_empty_visit(self):
+        # Prometheus with the shipped job and rules scrapes an exporter that
+        # is not there; VarnholtExportDown fires at once instead of after
+        # 5 minutes, and reaches the shipped route.
+        gone = h.free_port()
+        with e.Webhook() as hook, e.MailSink() as mail, \
+                e.Alertmanager(e.shipped_alertmanager_config(hook.url, mail.port,
+                                                             group_wait="1s")) as am:
+            with open(os.path.join(e.EXAMPLES, "prometheus-varnholt.yml")) as f:
+                config = f.read()
+            for old, new in [("scrape_interval: 15s", "scrape_interval: 1s"),
+                             ("evaluation_interval: 15s", "evaluation_interval: 1s"),
+                             ("'127.0.0.1:9470'", "'127.0.0.1:%d'" % gone),
+                             ("'127.0.0.1:9093'", "'127.0.0.1:%d'" % am.port)]:
+                self.assertIn(old, config)
+                config = config.replace(old, new)
+            with open(os.path.join(e.EXAMPLES, "varnholt-rules.yml")) as f:
+                rules = f.read()
+            self.assertIn("for: 5m", rules)
+            prom = e.Prometheus(config)
+            with open(os.path.join(prom.dir, "varnholt-rules.yml"), "w") as f:
+                f.write(rules.replace("for: 5m", "for: 0s"))
+            with prom:
+                message = h.wait_until(lambda: mail.messages(), ARRIVAL, "the health mail")[0]
+                posted = h.wait_until(lambda: hook.notifications, ARRIVAL, "the health hook")
+        instance = "127.0.0.1:%d" % gone
+        self.assertEqual(message["Subject"],
+                         "[FIRING] the metrics of varnholt-export on %s cannot be scraped"
+                         % instance)
+        text = mail_text(message)
+        self.assertRegex(text, r"(?m)^VarnholtExportDown \(critical\): firing since "
+                               r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d")
+        self.assertIn("\nExporter: %s (job varnholt)\n" % instance, text)
+        self.assertIn("\nWhat: the metrics of varnholt-export on %s cannot be scraped\n"
+                      % instance, text)
+        self.assertIn("\nWhat to do: Nothing has answered on that address", text)
+        for visit in ("Visit", "probed", "port(s)", "Sensor"):
+            self.assertNotIn(visit, text)
+        self.assertEqual(empty_headings(text), [], text)
+        # The hooks hear of it as of the visits, grouped by rule and exporter.
+        self.assertEqual(posted[0][1]["groupLabels"],
+                         {"alertname": "VarnholtExportDown", "instance": instance})
 
 
 @h.posix_only("the tools run on Linux")
@@ -927,7 +1017,34 @@ class ScanAlerts(WorkDir):
         self.assertIn("the source address is not verified", text)
         self.assertRegex(text, r"\d\d:\d\d:\d\d \S+  12 probe\(s\) \(syn,fin\) to port\(s\) "
                                r"21-23,80,443, the last at ")
+        self.assertEqual(empty_headings(text), [], text)
         only_scan = next(s for s in mails if "198.51.100.31" in s)
         self.assertEqual(only_scan,
                          "[FIRING] 198.51.100.31 scanned sensor-1 1 time(s) (unverified source)")
-        self.assertIn("Visits: 0 to 0 port(s)\n", mails[only_scan])
+        # A scan alone: what happened, and no section of visits it had none of.
+        text = mails[only_scan]
+        self.assertIn("Source: 198.51.100.31 (not verified", text)
+        self.assertIn("\nSensor: sensor-1\n", text)
+        self.assertIn("\nScans: 1 (", text)
+        self.assertRegex(text, r"\n\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \S+  1 probe\(s\) \(null\) to "
+                               r"port\(s\) 8080, the last at ")
+        for absent in ("Visit", "Ports touched", "0 port(s)", "port(s) on"):
+            self.assertNotIn(absent, text)
+        self.assertEqual(empty_headings(text), [], text)
+
+    def test_scan_overflow_and_noise_raise_no_alert(self):
+        # Neither names a source to alert on; a scan beside them does.
+        now = datetime.now()
+        scan = scan_line("198.51.100.40", [22], ["syn"], 3, now, now)
+        overflow = scan.replace('"action":"scan"', '"action":"scan-overflow"').replace(
+            '"source":{"ip":"198.51.100.40"},', "").replace('"sources":1', '"sources":70')
+        noise = overflow.replace('"action":"scan-overflow"', '"action":"scan-noise"')
+        with open(os.path.join(self.dir, "scans.jsonl"), "w") as f:
+            f.write("\n".join([overflow, noise, scan]) + "\n")
+        with e.Alertmanager(e.shipped_alertmanager_config("http://127.0.0.1:9/", 9)) as am:
+            code, _, err = x.run(["--to", "alertmanager://127.0.0.1:%d" % am.port,
+                                  "--resolve-after", "1h", "scans.jsonl"], self.dir)
+            self.assertEqual(code, 0, err)
+            alerts = am.alerts()
+        self.assertEqual([(a["labels"]["alertname"], a["labels"]["source_ip"]) for a in alerts],
+                         [("HoneypotScan", "198.51.100.40")])

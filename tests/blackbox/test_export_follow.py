@@ -26,18 +26,18 @@ WAIT = 60.0 if h.RUNNER else 30.0
 class Load:
     """Visitors on the decoy's ports from a few threads: most connect and
     leave at once (a connect record), some take the welcome and close first
-    (a disconnect record too). pause() lets the visits under way finish."""
+    (a disconnect record too). Visits start only up to the number allowed,
+    so a test decides which visits come after an event of its own (a
+    rotation), whatever the machine's speed."""
 
     def __init__(self, ports, workers=6):
         self.ports = ports
         self.workers = workers
+        self.cond = threading.Condition()
         self.started = 0
-        self.lock = threading.Lock()
-        self.go = threading.Event()
-        self.go.set()
-        self.idle = [threading.Event() for _ in range(workers)]
-        self.done = False
+        self.ended = 0
         self.limit = 0
+        self.done = False
         self.threads = []
 
     def _visit(self, rng):
@@ -51,19 +51,18 @@ class Load:
     def _work(self, i):
         rng = random.Random(i)
         while True:
-            if not self.go.is_set():
-                self.idle[i].set()
-                self.go.wait()
-                self.idle[i].clear()
-            with self.lock:
-                if self.done or self.started >= self.limit:
-                    break
+            with self.cond:
+                self.cond.wait_for(lambda: self.done or self.started < self.limit)
+                if self.done:
+                    return
                 self.started += 1
             try:
                 self._visit(rng)
             except (OSError, AssertionError):
                 pass  # the record, if any, is what counts
-        self.idle[i].set()
+            with self.cond:
+                self.ended += 1
+                self.cond.notify_all()
 
     def run(self, count):
         self.limit = count
@@ -72,26 +71,24 @@ class Load:
         for t in self.threads:
             t.start()
 
-    def pause(self):
-        self.go.clear()
-        for e in self.idle:
-            e.wait(60)
-
-    def resume(self):
-        self.go.set()
-
-    def wait_started(self, count):
-        h.wait_until(lambda: self.started >= count, 120, "%d visitors" % count)
+    def allow(self, count):
+        """Lets visits start until count have started in all."""
+        with self.cond:
+            self.limit = max(self.limit, count)
+            self.cond.notify_all()
 
     def finish(self):
-        for t in self.threads:
-            t.join(120)
+        """Waits until every visit allowed so far is over."""
+        with self.cond:
+            if not self.cond.wait_for(lambda: self.ended >= self.limit, 120):
+                raise AssertionError("%d of %d visits over after 120 s" % (self.ended, self.limit))
 
     def stop(self):
-        with self.lock:
+        with self.cond:
             self.done = True
-        self.go.set()
-        self.finish()
+            self.cond.notify_all()
+        for t in self.threads:
+            t.join(120)
 
 
 def events_of(path):
@@ -262,17 +259,20 @@ class FollowTheDecoy(unittest.TestCase):
             h.wait_until(lambda: "waiting for log.log" in follower.stderr_text(), WAIT,
                          "the exporter to wait for log.log")
             load = Load(ports)
+            third = VISITORS // 3
             try:
-                load.run(VISITORS)
-                # A rename rotation while visitors keep coming.
-                load.wait_started(VISITORS // 3)
+                load.run(third)
                 wait_delivered(events_path, 1, "the first event")  # the file is open
+                # A rename rotation while visitors keep coming: some are let
+                # in before it, and the rest of the second third only after
+                # it, so that visits follow it on a fast machine too.
+                load.allow(third + third // 2)
                 os.rename(d.path("log.log"), d.path("log.log.1"))
+                load.allow(2 * third)
+                h.wait_until(lambda: os.path.exists(d.path("log.log")), WAIT, "the new log.log")
                 # copytruncate loses what is written between the copy and the
                 # cut (logrotate says so too): visitors pause around it.
-                load.wait_started(2 * VISITORS // 3)
-                load.pause()
-                h.wait_until(lambda: os.path.exists(d.path("log.log")), WAIT, "the new log.log")
+                load.finish()
                 expected = (records_of(x.read_bytes(d.path("log.log.1"))) +
                             records_of(x.read_bytes(d.path("log.log"))))
                 wait_delivered(events_path, len(expected), "every record before the truncation")
@@ -280,7 +280,7 @@ class FollowTheDecoy(unittest.TestCase):
                 with open(d.path("log.log"), "r+b") as f:
                     f.truncate(0)
                 time.sleep(0.3)
-                load.resume()
+                load.allow(VISITORS)
                 load.finish()
                 expected += records_of(d.log_bytes())
                 wait_delivered(events_path, len(expected), "every record")

@@ -115,6 +115,37 @@ records::EventTime LaterEventTime(const platform::LocalTimestamp& local,
   return records::MakeEventTime(later, time.epoch_ms / 1000 + seconds);
 }
 
+std::optional<std::int64_t> AlertEndsAtMs(std::string_view alert) {
+  // "endsAt":"2026-12-21T02:21:39+08:00", the object's last member.
+  constexpr std::string_view kKey = "\"endsAt\":\"";
+  constexpr std::string_view kForm = "0000-00-00T00:00:00+00:00";
+  const std::size_t at = alert.rfind(kKey);
+  if (at == std::string_view::npos || alert.size() - at - kKey.size() < kForm.size() + 1) {
+    return std::nullopt;
+  }
+  const std::string_view t = alert.substr(at + kKey.size(), kForm.size());
+  if (alert[at + kKey.size() + kForm.size()] != '"') return std::nullopt;
+  for (std::size_t i = 0; i < kForm.size(); ++i) {
+    const bool digit = t[i] >= '0' && t[i] <= '9';
+    if (kForm[i] == '0'   ? !digit
+        : kForm[i] == '+' ? t[i] != '+' && t[i] != '-'
+                          : t[i] != kForm[i]) {
+      return std::nullopt;
+    }
+  }
+  auto number = [t](std::size_t from, std::size_t digits) {
+    std::uint16_t n = 0;
+    for (std::size_t i = from; i < from + digits; ++i)
+      n = static_cast<std::uint16_t>(n * 10 + (t[i] - '0'));
+    return n;
+  };
+  const platform::LocalTimestamp local{number(0, 4),  number(5, 2),  number(8, 2),
+                                       number(11, 2), number(14, 2), number(17, 2)};
+  const std::int64_t offset_s = (number(20, 2) * 60 + number(23, 2)) * 60;
+  const std::int64_t utc_s = records::SecondsAsIfUtc(local) - (t[19] == '-' ? -offset_s : offset_s);
+  return utc_s * 1000;
+}
+
 AlertContext MakeAlertContext(std::string_view sensor, std::string_view log_path,
                               std::int64_t resolve_after_s) {
   AlertContext c;

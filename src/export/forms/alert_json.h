@@ -64,4 +64,8 @@ void AppendAlert(const AlertContext& context, const MessageTexts& texts,
                  const records::Record& record, const records::EventTime& time,
                  const OriginView* origin, std::string& out);
 
+// The instant an alert that AppendAlert wrote ends (its endsAt), in
+// milliseconds since the epoch; nullopt when alert holds none in that form.
+std::optional<std::int64_t> AlertEndsAtMs(std::string_view alert);
+
 }  // namespace varnholt::exporter

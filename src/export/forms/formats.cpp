@@ -259,14 +259,19 @@ std::size_t EventFormatter::LongestLine() const {
   std::string path(records::kMaxLogPath, '"');
   OriginView origin{line, sensor, path, UINT64_MAX};
   std::size_t longest = 0;
-  for (records::RecordKind kind :
-       {records::RecordKind::kConnect, records::RecordKind::kDisconnect}) {
-    record.kind = kind;
-    const std::array<const OriginView*, 2> origins = {nullptr, &origin};
-    for (const OriginView* o : origins) {
-      std::string text;
-      Append(record, time, o, text);
-      longest = std::max(longest, text.size());
+  // The widest offset of all, and the widest that CEF still writes.
+  for (std::uint64_t offset : {std::uint64_t{UINT64_MAX}, std::uint64_t{INT64_MAX}}) {
+    record.offset = offset;
+    origin.log_offset = offset;
+    for (records::RecordKind kind :
+         {records::RecordKind::kConnect, records::RecordKind::kDisconnect}) {
+      record.kind = kind;
+      const std::array<const OriginView*, 2> origins = {nullptr, &origin};
+      for (const OriginView* o : origins) {
+        std::string text;
+        Append(record, time, o, text);
+        longest = std::max(longest, text.size());
+      }
     }
   }
   // A scan's ports as ranges take no more bytes than in the line it was

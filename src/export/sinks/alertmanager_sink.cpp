@@ -6,11 +6,14 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <system_error>
 #include <thread>
 #include <utility>
 
 #include "cli/voice.h"
+#include "export/forms/alert_json.h"
 #include "export/sinks/backoff.h"
 
 namespace varnholt::exporter {
@@ -85,6 +88,8 @@ class AlertmanagerSink final : public Sink {
       closing_ = true;
     }
     work_.notify_all();
+    resend_.notify_all();
+    if (resender_.joinable()) resender_.join();
     for (auto& h : hosts_) {
       if (h->worker.joinable()) h->worker.join();
     }
@@ -111,6 +116,7 @@ class AlertmanagerSink final : public Sink {
       }
       batch->body.push_back(']');
       if (alerts > 0 && !PostToAll(batch, control)) return done;
+      Hold(messages.subspan(done, end - done));
       done = end;
       control.Delivered(done);
       if (done < messages.size() && control.StopRequested()) break;
@@ -134,7 +140,84 @@ class AlertmanagerSink final : public Sink {
         return false;
       }
     }
+    if (!resender_.joinable()) {
+      try {
+        resender_ = std::thread([this] { Resend(); });
+      } catch (const std::system_error& e) {
+        error_ = std::string("cannot start the thread that re-sends alerts: ") + e.what();
+        return false;
+      }
+    }
     return true;
+  }
+
+  static std::int64_t NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  }
+
+  // Holds the alerts just delivered that have not ended yet.
+  void Hold(std::span<const SinkMessage> delivered) {
+    const std::int64_t now = NowMs();
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const SinkMessage& m : delivered) {
+      std::optional<std::int64_t> ends = AlertEndsAtMs(m.body);
+      if (!ends || *ends <= now) continue;
+      if (!held_.Hold(m.body, *ends) && !held_full_said_) {
+        cli::kExportVoice.Say("more than " + std::to_string(kHeldAlerts) +
+                              " alerts firing: those that end soonest are no longer re-sent");
+        held_full_said_ = true;
+      }
+    }
+  }
+
+  // Each kResendEvery: the alerts held that have not ended, posted again to
+  // every host in requests as Deliver makes them. Nobody waits on them: a
+  // host that fails one gets the rest at the next round.
+  void Resend() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      if (resend_.wait_for(lock, kResendEvery, [this] { return closing_ || stop_.load(); })) {
+        return;
+      }
+      held_.DropEnded(NowMs());
+      if (held_.Size() < kHeldAlerts) held_full_said_ = false;
+      std::shared_ptr<Batch> batch;
+      std::size_t alerts = 0;
+      auto send = [&] {
+        batch->body.push_back(']');
+        Enqueue(batch);
+        batch.reset();
+        alerts = 0;
+      };
+      held_.ForEach([&](std::string_view alert) {
+        if (batch == nullptr) {
+          batch = std::make_shared<Batch>();
+          batch->body.push_back('[');
+        } else {
+          batch->body.push_back(',');
+        }
+        batch->body.append(alert);
+        if (++alerts == kAlertsPerRequest || batch->body.size() >= kRequestBytes) send();
+      });
+      if (batch != nullptr) send();
+      work_.notify_all();
+    }
+  }
+
+  // Hands a batch that nobody waits on to every host with room for it
+  // (under the lock).
+  void Enqueue(const std::shared_ptr<Batch>& batch) {
+    batch->fates.resize(hosts_.size(), Fate::kOpen);
+    batch->failures.resize(hosts_.size());
+    batch->failed_at.resize(hosts_.size());
+    for (auto& h : hosts_) {
+      if (!h->waiting.empty() && h->waiting_bytes + batch->body.size() > kWaitingBytes) continue;
+      h->waiting.push_back(batch);
+      h->waiting_bytes += batch->body.size();
+      ++batch->pending;
+    }
   }
 
   bool Stopping() const {
@@ -289,13 +372,28 @@ class AlertmanagerSink final : public Sink {
   AlertmanagerCalls calls_;
   std::vector<std::unique_ptr<Host>> hosts_;
   std::mutex mutex_;
-  std::condition_variable work_;  // for the workers: something to post
-  std::condition_variable done_;  // for Deliver: a post ended
+  std::condition_variable work_;    // for the workers: something to post
+  std::condition_variable done_;    // for Deliver: a post ended
+  std::condition_variable resend_;  // for the re-sender: closing or a stop
+  std::thread resender_;
+  HeldAlerts held_{kHeldAlerts};
+  bool held_full_said_ = false;
   bool closing_ = false;
   std::atomic<bool> stop_{false};
 };
 
 }  // namespace
+
+bool HeldAlerts::Hold(std::string_view alert, std::int64_t ends_ms) {
+  held_.emplace(ends_ms, std::string(alert));
+  if (held_.size() <= capacity_) return true;
+  held_.erase(held_.begin());
+  return false;
+}
+
+void HeldAlerts::DropEnded(std::int64_t now_ms) {
+  while (!held_.empty() && held_.begin()->first <= now_ms) held_.erase(held_.begin());
+}
 
 std::unique_ptr<Sink> MakeAlertmanagerSink(std::vector<http::HttpEndpoint> hosts,
                                            AlertmanagerCalls calls) {

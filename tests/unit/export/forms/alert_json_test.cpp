@@ -100,6 +100,51 @@ TEST(AlertFormat, OneAlertPerConnectAndNothingForADisconnect) {
   EXPECT_EQ(nothing, "");
 }
 
+TEST(AlertEndsAt, ReadsTheEndThatTheAlertWasWrittenWith) {
+  records::Record r;
+  r.kind = records::RecordKind::kConnect;
+  r.address = {192, 0, 2, 5};
+  r.port = 23;
+  r.time = {2026, 12, 21, 2, 16, 39};
+  EventFormatter formatter(Format::kAlertmanager, *LoadMessageTexts(), "s", "log.log", 90);
+  std::string line;
+  formatter.Append(r, records::MakeEventTime(r.time, 1797790599), line);
+  EXPECT_EQ(AlertEndsAtMs(line), (1797790599 + 90) * std::int64_t{1000});
+  const struct {
+    std::string alert;
+    std::optional<std::int64_t> ms;
+  } cases[] = {
+      {R"({"endsAt":"1970-01-01T00:00:00+00:00"})", 0},
+      {R"({"endsAt":"2026-12-21T02:16:39-05:30"})",
+       (1797790599 + 8 * 3600 + 5 * 3600 + 1800) * std::int64_t{1000}},
+      {R"({"endsAt":"2026-12-21T02:16:39+08:00"})", 1797790599000},
+      {R"({"endsAt":"2026-12-21T02:16:39+08:00)", std::nullopt},
+      {R"({"endsAt":"2026-12-21 02:16:39+08:00"})", std::nullopt},
+      {R"({"endsAt":"2026-12-21T02:16:39Z"})", std::nullopt},
+      {R"({"startsAt":"2026-12-21T02:16:39+08:00"})", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(AlertEndsAtMs(c.alert), c.ms) << c.alert;
+}
+
+TEST(HeldAlerts, HoldsEachOnceUntilItEndsAndLetsTheSoonestGoPastTheCap) {
+  HeldAlerts held(3);
+  EXPECT_TRUE(held.Hold("a", 300));
+  EXPECT_TRUE(held.Hold("b", 100));
+  EXPECT_TRUE(held.Hold("a", 300));  // a copy
+  EXPECT_TRUE(held.Hold("c", 200));
+  EXPECT_FALSE(held.Hold("d", 400));  // b, the soonest to end, gives way
+  std::string order;
+  held.ForEach([&](std::string_view alert) { order.append(alert); });
+  EXPECT_EQ(order, "cad");
+  EXPECT_FALSE(held.Hold("e", 50));  // itself the soonest
+  EXPECT_EQ(held.Size(), 3u);
+  held.DropEnded(300);
+  order.clear();
+  held.ForEach([&](std::string_view alert) { order.append(alert); });
+  EXPECT_EQ(order, "d");
+}
+
 TEST(AlertFormat, AScanIsOneAlertGroupedWithItsSourcesVisits) {
   records::JsonLineScanner scanner;
   const std::string input = kScanLine + "\n";
