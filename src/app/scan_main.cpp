@@ -24,6 +24,9 @@ using namespace varnholt;
 using namespace varnholt::scan;
 
 constexpr cli::Voice kVoice("varnholt-scan");
+// At stop, how long to read on for the probes the kernel still holds: more
+// than its batch timeout.
+constexpr int kDrainMs = 300;
 
 Instant Now() {
   using namespace std::chrono;
@@ -72,17 +75,7 @@ int main(int argc, char** argv) {
   sensor = records::CleanSensorName(sensor);
   const std::vector<std::uint16_t> decoy_ports = DecoyPorts(cl);
 
-  // The records file first: one that cannot be ours (a link, a FIFO) ends
-  // the run before anything is set up.
-  if (platform::Result<platform::AppendFile> out =
-          platform::AppendFile::OpenRegular(cl.out.c_str());
-      !out) {
-    return kVoice.Fail(kExitFailed, out.error());
-  } else if (platform::Status closed = out->Close(); !closed) {
-    return kVoice.Fail(kExitFailed, closed.error());
-  }
-
-  // The socket next: without the capability nothing else is tried, and
+  // The socket first: without the capability nothing else is tried, and
   // no table is left behind that nobody reads.
   platform::NflogSettings settings;
   settings.group = cl.group;
@@ -96,6 +89,16 @@ int main(int argc, char** argv) {
       return kVoice.Fail(kExitNoKernelSupport, "this kernel has no NFLOG: " + socket.error());
     }
     return kVoice.Fail(kExitFailed, socket.error());
+  }
+
+  // The records file next: one that cannot be ours (a link, a FIFO) ends
+  // the run before the table is loaded.
+  if (platform::Result<platform::AppendFile> out =
+          platform::AppendFile::OpenRegular(cl.out.c_str());
+      !out) {
+    return kVoice.Fail(kExitFailed, out.error());
+  } else if (platform::Status closed = out->Close(); !closed) {
+    return kVoice.Fail(kExitFailed, closed.error());
   }
 
   // The file replaces a table of that name left by an earlier run, in one
@@ -154,6 +157,14 @@ int main(int argc, char** argv) {
       last_status_ms = now.steady_ms;
       kVoice.Say(watcher.Status("so far"));
     }
+  }
+  // The probes the kernel still gathers in a batch (flushed within
+  // flush_centiseconds) belong to the scans about to be written.
+  const std::int64_t drain_until = Now().steady_ms + kDrainMs;
+  while (status == kExitOk && Now().steady_ms < drain_until) {
+    platform::Result<platform::NflogReceive> got = socket->Receive(kDrainMs, on_packet, false);
+    if (!got || got->timed_out) break;
+    watcher.AddMalformed(got->batch.malformed);
   }
   watcher.SetNow(Now());
   watcher.CloseAll();

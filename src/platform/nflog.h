@@ -77,8 +77,10 @@ class NflogSocket {
 
   // Waits up to timeout_ms for messages and hands each packet in them to
   // on_packet. A full socket (ENOBUFS) is an overrun, not a failure; a stop
-  // request (stop_signals.h) ends the wait early.
-  Result<NflogReceive> Receive(int timeout_ms, const PacketCallback& on_packet);
+  // request (stop_signals.h) ends the wait early, unless the wait is to
+  // drain what the kernel still holds after one.
+  Result<NflogReceive> Receive(int timeout_ms, const PacketCallback& on_packet,
+                               bool end_on_stop = true);
 
  private:
   void Release();

@@ -243,12 +243,13 @@ void NflogSocket::Release() {
   socket_ = nullptr;
 }
 
-Result<NflogReceive> NflogSocket::Receive(int timeout_ms, const PacketCallback& on_packet) {
+Result<NflogReceive> NflogSocket::Receive(int timeout_ms, const PacketCallback& on_packet,
+                                          bool end_on_stop) {
   NflogReceive outcome;
   if (socket_ == nullptr) return Failure{"not open"};
   int fd = mnl_socket_get_fd(AsSocket(socket_));
   pollfd waits[2] = {{fd, POLLIN, 0}, {static_cast<int>(StopWakeup()), POLLIN, 0}};
-  int ready = ::poll(waits, waits[1].fd >= 0 ? 2 : 1, timeout_ms);
+  int ready = ::poll(waits, end_on_stop && waits[1].fd >= 0 ? 2 : 1, timeout_ms);
   if (ready < 0 && errno != EINTR) return PosixError("cannot wait", errno);
   if (ready <= 0 || (waits[0].revents & POLLIN) == 0) {
     outcome.timed_out = true;

@@ -52,6 +52,8 @@ Result<AppendFile> AppendFile::OpenRegular(const char* name) {
   if (!file.Valid()) {
     int code = errno;
     if (code == ELOOP) return Failure{std::string(name) + ": cannot open: a symbolic link"};
+    // A FIFO without a reader, or a device without its driver.
+    if (code == ENXIO) return Failure{std::string(name) + ": cannot open: not a regular file"};
     return PosixError(std::string(name) + ": cannot open", code);
   }
   struct stat st {};
