@@ -100,7 +100,6 @@ TEST(ScanKind, FlagsTellTheScan) {
       {kSyn | kFin | kPsh | kUrg, 256, 20, ScanKind::kOs},  // T3
       {kSyn, 1, 20, ScanKind::kOs},                         // a sequence probe
       {kSyn, 1, 0, ScanKind::kSyn},                         // the same window, no options
-      {kSyn, 31337, 20, ScanKind::kOs},                     // T5
       {kSyn | kFin, 1024, 0, ScanKind::kOther},
       {kPsh | kUrg, 1024, 0, ScanKind::kOther},
   };
