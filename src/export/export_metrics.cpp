@@ -46,10 +46,12 @@ void ExportMetrics::EventRead(records::RecordKind kind, std::uint16_t port, std:
 
 void ExportMetrics::ScanRead(records::RecordKind kind, records::ScanKinds kinds,
                              std::uint64_t probes, std::int64_t epoch_ms) {
-  const std::size_t action = kind == records::RecordKind::kScanOverflow ? 1 : 0;
+  const std::size_t action = kind == records::RecordKind::kScanOverflow ? 1
+                             : kind == records::RecordKind::kScanNoise  ? 2
+                                                                        : 0;
   scans_[action].fetch_add(1, kRelaxed);
   scan_probes_[action].fetch_add(probes, kRelaxed);
-  for (std::size_t i = 0; i < records::kScanKindNames.size(); ++i) {
+  for (std::size_t i = 0; i < records::kScanKindCount; ++i) {
     if (kinds & (1u << i)) scans_by_kind_[i].fetch_add(1, kRelaxed);
   }
   SawTime(epoch_ms);
@@ -88,11 +90,12 @@ std::string ExportMetrics::Render() const {
 
   // A scan record says how many probes it holds, not how many of each
   // kind: the kinds count records, the probes count by action.
-  static constexpr const char* kScanActions[2] = {"scan", "scan-overflow"};
+  static constexpr const char* kScanActions[3] = {"scan", "scan-overflow", "scan-noise"};
   Family(out, "varnholt_scans_total", "counter",
-         "Scan records read (one per source and window; scan-overflow ones merge many sources), "
+         "Scan records read (one per scan; scan-overflow ones merge many sources, scan-noise ones "
+         "sum up the sources below the scan threshold), "
          "by action.");
-  for (std::size_t a = 0; a < 2; ++a) {
+  for (std::size_t a = 0; a < std::size(kScanActions); ++a) {
     out += "varnholt_scans_total{action=\"";
     out += kScanActions[a];
     out += "\"} ";
@@ -101,7 +104,7 @@ std::string ExportMetrics::Render() const {
   }
   Family(out, "varnholt_scan_probes_total", "counter",
          "Probes (half-open and stealth packets) in the scan records read, by action.");
-  for (std::size_t a = 0; a < 2; ++a) {
+  for (std::size_t a = 0; a < std::size(kScanActions); ++a) {
     out += "varnholt_scan_probes_total{action=\"";
     out += kScanActions[a];
     out += "\"} ";

@@ -38,8 +38,8 @@ class ExportMetrics final : public ExportObserver {
   std::unique_ptr<std::atomic<std::uint64_t>[]> connects_;  // by port
   std::atomic<std::uint64_t> disconnects_{0};
   std::atomic<std::uint64_t> scans_by_kind_[records::kScanKindNames.size()] = {};
-  std::atomic<std::uint64_t> scans_[2] = {};        // scan, scan-overflow
-  std::atomic<std::uint64_t> scan_probes_[2] = {};  // likewise
+  std::atomic<std::uint64_t> scans_[3] = {};        // scan, scan-overflow, scan-noise
+  std::atomic<std::uint64_t> scan_probes_[3] = {};  // likewise
   std::atomic<std::int64_t> last_event_ms_{0};
   std::atomic<bool> have_event_{false};
   std::atomic<std::uint64_t> delivered_{0};

@@ -30,6 +30,8 @@ std::string_view ActionName(RecordKind kind) {
       return "scan";
     case RecordKind::kScanOverflow:
       return "scan-overflow";
+    case RecordKind::kScanNoise:
+      return "scan-noise";
   }
   return "connect";
 }
@@ -52,11 +54,11 @@ InputKind KindOfHead(std::string_view head) {
   return *first == '{' ? InputKind::kJsonLines : InputKind::kLog;
 }
 
-LogScanner::LogScanner(InputKind kind)
+LogScanner::LogScanner(InputKind kind, JsonEventRules rules)
     : given_(kind),
       current_(kind),
       log_(std::make_unique<RecordScanner>()),
-      json_(std::make_unique<JsonLineScanner>()),
+      json_(std::make_unique<JsonLineScanner>(0, rules)),
       pending_(kind == InputKind::kAuto ? kUndecidedBytes : 0) {}
 
 LogScanner::~LogScanner() = default;

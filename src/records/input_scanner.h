@@ -17,30 +17,49 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "records/field_text.h"
+#include "records/ip_address.h"
 #include "records/scan_kinds.h"
 
 namespace varnholt::records {
 
-// kScan and kScanOverflow come only from JSON lines (the scan watcher's
-// records); a log.log record is a connect or a disconnect.
-enum class RecordKind : std::uint8_t { kConnect, kDisconnect, kScan, kScanOverflow };
+// kScan, kScanOverflow and kScanNoise come only from JSON lines (the scan
+// watcher's records); a log.log record is a connect or a disconnect.
+enum class RecordKind : std::uint8_t { kConnect, kDisconnect, kScan, kScanOverflow, kScanNoise };
 
-// "connect", "disconnect", "scan", "scan-overflow": event.action.
+// "connect", "disconnect", "scan", "scan-overflow", "scan-noise": event.action.
 std::string_view ActionName(RecordKind kind);
 
 inline bool IsScan(RecordKind kind) {
-  return kind == RecordKind::kScan || kind == RecordKind::kScanOverflow;
+  return kind == RecordKind::kScan || kind == RecordKind::kScanOverflow ||
+         kind == RecordKind::kScanNoise;
 }
 
-// One record, checked: the address has four octets of 0 to 255, the port is
-// at most 65535, and the date and time exist (year 1970 to 9999).
+// An overflow record merges many sources, a noise record sums up the
+// sources below the scan threshold: neither names a source.
+inline bool HasSource(RecordKind kind) {
+  return kind != RecordKind::kScanOverflow && kind != RecordKind::kScanNoise;
+}
+
+// One record, checked: the address is IPv4 (IPv6 only in a scan record;
+// none in one without a source), the port is at most 65535, and the date
+// and time exist (year 1970 to 9999).
 struct Record {
   RecordKind kind = RecordKind::kConnect;
-  std::array<std::uint8_t, 4> address{};
-  std::uint16_t port = 0;         // connect records only; a scan's first port
+  IpAddress address;
+  std::uint16_t port = 0;         // connect records only; a scan's lowest port (0 with none)
   platform::LocalTimestamp time;  // a scan's first probe
   std::uint64_t offset = 0;       // where its bytes begin (a connect record's leading line end)
   std::uint32_t length = 0;       // its bytes in the file
+};
+
+// What a reader needs of a JSON line beyond the fields every use reads.
+// The exporter needs log.file.path and log.offset (its alerts and forms
+// name the record in its sensor's LOG); the report counts visits and names
+// no record, so it reads lines that carry no log.* as well (any that are
+// there are still checked).
+struct JsonEventRules {
+  bool log_origin_required = true;
 };
 
 // Bytes that form no event. why: the reason, when the scanner knows one
@@ -57,14 +76,16 @@ struct TextRange {
   std::uint32_t size = 0;
 };
 
-// A scan record's own fields (varnholt.scan), checked: ports ascending,
-// each once, at least one; at least one kind; last not before first.
+// A scan record's own fields (varnholt.scan), checked: ports as ascending
+// ranges that do not overlap, at least one unless every kind is an ICMP
+// one; at least one kind; last not before first.
 struct ScanFacts {
-  TextRange ports;  // in ScanOutput::ports
+  TextRange ports;               // ranges in ScanOutput::ports
+  std::uint32_t port_count = 0;  // the ports they hold
   ScanKinds kinds = 0;
   std::uint64_t probes = 0;
-  std::uint64_t sources = 0;  // 1, or the sources an overflow record merged
-  bool ports_cut = false;     // an overflow record probed more ports than it lists
+  std::uint64_t sources = 0;  // 1, or the sources an overflow or noise record sums up
+  bool ports_cut = false;     // more ports were probed than the record lists
   TextRange first;            // RFC 3339 as in the line
   TextRange last;
   platform::LocalTimestamp last_time;  // last's local reading
@@ -91,7 +112,7 @@ struct ScanOutput {
   // texts in text. Empty for log.log.
   std::vector<EventOrigin> origins;
   std::string text;
-  std::vector<std::uint16_t> ports;  // the scan records' ports
+  std::vector<PortRange> ports;  // the scan records' port ranges
   void Clear() {
     records.clear();
     junk.clear();
@@ -102,8 +123,8 @@ struct ScanOutput {
   std::string_view Text(TextRange range) const {
     return std::string_view(text).substr(range.at, range.size);
   }
-  std::span<const std::uint16_t> Ports(TextRange range) const {
-    return std::span<const std::uint16_t>(ports).subspan(range.at, range.size);
+  std::span<const PortRange> Ports(TextRange range) const {
+    return std::span<const PortRange>(ports).subspan(range.at, range.size);
   }
 };
 
@@ -164,7 +185,7 @@ InputKind KindOfHead(std::string_view head);
 // kind; Reset forgets the kind again, unless Tell fixed it for that file.
 class LogScanner final : public InputScanner {
  public:
-  explicit LogScanner(InputKind kind);
+  explicit LogScanner(InputKind kind, JsonEventRules rules = {});
   ~LogScanner() override;
 
   std::span<char> Space() override;

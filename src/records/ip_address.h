@@ -17,6 +17,7 @@ struct IpAddress {
   bool v6 = false;
 
   friend bool operator==(const IpAddress&, const IpAddress&) = default;
+  friend auto operator<=>(const IpAddress&, const IpAddress&) = default;
 };
 
 // An IPv4 address from its four octets, or from a number whose most

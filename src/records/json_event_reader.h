@@ -8,12 +8,13 @@
 //   @timestamp         RFC 3339 date-time, seconds without a fraction,
 //                      Z or +hh:mm / -hh:mm; year 1970 to 9999
 //   event.action       "connect", "disconnect", or the scan watcher's
-//                      "scan" and "scan-overflow"
-//   source.ip          dotted IPv4, no leading zeros; a scan-overflow
-//                      record (many sources merged) has none
+//                      "scan", "scan-overflow" and "scan-noise"
+//   source.ip          dotted IPv4, no leading zeros; in a scan record IPv6
+//                      too (any text form of RFC 4291); a scan-overflow or
+//                      scan-noise record (many sources) has none
 //   destination.port   1 to 65535; a connect has one, a disconnect none; a
 //                      scan's is its first port (0 to 65535: a probe to
-//                      port 0 is a probe too)
+//                      port 0 is a probe too), none when it lists no port
 //   observer.hostname  cleaned as --sensor is (sensor_name.h), 1 to 255 bytes
 //   log.file.path      1 to 4096 bytes
 //   log.offset         a whole number, 0 to 2^64 - 1
@@ -24,14 +25,18 @@
 //
 // and for a scan record, varnholt.scan:
 //
-//   ports      whole numbers 0 to 65535, ascending, each once, at least one
+//   ports      a string of ascending ranges that do not overlap ("20-22,80",
+//              at most 16 KiB), or the older array of whole numbers 0 to
+//              65535, ascending, each once; empty only when every kind is
+//              an ICMP one
 //   kind       names of kScanKindNames, each once, at least one
 //   probes     a whole number from 1
 //   first      RFC 3339 as @timestamp, and the same text as it
 //   last       RFC 3339, not before first
-//   sources    a whole number: 1 for a scan, from 1 for scan-overflow
+//   sources    a whole number: 1 for a scan, from 1 for scan-overflow and
+//              scan-noise
 //   verified   false: a half-open probe's source proves nothing
-//   ports_cut  (optional) a boolean, true only for scan-overflow
+//   ports_cut  (optional) a boolean: more ports were probed than listed
 //
 // Any other member is kept as it is (the line is passed on whole) but must
 // be valid JSON too. A field that appears twice, nesting deeper than 32
@@ -54,20 +59,23 @@ namespace varnholt::records {
 inline constexpr std::size_t kMaxJsonLine = 64 * 1024;  // line end aside
 inline constexpr std::size_t kMaxLogPath = 4096;
 inline constexpr std::size_t kMaxJsonMessage = 256;
+inline constexpr std::size_t kMaxPortsText = 16 * 1024;
 inline constexpr int kMaxJsonDepth = 32;
 
 // One event as a JSON line tells it.
 struct JsonEvent {
   RecordKind kind = RecordKind::kConnect;
-  std::array<std::uint8_t, 4> address{};
-  std::uint16_t port = 0;         // connect only
+  IpAddress address;
+  std::uint16_t port = 0;         // connect, and a scan's lowest port
   platform::LocalTimestamp time;  // @timestamp's local reading
   std::int32_t utc_offset_s = 0;  // and its offset from UTC
   std::uint64_t log_offset = 0;
   std::string sensor;    // observer.hostname, cleaned
   std::string log_path;  // empty for a scan record
   // A scan record's varnholt.scan; ports keeps its capacity too.
-  std::vector<std::uint16_t> ports;
+  std::vector<PortRange> ports;
+  std::uint32_t port_count = 0;
+  std::string ports_text;  // the ranges as read
   ScanKinds kinds = 0;
   std::uint64_t probes = 0;
   std::uint64_t sources = 0;
@@ -76,15 +84,6 @@ struct JsonEvent {
   std::string last;
   platform::LocalTimestamp last_time;
   std::int32_t last_utc_offset_s = 0;
-};
-
-// What a reader needs of a line beyond the fields every use reads. The
-// exporter needs log.file.path and log.offset (its alerts and forms name
-// the record in its sensor's LOG); the report counts visits and names no
-// record, so it reads lines that carry no log.* as well (any that are
-// there are still checked).
-struct JsonEventRules {
-  bool log_origin_required = true;
 };
 
 // Reads line (without its line end; blank space around the object is
@@ -105,7 +104,7 @@ class JsonLineScanner final : public InputScanner {
  public:
   static constexpr std::size_t kChunkSize = 64 * 1024;
 
-  explicit JsonLineScanner(std::uint64_t offset = 0);
+  explicit JsonLineScanner(std::uint64_t offset = 0, JsonEventRules rules = {});
 
   std::span<char> Space() override;
   void Scan(std::size_t count, ScanOutput& out) override;
@@ -132,6 +131,7 @@ class JsonLineScanner final : public InputScanner {
   std::size_t searched_ = 0;  // bytes from start_ on known to hold no line end
   bool overlong_ = false;     // the line from overlong_at_ is too long: skipping to its end
   std::uint64_t overlong_at_ = 0;
+  JsonEventRules rules_;
   JsonEvent event_;  // reused for every line
 };
 

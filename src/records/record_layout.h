@@ -94,8 +94,8 @@ inline constexpr auto kDisconnect =
 
 // The number that field kField of a record holds: an octet of the
 // visitor's address, the listener's port or a part of the local time.
-template <Field kField>
-constexpr unsigned NumberOf(const std::array<std::uint8_t, 4>& address, unsigned port,
+template <Field kField, typename Octets>
+constexpr unsigned NumberOf(const Octets& address, unsigned port,
                             const platform::LocalTimestamp& t) {
   if constexpr (kField == Field::kOctet1) return address[0];
   if constexpr (kField == Field::kOctet2) return address[1];

@@ -150,10 +150,10 @@ void Store(unsigned value, Record& record) {
   using F = layout::Field;
   auto field = [](unsigned v) { return static_cast<std::uint16_t>(v); };
   platform::LocalTimestamp& t = record.time;
-  if constexpr (kField == F::kOctet1) record.address[0] = static_cast<std::uint8_t>(value);
-  if constexpr (kField == F::kOctet2) record.address[1] = static_cast<std::uint8_t>(value);
-  if constexpr (kField == F::kOctet3) record.address[2] = static_cast<std::uint8_t>(value);
-  if constexpr (kField == F::kOctet4) record.address[3] = static_cast<std::uint8_t>(value);
+  if constexpr (kField == F::kOctet1) record.address.bytes[0] = static_cast<std::uint8_t>(value);
+  if constexpr (kField == F::kOctet2) record.address.bytes[1] = static_cast<std::uint8_t>(value);
+  if constexpr (kField == F::kOctet3) record.address.bytes[2] = static_cast<std::uint8_t>(value);
+  if constexpr (kField == F::kOctet4) record.address.bytes[3] = static_cast<std::uint8_t>(value);
   if constexpr (kField == F::kPort) record.port = field(value);
   if constexpr (kField == F::kYear) t.year = field(value);
   if constexpr (kField == F::kMonth) t.month = field(value);

@@ -9,54 +9,75 @@ namespace varnholt::report {
 
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+// An IPv4 address as the visits count it, most significant byte first.
+std::uint32_t Ipv4Number(const records::IpAddress& a) {
+  const auto& b = a.bytes;
+  return std::uint32_t{b[0]} << 24 | std::uint32_t{b[1]} << 16 | std::uint32_t{b[2]} << 8 | b[3];
+}
 
-// A UTF-8 byte-order mark, which some tools put before JSON lines.
-constexpr std::string_view kBom = "\xef\xbb\xbf";
+// What one record of the scanner's output is to the report. origin: its
+// JSON line's, null for a record of log.log (whose sensor is log_sensor).
+LineKind FromRecord(const records::ScanOutput& out, const records::Record& r,
+                    const records::EventOrigin* origin, SensorNames& sensors,
+                    std::uint16_t log_sensor, Visit& visit, ScanRecord& scan) {
+  const std::uint16_t sensor =
+      origin != nullptr ? sensors.Intern(out.Text(origin->sensor)) : log_sensor;
+  if (records::IsScan(r.kind) && origin != nullptr) {
+    const records::ScanFacts& facts = origin->scan;
+    scan.overflow = r.kind == records::RecordKind::kScanOverflow;
+    scan.noise = r.kind == records::RecordKind::kScanNoise;
+    scan.address = r.address;
+    scan.sensor = sensor;
+    scan.kinds = facts.kinds;
+    scan.first = ToLocalSeconds(r.time);
+    // The last probe on the first one's clock: the reader holds last no
+    // earlier than first, but its offset may differ.
+    const LocalSeconds span = (ToLocalSeconds(facts.last_time) - facts.last_utc_offset_s) -
+                              (scan.first - origin->utc_offset_s);
+    scan.last = scan.first + std::max<LocalSeconds>(span, 0);
+    scan.probes = facts.probes;
+    scan.sources = facts.sources;
+    scan.ports.clear();
+    for (const records::PortRange& p : out.Ports(facts.ports))
+      scan.ports.emplace_back(p.first, p.last);
+    return LineKind::kScan;
+  }
+  Visit v;
+  if (r.kind == records::RecordKind::kConnect) {
+    v.kind = VisitKind::kConnect;
+    v.port = r.port;
+  } else {
+    v.kind = VisitKind::kDisconnect;
+  }
+  // A connect or disconnect record is IPv4 (both readers hold to it).
+  v.address = Ipv4Number(r.address);
+  // The local reading, as a log.log record's time is counted.
+  v.time = ToLocalSeconds(r.time);
+  v.sensor = sensor;
+  visit = v;
+  return LineKind::kVisit;
+}
+
+constexpr records::JsonEventRules kReportRules{.log_origin_required = false};
 
 }  // namespace
 
 LineKind ReadEventLine(std::string_view line, SensorNames& sensors, Visit& visit,
                        ScanRecord& scan) {
-  // One reader for the exporter and the report; each call's own event,
-  // as the fuzz target and the tests call this alone.
-  thread_local records::JsonEvent event;
-  std::string_view why;
-  if (!records::ParseJsonEvent(line, event, why, {.log_origin_required = false})) {
-    return LineKind::kNone;
-  }
-  const std::uint32_t address = std::uint32_t{event.address[0]} << 24 |
-                                std::uint32_t{event.address[1]} << 16 |
-                                std::uint32_t{event.address[2]} << 8 | event.address[3];
-  if (records::IsScan(event.kind)) {
-    scan.overflow = event.kind == records::RecordKind::kScanOverflow;
-    scan.address = scan.overflow ? 0 : address;
-    scan.sensor = sensors.Intern(event.sensor);
-    scan.kinds = event.kinds;
-    scan.first = ToLocalSeconds(event.time);
-    // The last probe on the first one's clock: the reader holds last no
-    // earlier than first, but its offset may differ.
-    const LocalSeconds span = (ToLocalSeconds(event.last_time) - event.last_utc_offset_s) -
-                              (scan.first - event.utc_offset_s);
-    scan.last = scan.first + std::max<LocalSeconds>(span, 0);
-    scan.probes = event.probes;
-    scan.sources = event.sources;
-    scan.ports.assign(event.ports.begin(), event.ports.end());
-    return LineKind::kScan;
-  }
-  Visit v;
-  if (event.kind == records::RecordKind::kConnect) {
-    v.kind = VisitKind::kConnect;
-    v.port = event.port;
-  } else {
-    v.kind = VisitKind::kDisconnect;
-  }
-  v.address = address;
-  // The local reading, as a log.log record's time is counted.
-  v.time = ToLocalSeconds(event.time);
-  v.sensor = sensors.Intern(event.sensor);
-  visit = v;
-  return LineKind::kVisit;
+  // The same reader as a whole input's, over this one line; each call's
+  // own, as the fuzz target and the tests call this alone. At offset 1,
+  // so that no byte-order mark is taken off it.
+  thread_local records::JsonLineScanner scanner(1, kReportRules);
+  thread_local records::ScanOutput out;
+  scanner.Reset(1);
+  out.Clear();
+  if (line.size() > records::kMaxJsonLine) return LineKind::kNone;
+  std::span<char> space = scanner.Space();
+  std::memcpy(space.data(), line.data(), line.size());
+  space[line.size()] = '\n';
+  scanner.Scan(line.size() + 1, out);
+  if (out.records.size() != 1) return LineKind::kNone;
+  return FromRecord(out, out.records[0], &out.origins[0], sensors, 0, visit, scan);
 }
 
 bool ParseEventLine(std::string_view line, SensorNames& sensors, Visit& visit) {
@@ -69,148 +90,43 @@ bool ParseEventLine(std::string_view line, SensorNames& sensors, Visit& visit) {
 }
 
 InputReader::InputReader(SensorNames& sensors, std::uint16_t log_sensor)
-    : sensors_(sensors), log_sensor_(log_sensor) {}
-
-namespace {
-
-// The kind that the first bytes tell, or kUndecided while they are only
-// blank space (or part of a byte-order mark).
-InputKind KindOf(std::string_view head) {
-  std::size_t i = 0;
-  if (head.substr(0, kBom.size()) == kBom) {
-    i = kBom.size();
-  } else if (head.size() < kBom.size() && kBom.substr(0, head.size()) == head) {
-    return InputKind::kUndecided;
-  }
-  while (i < head.size() && IsBlank(head[i])) ++i;
-  if (i == head.size()) return InputKind::kUndecided;
-  return head[i] == '{' ? InputKind::kJsonLines : InputKind::kLog;
-}
-
-}  // namespace
+    : sensors_(sensors),
+      log_sensor_(log_sensor),
+      scanner_(records::InputKind::kAuto, kReportRules) {}
 
 void InputReader::Feed(std::string_view bytes, std::vector<Visit>& out) {
-  if (kind_ == InputKind::kUndecided) {
-    // Kept (it may begin a record) until a byte tells the kind.
-    pending_.append(bytes);
-    kind_ = KindOf(pending_);
-    if (kind_ == InputKind::kUndecided) {
-      if (pending_.size() <= records::RecordScanner::kChunkSize) return;
-      kind_ = InputKind::kLog;
-    }
-    std::string held = std::move(pending_);
-    pending_.clear();
-    Feed(held, out);
-    return;
-  }
-  if (kind_ == InputKind::kLog) {
-    FeedLog(bytes, out);
-  } else {
-    FeedJson(bytes, out);
-  }
-}
-
-void InputReader::FeedLog(std::string_view bytes, std::vector<Visit>& out) {
   while (!bytes.empty()) {
     std::span<char> space = scanner_.Space();
     const std::size_t n = std::min(space.size(), bytes.size());
     std::memcpy(space.data(), bytes.data(), n);
     bytes.remove_prefix(n);
     scanner_.Scan(n, scan_);
-    TakeScan(out);
+    Take(out);
   }
 }
 
-void InputReader::TakeScan(std::vector<Visit>& out) {
-  for (const records::Record& r : scan_.records) {
+void InputReader::Take(std::vector<Visit>& out) {
+  const bool json = !scan_.origins.empty();
+  for (std::size_t i = 0; i < scan_.records.size(); ++i) {
     Visit v;
-    v.kind = r.kind == records::RecordKind::kConnect ? VisitKind::kConnect : VisitKind::kDisconnect;
-    v.address = std::uint32_t{r.address[0]} << 24 | std::uint32_t{r.address[1]} << 16 |
-                std::uint32_t{r.address[2]} << 8 | r.address[3];
-    v.port = r.port;
-    v.sensor = log_sensor_;
-    v.time = ToLocalSeconds(r.time);
-    out.push_back(v);
+    ScanRecord scan;
+    const records::EventOrigin* origin = json ? &scan_.origins[i] : nullptr;
+    if (FromRecord(scan_, scan_.records[i], origin, sensors_, log_sensor_, v, scan) ==
+        LineKind::kScan) {
+      scans_.push_back(std::move(scan));
+    } else {
+      out.push_back(v);
+    }
   }
   records_ += scan_.records.size();
   for (const records::JunkStretch& j : scan_.junk) skipped_ += j.length;
   scan_.Clear();
 }
 
-void InputReader::FeedJson(std::string_view bytes, std::vector<Visit>& out) {
-  while (!bytes.empty()) {
-    const std::size_t lf = bytes.find('\n');
-    const std::string_view part = bytes.substr(0, lf);
-    if (!line_too_long_) {
-      if (line_.size() + part.size() > kMaxLine) {
-        // Too long to be an event: counted, not kept.
-        line_too_long_ = true;
-        skipped_ += line_.size();
-        line_.clear();
-      } else {
-        line_.append(part);
-      }
-    }
-    if (line_too_long_) skipped_ += part.size();
-    if (lf == std::string_view::npos) return;
-    if (line_too_long_) {
-      ++skipped_;  // its line end
-      line_too_long_ = false;
-      first_line_ = false;
-    } else {
-      line_.push_back('\n');
-      EndLine(out);
-    }
-    bytes.remove_prefix(lf + 1);
-  }
-}
-
-void InputReader::EndLine(std::vector<Visit>& out) {
-  std::string_view text = line_;
-  // A byte-order mark only before the input's first line, as the
-  // exporter takes it.
-  if (first_line_ && text.starts_with(kBom)) text.remove_prefix(kBom.size());
-  first_line_ = false;
-  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
-  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-  Visit v;
-  if (text.empty()) {
-    // A blank line holds nothing to lose.
-  } else {
-    ScanRecord scan;
-    switch (ReadEventLine(text, sensors_, v, scan)) {
-      case LineKind::kVisit:
-        out.push_back(v);
-        ++records_;
-        break;
-      case LineKind::kScan:
-        scans_.push_back(std::move(scan));
-        ++records_;
-        break;
-      case LineKind::kNone:
-        skipped_ += line_.size();
-        break;
-    }
-  }
-  line_.clear();
-}
-
 void InputReader::Finish(std::vector<Visit>& out) {
-  if (kind_ == InputKind::kUndecided) {
-    if (pending_.empty()) return;
-    kind_ = InputKind::kLog;
-    std::string held = std::move(pending_);
-    pending_.clear();
-    FeedLog(held, out);
-  }
-  if (kind_ == InputKind::kLog) {
-    skipped_ += scanner_.Finish(scan_);
-    TakeScan(out);
-  } else if (line_too_long_) {
-    line_too_long_ = false;
-  } else if (!line_.empty()) {
-    EndLine(out);
-  }
+  // The start of a record that the input cuts off is skipped.
+  skipped_ += scanner_.Finish(scan_);
+  Take(out);
 }
 
 }  // namespace varnholt::report

@@ -1,8 +1,9 @@
-// Turns the bytes of one input into visits. The kind of input is told from
-// its content: JSON lines (as varnholt-export writes them) begin with '{'
-// after any blank space; anything else is read as log.log, by the
-// exporter's record reader and its rules for bad input. Bytes that form no
-// record (or no usable event line) are skipped and counted.
+// Turns the bytes of one input into visits and scan records, through the
+// records' own scanner (records/input_scanner.h): the kind told from the
+// content as the exporter tells it (JSON lines begin with '{' after any
+// blank space; anything else is log.log), the same framing, limits and
+// rules for bad input. Bytes that form no record (or no usable event line)
+// are skipped and counted.
 #pragma once
 
 #include <cstddef>
@@ -11,13 +12,14 @@
 #include <string_view>
 #include <vector>
 
-#include "records/record_reader.h"
+#include "records/input_scanner.h"
 #include "report/sensor_names.h"
 #include "report/visit.h"
 
 namespace varnholt::report {
 
-enum class InputKind : std::uint8_t { kUndecided, kLog, kJsonLines };
+// kAuto while the kind is not told yet.
+using records::InputKind;
 
 // The visit that one JSON line describes, read by the exporter's own
 // reader (records/json_event_reader.h) with every check it makes, but for
@@ -35,9 +37,6 @@ LineKind ReadEventLine(std::string_view line, SensorNames& sensors, Visit& visit
 
 class InputReader {
  public:
-  // Lines longer than this are no event of ours: skipped as a whole.
-  static constexpr std::size_t kMaxLine = 64 * 1024;
-
   // log_sensor: the sensor of log.log records (which name none).
   InputReader(SensorNames& sensors, std::uint16_t log_sensor);
 
@@ -49,26 +48,18 @@ class InputReader {
   // the start of a record cut off is skipped.
   void Finish(std::vector<Visit>& out);
 
-  InputKind Kind() const { return kind_; }
+  InputKind Kind() const { return scanner_.Kind(); }
   std::uint64_t SkippedBytes() const { return skipped_; }
   std::uint64_t Records() const { return records_; }  // visits and scans
   std::vector<ScanRecord>& Scans() { return scans_; }
 
  private:
-  void FeedLog(std::string_view bytes, std::vector<Visit>& out);
-  void FeedJson(std::string_view bytes, std::vector<Visit>& out);
-  void TakeScan(std::vector<Visit>& out);
-  void EndLine(std::vector<Visit>& out);
+  void Take(std::vector<Visit>& out);
 
   SensorNames& sensors_;
   std::uint16_t log_sensor_;
-  InputKind kind_ = InputKind::kUndecided;
-  std::string pending_;  // blank space before the kind is known
-  records::RecordScanner scanner_;
+  records::LogScanner scanner_;
   records::ScanOutput scan_;
-  std::string line_;
-  bool line_too_long_ = false;
-  bool first_line_ = true;
   std::uint64_t skipped_ = 0;
   std::uint64_t records_ = 0;
   std::vector<ScanRecord> scans_;

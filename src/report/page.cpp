@@ -67,11 +67,13 @@ std::string Number(std::uint64_t v) {
   return out;
 }
 
-std::string Address(std::uint32_t a) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%u.%u.%u.%u", a >> 24, a >> 16 & 255, a >> 8 & 255, a & 255);
+std::string Address(const records::IpAddress& a) {
+  std::string text;
+  records::AppendIpAddress(text, a);
   return text;
 }
+
+std::string Address(std::uint32_t a) { return Address(records::Ipv4Address(a)); }
 
 std::string Network(std::uint32_t a) { return Address(a) + "/24"; }
 
@@ -102,11 +104,7 @@ std::string RangesText(const std::vector<PortRange>& ranges) {
 
 std::string KindsText(records::ScanKinds kinds) {
   std::string out;
-  for (std::size_t k = 0; k < records::kScanKindNames.size(); ++k) {
-    if ((kinds & (1u << k)) == 0) continue;
-    if (!out.empty()) out.append(", ");
-    out.append(records::kScanKindNames[k]);
-  }
+  records::AppendScanKinds(out, kinds, ", ");
   return out;
 }
 
@@ -128,7 +126,7 @@ const char* KindName(InputKind k) {
       return "log.log";
     case InputKind::kJsonLines:
       return "JSON lines";
-    case InputKind::kUndecided:
+    case InputKind::kAuto:
       return "empty";
   }
   return "empty";
@@ -605,6 +603,11 @@ void Page::Scans() {
       Number(sc.overflow_records));
   row("sources merged into them", Number(sc.overflow_sources));
   row("their probes", Number(sc.overflow_probes));
+  if (sc.noise_records > 0) {
+    row("background noise (sources below the scan threshold, in no figure above): sources",
+        Number(sc.noise_sources) + " in " + Number(sc.noise_records) + " records, " +
+            Number(sc.noise_probes) + " probes");
+  }
   Raw("</tbody></table>\n<h3>Kinds</h3>");
   TableHead({{"kind", false}, {"records", true}});
   for (std::size_t k = 0; k < sc.kinds.size(); ++k) {
@@ -721,7 +724,7 @@ void Page::DataBlock() {
       for (std::size_t k = 0; k < s.sensors.size() && k < kSensorsPerSource; ++k)
         names.push_back(SensorName(s.sensors[k]));
       json kind_names = json::array();
-      for (std::size_t k = 0; k < records::kScanKindNames.size(); ++k) {
+      for (std::size_t k = 0; k < records::kScanKindCount; ++k) {
         if (s.kinds & (1u << k)) kind_names.push_back(records::kScanKindNames[k]);
       }
       scan_sources.push_back({{"address", Address(s.address)},
@@ -745,6 +748,10 @@ void Page::DataBlock() {
                    {{"records", sc.overflow_records},
                     {"sources", sc.overflow_sources},
                     {"probes", sc.overflow_probes}}},
+                  {"noise",
+                   {{"records", sc.noise_records},
+                    {"sources", sc.noise_sources},
+                    {"probes", sc.noise_probes}}},
                   {"kinds", kinds},
                   {"port_rows", scan_ports},
                   {"top_sources", scan_sources}};

@@ -23,7 +23,7 @@ namespace varnholt::report {
 
 struct InputSummary {
   std::string name;  // UTF-8
-  InputKind kind = InputKind::kUndecided;
+  InputKind kind = InputKind::kAuto;
   std::uint64_t records = 0;
   std::uint64_t skipped = 0;
 };

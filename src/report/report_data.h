@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "records/ip_address.h"
 #include "records/scan_kinds.h"
 #include "report/calendar.h"
 
@@ -98,7 +99,7 @@ struct ScanPortRow {
 using PortRange = std::pair<std::uint16_t, std::uint16_t>;
 
 struct ScanSourceRow {
-  std::uint32_t address = 0;
+  records::IpAddress address;  // IPv4 or IPv6
   std::uint64_t records = 0;
   std::uint64_t probes = 0;
   LocalSeconds first = 0;
@@ -119,6 +120,11 @@ struct ScanData {
   std::uint64_t overflow_records = 0;
   std::uint64_t overflow_sources = 0;
   std::uint64_t overflow_probes = 0;
+  // Summaries of background sources below the watcher's scan threshold:
+  // counted here only, in no other figure.
+  std::uint64_t noise_records = 0;
+  std::uint64_t noise_sources = 0;
+  std::uint64_t noise_probes = 0;
   std::array<std::uint64_t, records::kScanKindCount> kinds{};  // records per kind
   std::vector<ScanPortRow> ports_top;                          // by records
   std::vector<ScanSourceRow> top_sources;                      // by probes

@@ -46,13 +46,21 @@ bool MergeRanges(std::vector<PortRange>& into, const std::vector<PortRange>& add
 }
 
 void ScanTally::Add(const ScanRecord& r) {
+  if (r.noise) {
+    ++data_.noise_records;
+    data_.noise_sources = SaturatingAdd(data_.noise_sources, r.sources);
+    data_.noise_probes = SaturatingAdd(data_.noise_probes, r.probes);
+    return;
+  }
   ++data_.records;
   data_.probes = SaturatingAdd(data_.probes, r.probes);
   for (std::size_t k = 0; k < data_.kinds.size(); ++k) {
     if (r.kinds & (1u << k)) ++data_.kinds[k];
   }
   if (port_records_.empty()) port_records_.assign(65536, 0);
-  for (std::uint16_t p : r.ports) ++port_records_[p];
+  for (const PortRange& range : r.ports) {
+    for (std::uint32_t p = range.first; p <= range.second; ++p) ++port_records_[p];
+  }
   if (r.overflow) {
     ++data_.overflow_records;
     data_.overflow_sources = SaturatingAdd(data_.overflow_sources, r.sources);
@@ -72,7 +80,7 @@ void ScanTally::Add(const ScanRecord& r) {
   s.probes = SaturatingAdd(s.probes, r.probes);
   s.kinds |= r.kinds;
   s.sensors |= 1u << std::min<std::uint16_t>(r.sensor, SensorNames::kOthers);
-  if (MergeRanges(s.ports, PortRanges(r.ports), kRangesKept)) s.cut = true;
+  if (MergeRanges(s.ports, r.ports, kRangesKept)) s.cut = true;
 }
 
 ScanData ScanTally::Finish(std::size_t top) {
@@ -94,7 +102,7 @@ ScanData ScanTally::Finish(std::size_t top) {
   ports.resize(shown_ports);
   d.ports_top = std::move(ports);
 
-  std::vector<std::pair<std::uint32_t, const Source*>> order;
+  std::vector<std::pair<records::IpAddress, const Source*>> order;
   order.reserve(sources_.size());
   for (const auto& [address, s] : sources_) order.emplace_back(address, &s);
   const auto busier = [](const auto& a, const auto& b) {
@@ -122,7 +130,7 @@ ScanData ScanTally::Finish(std::size_t top) {
     }
     d.top_sources.push_back(std::move(row));
   }
-  std::unordered_map<std::uint32_t, Source>().swap(sources_);
+  sources_.clear();
   return d;
 }
 

@@ -7,8 +7,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <span>
-#include <unordered_map>
 #include <vector>
 
 #include "report/report_data.h"
@@ -42,7 +42,7 @@ class ScanTally {
 
   ScanData data_;
   std::vector<std::uint64_t> port_records_;  // made with the first record
-  std::unordered_map<std::uint32_t, Source> sources_;
+  std::map<records::IpAddress, Source> sources_;
 };
 
 // Ascending, distinct ports as ranges of consecutive ones.

@@ -6,6 +6,7 @@
 
 #include "records/input_scanner.h"
 #include "report/calendar.h"
+#include "report/report_data.h"
 
 namespace varnholt::report {
 
@@ -21,17 +22,19 @@ struct Visit {
 
 // One record of the scan watcher: probes whose source nobody verified,
 // counted apart from the visits. An overflow record merges many sources
-// and names none.
+// and names none; a noise record sums up the sources that stayed below the
+// watcher's scan threshold, and names none either.
 struct ScanRecord {
   bool overflow = false;
-  std::uint32_t address = 0;  // none for an overflow record
+  bool noise = false;
+  records::IpAddress address;  // IPv4 or IPv6; none for overflow and noise
   std::uint16_t sensor = 0;
   records::ScanKinds kinds = 0;
   LocalSeconds first = 0;  // @timestamp's local reading
   LocalSeconds last = 0;
   std::uint64_t probes = 0;
-  std::uint64_t sources = 0;         // 1, or the sources an overflow record merged
-  std::vector<std::uint16_t> ports;  // ascending, each once
+  std::uint64_t sources = 0;     // 1, or the sources an overflow or noise record sums up
+  std::vector<PortRange> ports;  // ascending, apart
 };
 
 }  // namespace varnholt::report

@@ -6,6 +6,7 @@
 
 #include "cli/arguments.h"
 #include "config/config_file.h"
+#include "records/ip_address.h"
 
 namespace varnholt::scan {
 

@@ -1,13 +1,14 @@
 #include "scan/scan_record.h"
 
-#include "export/forms/formats.h"
 #include "generated/version.h"
+#include "records/field_text.h"
 
 namespace varnholt::scan {
 
 namespace {
 
-using exporter::AppendDecimal;
+using records::AppendDecimal;
+using records::AppendJsonString;
 
 std::string_view Action(ScanShape shape) {
   switch (shape) {
@@ -38,7 +39,7 @@ std::string FormatScanRecord(const ScanWindow& window, const RecordContext& cont
   std::string address;
   if (window.shape == ScanShape::kScan) records::AppendIpAddress(address, window.source);
   out.append("{\"@timestamp\":");
-  exporter::AppendJsonString(context.first, out);
+  AppendJsonString(context.first, out);
   out.append(
       ",\"event\":{\"kind\":\"event\",\"category\":[\"network\",\"intrusion_detection\"],"
       "\"type\":[\"info\"],\"action\":\"");
@@ -55,7 +56,7 @@ std::string FormatScanRecord(const ScanWindow& window, const RecordContext& cont
     out.push_back('}');
   }
   out.append(",\"observer\":{\"hostname\":");
-  exporter::AppendJsonString(context.sensor, out);
+  AppendJsonString(context.sensor, out);
   out.append(",\"type\":\"honeypot\",\"product\":\"Varnholt\",\"version\":\"" VARNHOLT_VERSION
              "\"}");
   out.append(",\"varnholt\":{\"scan\":{\"ports\":\"");
@@ -65,9 +66,9 @@ std::string FormatScanRecord(const ScanWindow& window, const RecordContext& cont
   out.append("],\"probes\":");
   AppendDecimal(window.probes, out);
   out.append(",\"first\":");
-  exporter::AppendJsonString(context.first, out);
+  AppendJsonString(context.first, out);
   out.append(",\"last\":");
-  exporter::AppendJsonString(context.last, out);
+  AppendJsonString(context.last, out);
   out.append(",\"sources\":");
   AppendDecimal(window.sources, out);
   if (window.ports_cut || !whole) out.append(",\"ports_cut\":true");

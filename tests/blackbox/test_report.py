@@ -3,6 +3,7 @@ standard input and the exporter's JSON lines, whose figures equal what the
 records hold; bad bytes skipped and shown; hostile text escaped; a bounded
 page whatever the input; exit status and messages."""
 
+import csv
 import json
 import os
 import re
@@ -12,6 +13,7 @@ import tempfile
 import threading
 import unittest
 
+import export_harness as eh
 import harness as h
 import report_example as ex
 import report_harness as rh
@@ -176,6 +178,46 @@ class ReportTest(unittest.TestCase):
         self.assertIn("Scans (unverified sources)", text)
         self.assertIn("Their sources are unverified : anyone can forge them", text)
         self.assertIn("feed no ban", text)
+
+    @unittest.skipUnless(eh.exporter(), "VARNHOLT_EXPORT_BIN is not set")
+    def test_an_ipv6_scan_and_noise_through_the_exporter_to_csv_and_the_page(self):
+        # As the watcher writes them: the ports as ranges, an IPv6 source,
+        # and the summary of the background noise under no source.
+        def scan(action, ports, kinds, probes, sources, address=None, when="2026-12-21T01:00:00+08:00"):
+            event = {"@timestamp": when,
+                     "event": {"kind": "event", "type": ["info"], "action": action},
+                     "destination": {"port": int(ports.split(",")[0].split("-")[0])},
+                     "observer": {"hostname": "sensor-6"},
+                     "varnholt": {"scan": {"ports": ports, "kind": kinds, "probes": probes,
+                                           "first": when, "last": when, "sources": sources,
+                                           "verified": False}}}
+            if address:
+                event["source"] = {"ip": address}
+            return json.dumps(event, separators=(",", ":")) + "\n"
+        lines = [scan("scan", "20-22,80,443-444", ["syn", "udp"], 18, 1, "2001:db8::2"),
+                 scan("scan-noise", "22-23,445", ["syn"], 2100, 1986)]
+        self.write("scans.jsonl", "".join(lines))
+        code, _, err = eh.run(["--format", "csv", "--to", "scans.csv", "scans.jsonl"], self.dir)
+        self.assertEqual(code, 0, err)
+        with open(os.path.join(self.dir, "scans.csv"), newline="") as f:
+            rows = list(csv.reader(f))
+        self.assertEqual(rows[0][:3], ["timestamp", "action", "source_ip"])
+        scan_row, noise_row = rows[1], rows[2]
+        self.assertEqual(scan_row[1:4], ["scan", "2001:db8::2", "20"])
+        self.assertIn("20-22,80,443-444", scan_row)
+        self.assertIn("syn,udp", scan_row)
+        self.assertEqual(noise_row[1:4], ["scan-noise", "", "22"])
+        self.assertEqual(noise_row[-1], "1986")
+
+        self.make("scans.jsonl")
+        d = rh.figures(self.page())
+        s = d["scans"]
+        self.assertEqual((s["records"], s["probes"], s["sources"], s["ports"]), (1, 18, 1, 6))
+        self.assertEqual(s["noise"], {"records": 1, "sources": 1986, "probes": 2100})
+        top = s["top_sources"][0]
+        self.assertEqual((top["address"], top["ports"], top["kinds"]),
+                         ("2001:db8::2", "20-22, 80, 443-444", ["syn", "udp"]))
+        self.assertIn("2001:db8::2", " ".join(rh.visible_text(self.page()).split()))
 
     def test_period_and_an_empty_one(self):
         self.write("log.log", ex.log_bytes(self.events))

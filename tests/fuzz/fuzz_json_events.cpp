@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,9 +35,11 @@ std::string_view Trimmed(std::string_view text) {
   return text;
 }
 
-std::string Dotted(const std::array<std::uint8_t, 4>& a) {
-  return std::to_string(a[0]) + "." + std::to_string(a[1]) + "." + std::to_string(a[2]) + "." +
-         std::to_string(a[3]);
+// A connect's address is written back exactly as it was read.
+std::string Dotted(const records::IpAddress& a) {
+  FUZZ_CHECK(!a.v6);
+  return std::to_string(a.bytes[0]) + "." + std::to_string(a.bytes[1]) + "." +
+         std::to_string(a.bytes[2]) + "." + std::to_string(a.bytes[3]);
 }
 
 const nlohmann::json* Path(const nlohmann::json& j, std::initializer_list<const char*> keys) {
@@ -57,19 +60,43 @@ const nlohmann::json* Path(const nlohmann::json& j, std::initializer_list<const 
 void CheckScanTaken(const nlohmann::json& j, const records::JsonEvent& e) {
   const nlohmann::json* action = Path(j, {"event", "action"});
   FUZZ_CHECK(action && action->is_string());
-  const bool overflow = e.kind == records::RecordKind::kScanOverflow;
-  FUZZ_CHECK(action->get<std::string>() == (overflow ? "scan-overflow" : "scan"));
+  FUZZ_CHECK(action->get<std::string>() == records::ActionName(e.kind));
   const nlohmann::json* ip = Path(j, {"source", "ip"});
-  if (overflow) {
+  if (!records::HasSource(e.kind)) {
     FUZZ_CHECK(ip == nullptr);
   } else {
-    FUZZ_CHECK(ip && ip->is_string() && ip->get<std::string>() == Dotted(e.address));
+    FUZZ_CHECK(ip && ip->is_string());
+    const std::optional<records::IpAddress> address =
+        records::ParseIpAddress(ip->get<std::string>());
+    FUZZ_CHECK(address && *address == e.address);
   }
+  // The ranges as read: the same ports as the other parser sees, in
+  // ascending order, apart.
+  std::vector<records::PortRange> expected;
   const nlohmann::json* ports = Path(j, {"varnholt", "scan", "ports"});
-  FUZZ_CHECK(ports && ports->is_array() && ports->size() == e.ports.size() && !e.ports.empty());
-  for (std::size_t i = 0; i < e.ports.size(); ++i) {
-    FUZZ_CHECK((*ports)[i].is_number_unsigned() && (*ports)[i].get<std::uint64_t>() == e.ports[i]);
-    if (i > 0) FUZZ_CHECK(e.ports[i - 1] < e.ports[i]);
+  FUZZ_CHECK(ports != nullptr);
+  if (ports->is_string()) {
+    FUZZ_CHECK(records::ParsePortRanges(ports->get<std::string>(), expected));
+  } else {
+    FUZZ_CHECK(ports->is_array());
+    for (const nlohmann::json& p : *ports) {
+      FUZZ_CHECK(p.is_number_unsigned() && p.get<std::uint64_t>() <= 65535);
+      const auto port = static_cast<std::uint16_t>(p.get<std::uint64_t>());
+      if (!expected.empty() && expected.back().last + 1 == port) {
+        expected.back().last = port;
+      } else {
+        expected.push_back({port, port});
+      }
+    }
+  }
+  std::string read, other;
+  records::AppendPortRanges(e.ports, read);
+  records::AppendPortRanges(expected, other);
+  FUZZ_CHECK(read == other);
+  FUZZ_CHECK(records::PortCount(e.ports) == e.port_count);
+  FUZZ_CHECK(!e.ports.empty() || records::OnlyIcmpKinds(e.kinds));
+  for (std::size_t i = 1; i < e.ports.size(); ++i) {
+    FUZZ_CHECK(e.ports[i - 1].last < e.ports[i].first);
   }
   const nlohmann::json* probes = Path(j, {"varnholt", "scan", "probes"});
   FUZZ_CHECK(probes && probes->is_number_unsigned() && probes->get<std::uint64_t>() == e.probes);

@@ -61,7 +61,8 @@ Result ScanInPieces(std::string_view raw, fuzz::Random* random) {
 }
 
 std::string StoredForm(const Record& r) {
-  records::ConnectionInfo info{r.address, r.port};
+  records::ConnectionInfo info{
+      {r.address.bytes[0], r.address.bytes[1], r.address.bytes[2], r.address.bytes[3]}, r.port};
   return platform::EncodeTextMode(r.kind == RecordKind::kConnect
                                       ? records::FormatConnectRecord(info, r.time)
                                       : records::FormatDisconnectRecord(info, r.time));

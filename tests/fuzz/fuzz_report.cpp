@@ -24,7 +24,7 @@ struct Read {
   std::vector<ScanRecord> scans;
   std::uint64_t skipped = 0;
   std::uint64_t records = 0;
-  InputKind kind = InputKind::kUndecided;
+  InputKind kind = InputKind::kAuto;
 };
 
 Read ReadInPieces(std::string_view raw, SensorNames& sensors, fuzz::Random* random) {
@@ -85,7 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   aggregator.Add(whole.scans);
   ReportData d = aggregator.Finish(5);
   FUZZ_CHECK(d.connections + d.disconnects == whole.visits.size());
-  FUZZ_CHECK(d.scans.records == whole.scans.size());
+  // Noise records are counted apart from the scans, in a line of their own.
+  FUZZ_CHECK(d.scans.records + d.scans.noise_records == whole.scans.size());
   FUZZ_CHECK(d.scanners.connections + d.repeaters.connections + d.others.connections ==
              d.connections);
   std::uint64_t in_timeline = 0;

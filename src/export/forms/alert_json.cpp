@@ -27,16 +27,23 @@ void AppendScanAlert(const AlertContext& context, const records::Record& record,
   out.append("\",\"severity\":\"info\",\"scan\":\"");
   out.append(std::string_view(time.Text()).substr(0, kLocalTimeLength));
   out.push_back('/');
-  AppendDecimal(scan.ports.front(), out);
-  out.push_back('-');
-  AppendDecimal(scan.ports.back(), out);
+  // An ICMP-only scan has no port: its span is empty.
+  if (!scan.ports.empty()) {
+    AppendDecimal(scan.ports.front().first, out);
+    out.push_back('-');
+    AppendDecimal(scan.ports.back().last, out);
+  }
   out.push_back('/');
   AppendDecimal(scan.probes, out);
   out.append("\"},\"annotations\":{\"summary\":\"");
   AppendAddress(record, out);
-  out.append(" scanned ");
-  AppendDecimal(scan.ports.size(), out);
-  out.append(scan.ports.size() == 1 ? " port on " : " ports on ");
+  if (scan.ports.empty()) {
+    out.append(" probed ");  // ICMP requests only
+  } else {
+    out.append(" scanned ");
+    AppendDecimal(scan.port_count, out);
+    out.append(scan.port_count == 1 ? " port on " : " ports on ");
+  }
   out.append(sensor_text);
   out.append(" (unverified source)\",\"ports\":\"");
   AppendPortRanges(scan.ports, out);
@@ -124,7 +131,8 @@ void AppendAlert(const AlertContext& context, const MessageTexts& texts,
     AppendScanAlert(context, record, time, *origin, out);
     return;
   }
-  // A disconnect, and a scan-overflow record, which names no source.
+  // A disconnect, and scan-overflow and scan-noise records, which name no
+  // source.
   if (record.kind != records::RecordKind::kConnect) return;
   std::string sensor_json;
   if (origin != nullptr) AppendJsonString(origin->sensor, sensor_json);

@@ -47,7 +47,8 @@ void AppendPieces(const Texts& texts, const records::Record& record, std::string
     constexpr layout::Piece piece = kPieces[i];
     if constexpr (piece.field != layout::Field::kText) {
       n += layout::PutDigits(
-          layout::NumberOf<piece.field>(record.address, record.port, record.time), buffer + n);
+          layout::NumberOf<piece.field>(record.address.bytes, record.port, record.time),
+          buffer + n);
     } else if constexpr (piece.text.size() == 1 &&
                          static_cast<unsigned char>(piece.text[0]) < 0x80) {
       buffer[n++] = piece.text[0];
@@ -95,96 +96,12 @@ std::optional<MessageTexts> LoadMessageTexts() {
   return texts;
 }
 
-// Numbers are appended for every field of every record: digits written
-// backwards into a small buffer and appended at once.
-void AppendDecimal(std::uint64_t value, std::string& out) {
-  char digits[20];
-  char* end = digits + sizeof digits;
-  char* p = end;
-  do {
-    *--p = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  out.append(p, static_cast<std::size_t>(end - p));
-}
-
-void AppendAddress(const records::Record& record, std::string& out) {
-  char text[16];
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < record.address.size(); ++i) {
-    if (i > 0) text[n++] = layout::kAddressSeparator[0];
-    unsigned v = record.address[i];
-    if (v >= 100) text[n++] = static_cast<char>('0' + v / 100);
-    if (v >= 10) text[n++] = static_cast<char>('0' + v / 10 % 10);
-    text[n++] = static_cast<char>('0' + v % 10);
-  }
-  out.append(text, n);
-}
-
 void AppendMessage(const MessageTexts& texts, const records::Record& record, std::string& out) {
   if (record.kind == records::RecordKind::kConnect) {
     AppendPieces<layout::kConnect>(texts.connect, record, out);
   } else {
     AppendPieces<layout::kDisconnect>(texts.disconnect, record, out);
   }
-}
-
-void AppendPortRanges(std::span<const std::uint16_t> ports, std::string& out) {
-  for (std::size_t i = 0; i < ports.size();) {
-    std::size_t j = i;
-    while (j + 1 < ports.size() && ports[j + 1] == ports[j] + 1) ++j;
-    if (i > 0) out.push_back(',');
-    AppendDecimal(ports[i], out);
-    if (j > i) {
-      out.push_back(j == i + 1 ? ',' : '-');
-      AppendDecimal(ports[j], out);
-    }
-    i = j + 1;
-  }
-}
-
-void AppendKindList(records::ScanKinds kinds, std::string& out) {
-  bool first = true;
-  for (std::size_t i = 0; i < records::kScanKindNames.size(); ++i) {
-    if ((kinds & (1u << i)) == 0) continue;
-    if (!first) out.push_back(',');
-    first = false;
-    out.append(records::kScanKindNames[i]);
-  }
-}
-
-void AppendJsonString(std::string_view utf8, std::string& out) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out.push_back('"');
-  for (char c : utf8) {
-    auto b = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"':
-        out.append("\\\"");
-        break;
-      case '\\':
-        out.append("\\\\");
-        break;
-      case '\n':
-        out.append("\\n");
-        break;
-      case '\r':
-        out.append("\\r");
-        break;
-      case '\t':
-        out.append("\\t");
-        break;
-      default:
-        if (b < 0x20 || b == 0x7f) {
-          out.append("\\u00");
-          out.push_back(kHex[b >> 4]);
-          out.push_back(kHex[b & 15]);
-        } else {
-          out.push_back(c);
-        }
-    }
-  }
-  out.push_back('"');
 }
 
 void AppendCsvField(std::string_view text, std::string& out) {
@@ -228,6 +145,7 @@ OriginView MakeOriginView(const records::ScanOutput& scan, const records::EventO
   if (records::IsScan(kind)) {
     const records::ScanFacts& facts = origin.scan;
     view.scan = {scan.Ports(facts.ports),
+                 facts.port_count,
                  facts.kinds,
                  facts.probes,
                  facts.sources,
@@ -290,7 +208,9 @@ bool BeginsAsEventLine(Format format, std::string_view text) {
 std::size_t EventFormatter::LongestLine() const {
   // The widest values each field can hold, in both kinds of record.
   records::Record record;
-  record.address = {255, 255, 255, 255};
+  // An IPv6 address with no zero group to shorten is the longest text.
+  record.address.v6 = true;
+  record.address.bytes.fill(0xff);
   record.port = 65535;
   record.time = {65535, 65535, 65535, 65535, 65535, 65535};
   record.offset = UINT64_MAX;
@@ -318,13 +238,23 @@ std::size_t EventFormatter::LongestLine() const {
   // A scan's ports as ranges take no more bytes than in the line it was
   // read from: as many five-digit ports, none next to another, as the
   // longest line could list, with every kind and the widest numbers.
-  std::vector<std::uint16_t> ports;
+  std::vector<records::PortRange> ports;
   for (std::size_t i = 0; i < records::kMaxJsonLine / 6 + 1; ++i) {
-    ports.push_back(static_cast<std::uint16_t>(10000 + 2 * i));
+    const auto port = static_cast<std::uint16_t>(10000 + 2 * i);
+    ports.push_back({port, port});
   }
-  origin.scan = {ports, 0xff, UINT64_MAX, UINT64_MAX, true, time.Text(), time.Text(), time, {}};
-  for (records::RecordKind kind :
-       {records::RecordKind::kScan, records::RecordKind::kScanOverflow}) {
+  origin.scan = {ports,
+                 static_cast<std::uint32_t>(ports.size()),
+                 records::kAllScanKinds,
+                 UINT64_MAX,
+                 UINT64_MAX,
+                 true,
+                 time.Text(),
+                 time.Text(),
+                 time,
+                 {}};
+  for (records::RecordKind kind : {records::RecordKind::kScan, records::RecordKind::kScanOverflow,
+                                   records::RecordKind::kScanNoise}) {
     record.kind = kind;
     std::string text;
     Append(record, time, &origin, text);
@@ -403,11 +333,12 @@ void EventFormatter::AppendCsv(const records::Record& record, const records::Eve
   out.push_back(',');
   out.append(Action(record));
   out.push_back(',');
-  if (record.kind != records::RecordKind::kScanOverflow) AppendAddress(record, out);
+  if (records::HasSource(record.kind)) AppendAddress(record, out);
   out.push_back(',');
   if (records::IsScan(record.kind)) {
     const ScanView& scan = origin->scan;
-    AppendDecimal(record.port, out);
+    // An ICMP-only scan probed no port.
+    if (!scan.ports.empty()) AppendDecimal(record.port, out);
     out.push_back(',');
     AppendCsvField(origin->sensor, out);
     // No offset: a scan is no record of a LOG on its sensor.
@@ -476,20 +407,36 @@ namespace varnholt::exporter {
 void EventFormatter::AppendScanCef(const records::Record& record, const records::EventTime& time,
                                    const OriginView& origin, std::string& out) const {
   const ScanView& scan = origin.scan;
-  if (record.kind == records::RecordKind::kScan) {
-    out.append("CEF:0|Varnholt|Varnholt|" VARNHOLT_VERSION
-               "|scan|Port scan from an unverified source|4|rt=");
-  } else {
-    out.append("CEF:0|Varnholt|Varnholt|" VARNHOLT_VERSION
-               "|scan-overflow|Scan probes of many sources merged|3|rt=");
+  switch (record.kind) {
+    case records::RecordKind::kScanOverflow:
+      out.append("CEF:0|Varnholt|Varnholt|" VARNHOLT_VERSION
+                 "|scan-overflow|Scan probes of many sources merged|3|rt=");
+      break;
+    case records::RecordKind::kScanNoise:
+      out.append("CEF:0|Varnholt|Varnholt|" VARNHOLT_VERSION
+                 "|scan-noise|Background probes below the scan threshold|1|rt=");
+      break;
+    default:
+      out.append("CEF:0|Varnholt|Varnholt|" VARNHOLT_VERSION
+                 "|scan|Port scan from an unverified source|4|rt=");
   }
   AppendSigned(time.epoch_ms, out);
-  if (record.kind == records::RecordKind::kScan) {
-    out.append(" src=");
-    AppendAddress(record, out);
+  if (records::HasSource(record.kind)) {
+    // CEF's src is an IPv4 address; an IPv6 source goes in the custom
+    // IPv6 field that CEF labels for it.
+    if (record.address.v6) {
+      out.append(" c6a2=");
+      AppendAddress(record, out);
+      out.append(" c6a2Label=Source IPv6 Address");
+    } else {
+      out.append(" src=");
+      AppendAddress(record, out);
+    }
   }
-  out.append(" dpt=");
-  AppendDecimal(record.port, out);
+  if (!scan.ports.empty()) {
+    out.append(" dpt=");
+    AppendDecimal(record.port, out);
+  }
   out.append(" dvchost=");
   AppendCefExtensionValue(origin.sensor, out);
   out.append(" cnt=");

@@ -13,6 +13,8 @@
 
 #include "export/forms/alert_json.h"
 #include "records/event_time.h"
+#include "records/field_text.h"
+#include "records/ip_address.h"
 #include "records/record_layout.h"
 #include "records/record_reader.h"
 #include "records/sensor_name.h"
@@ -41,21 +43,23 @@ std::optional<MessageTexts> LoadMessageTexts();
 // The record's text in UTF-8, appended to out.
 void AppendMessage(const MessageTexts& texts, const records::Record& record, std::string& out);
 
-// Plain decimal, appended to out.
-void AppendDecimal(std::uint64_t value, std::string& out);
+// The records' own writers (field_text.h), used by every form.
+using records::AppendDecimal;
+using records::AppendJsonString;
+using records::AppendPortRanges;
 
-// Dotted decimal, appended to out.
-void AppendAddress(const records::Record& record, std::string& out);
-
-// Ports in ascending order as ranges ("20-22,80,443"), appended to out.
-void AppendPortRanges(std::span<const std::uint16_t> ports, std::string& out);
+// The record's source address (ip_address.h), appended to out.
+inline void AppendAddress(const records::Record& record, std::string& out) {
+  records::AppendIpAddress(out, record.address);
+}
 
 // The kinds' names in kScanKindNames order, comma-separated ("syn,fin").
-void AppendKindList(records::ScanKinds kinds, std::string& out);
+inline void AppendKindList(records::ScanKinds kinds, std::string& out) {
+  records::AppendScanKinds(out, kinds);
+}
 
 // Escaping by the rules of each form; all append to out.
-void AppendJsonString(std::string_view utf8, std::string& out);  // with the quotes
-void AppendCsvField(std::string_view text, std::string& out);    // quoted when it must be
+void AppendCsvField(std::string_view text, std::string& out);  // quoted when it must be
 void AppendCefExtensionValue(std::string_view text, std::string& out);
 
 // True when text begins as a line of ours in that format does, or is the
@@ -68,7 +72,8 @@ bool BeginsAsEventLine(Format format, std::string_view text);
 // the run's sensor, LOG and the record's offset in LOG.
 // A scan record's own fields (records' ScanFacts, resolved).
 struct ScanView {
-  std::span<const std::uint16_t> ports;  // ascending, at least one
+  std::span<const records::PortRange> ports;  // ascending; none only for ICMP kinds
+  std::uint32_t port_count = 0;               // the ports the ranges hold
   records::ScanKinds kinds = 0;
   std::uint64_t probes = 0;
   std::uint64_t sources = 0;
@@ -84,7 +89,7 @@ struct OriginView {
   std::string_view sensor;    // cleaned, at most kMaxSensorName bytes
   std::string_view log_path;  // the LOG it was read from on its sensor
   std::uint64_t log_offset = 0;
-  ScanView scan = {};  // a scan record's (record.kind kScan or kScanOverflow)
+  ScanView scan = {};  // a scan record's (records::IsScan(record.kind))
 };
 
 // The view of an event that a scanner read from JSON lines, its texts

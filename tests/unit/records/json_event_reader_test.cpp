@@ -22,8 +22,11 @@ namespace {
 
 using exporter::EventFormatter;
 using exporter::Format;
+using exporter::kIcmpLine;
+using exporter::kNoiseLine;
 using exporter::kOverflowLine;
 using exporter::kScanLine;
+using exporter::kScanLine6;
 using exporter::LoadMessageTexts;
 
 Record ConnectRecord() {
@@ -96,7 +99,7 @@ TEST(JsonEvent, ReadsOtherSerialisationsOfTheSameEvent) {
     std::string_view why;
     ASSERT_TRUE(ParseJsonEvent(line, e, why)) << why << "\n" << line;
     EXPECT_EQ(e.kind, RecordKind::kConnect);
-    EXPECT_EQ(e.address, (std::array<std::uint8_t, 4>{192, 0, 2, 5}));
+    EXPECT_EQ(e.address, Ipv4Address({192, 0, 2, 5}));
     EXPECT_EQ(e.port, 23);
     EXPECT_EQ(e.sensor, "sensor-1");
     EXPECT_EQ(e.log_path, "/var/lib/varnholt/log.log");
@@ -297,9 +300,10 @@ TEST(JsonEvent, ReadsTheScanWatchersRecords) {
   std::string_view why;
   ASSERT_TRUE(ParseJsonEvent(kScanLine, e, why)) << why;
   EXPECT_EQ(e.kind, RecordKind::kScan);
-  EXPECT_EQ(e.address, (std::array<std::uint8_t, 4>{192, 0, 2, 2}));
+  EXPECT_EQ(e.address, Ipv4Address({192, 0, 2, 2}));
   EXPECT_EQ(e.port, 20);
-  EXPECT_EQ(e.ports, (std::vector<std::uint16_t>{20, 21, 22, 80, 443, 444}));
+  EXPECT_EQ(e.ports, (std::vector<PortRange>{{20, 22}, {80, 80}, {443, 444}}));
+  EXPECT_EQ(e.port_count, 6u);
   EXPECT_EQ(e.kinds, 0b11);  // syn, fin
   EXPECT_EQ(e.probes, 18u);
   EXPECT_EQ(e.sources, 1u);
@@ -311,7 +315,7 @@ TEST(JsonEvent, ReadsTheScanWatchersRecords) {
 
   ASSERT_TRUE(ParseJsonEvent(kOverflowLine, e, why)) << why;
   EXPECT_EQ(e.kind, RecordKind::kScanOverflow);
-  EXPECT_EQ(e.address, (std::array<std::uint8_t, 4>{}));
+  EXPECT_EQ(e.address, IpAddress{});
   EXPECT_EQ(e.sources, 700u);
   EXPECT_TRUE(e.ports_cut);
 
@@ -325,7 +329,7 @@ TEST(JsonEvent, ReadsTheScanWatchersRecords) {
       "\"198.51.100.7\" }, \"event\": { \"action\": \"scan\" }, \"@timestamp\": "
       "\"2026-12-21T02:16:39Z\" }";
   ASSERT_TRUE(ParseJsonEvent(copy, e, why)) << why;
-  EXPECT_EQ(e.ports, (std::vector<std::uint16_t>{0}));
+  EXPECT_EQ(e.ports, (std::vector<PortRange>{{0, 0}}));
   EXPECT_EQ(e.kinds, 1u << 6);  // os
 }
 
@@ -342,8 +346,8 @@ TEST(JsonEvent, EachScanFieldsFaultsMakeTheLineJunkWithTheReason) {
       {Replaced(kScanLine, "\"ports\":[20,21,22,80,443,444],", ""),
        "varnholt.scan.ports is missing"},
       {Replaced(kScanLine, "[20,21,22,80,443,444]", "[]"), "varnholt.scan.ports is empty"},
-      {Replaced(kScanLine, "[20,21,22,80,443,444]", "\"20,21,22\""),
-       "varnholt.scan.ports is not an array"},
+      {Replaced(kScanLine, "[20,21,22,80,443,444]", "{}"),
+       "varnholt.scan.ports is neither a string of port ranges nor an array"},
       {Replaced(kScanLine, "[20,21,22,80,443,444]", "[20,22,21]"), "not in ascending order"},
       {Replaced(kScanLine, "[20,21,22,80,443,444]", "[20,21,21]"), "not in ascending order"},
       {Replaced(kScanLine, "[20,21,22,80,443,444]", "[20,21,65536]"), "no port from 0 to 65535"},
@@ -387,8 +391,6 @@ TEST(JsonEvent, EachScanFieldsFaultsMakeTheLineJunkWithTheReason) {
       {Replaced(kScanLine, ",\"verified\":false", ""), "verified is not false"},
       {Replaced(kScanLine, "\"verified\":false", "\"verified\":\"false\""),
        "verified is not a boolean"},
-      {Replaced(kScanLine, "\"verified\":false", "\"verified\":false,\"ports_cut\":true"),
-       "ports_cut is true for one source"},
       {Replaced(kScanLine, "\"verified\":false", "\"verified\":false,\"verified\":false"),
        "verified appears twice"},
       // source
@@ -397,6 +399,88 @@ TEST(JsonEvent, EachScanFieldsFaultsMakeTheLineJunkWithTheReason) {
       {Replaced(kOverflowLine, "\"destination\"",
                 "\"source\":{\"ip\":\"192.0.2.2\"},\"destination\""),
        "a scan-overflow event has a source"},
+  };
+  for (const auto& c : cases) {
+    JsonEvent e;
+    std::string_view why;
+    EXPECT_FALSE(ParseJsonEvent(c.line, e, why)) << c.line;
+    EXPECT_NE(why.find(c.why), std::string_view::npos)
+        << "said: " << why << "\nwanted: " << c.why << "\n"
+        << c.line;
+  }
+}
+
+TEST(JsonEvent, ReadsIpv6SourcesPortRangesIcmpOnlyAndNoiseRecords) {
+  JsonEvent e;
+  std::string_view why;
+  ASSERT_TRUE(ParseJsonEvent(kScanLine6, e, why)) << why;
+  EXPECT_EQ(e.kind, RecordKind::kScan);
+  EXPECT_EQ(*ParseIpAddress("2001:db8::2"), e.address);
+  EXPECT_EQ(e.ports, (std::vector<PortRange>{{20, 22}, {80, 80}, {443, 444}}));
+  EXPECT_EQ(e.port_count, 6u);
+  EXPECT_EQ(e.kinds, ScanKindBit(ScanKind::kSyn) | ScanKindBit(ScanKind::kUdp));
+
+  // Any text form of an IPv6 address; a sweep of every port in one range.
+  const std::string sweep =
+      Replaced(Replaced(Replaced(kScanLine6, "2001:db8::2", "2001:DB8:0:0:0:0:0:2"),
+                        "20-22,80,443-444", "1-65535"),
+               "\"port\":20", "\"port\":1");
+  ASSERT_TRUE(ParseJsonEvent(sweep, e, why)) << why;
+  EXPECT_EQ(*ParseIpAddress("2001:db8::2"), e.address);
+  EXPECT_EQ(e.port_count, 65535u);
+  // A list cut by the watcher at its bound, for one source too.
+  ASSERT_TRUE(ParseJsonEvent(
+      Replaced(kScanLine6, "\"sources\":1", "\"sources\":1,\"ports_cut\":true"), e, why))
+      << why;
+  EXPECT_TRUE(e.ports_cut);
+
+  ASSERT_TRUE(ParseJsonEvent(kIcmpLine, e, why)) << why;
+  EXPECT_TRUE(e.ports.empty());
+  EXPECT_EQ(e.port, 0);
+  EXPECT_TRUE(OnlyIcmpKinds(e.kinds));
+
+  ASSERT_TRUE(ParseJsonEvent(kNoiseLine, e, why)) << why;
+  EXPECT_EQ(e.kind, RecordKind::kScanNoise);
+  EXPECT_EQ(e.address, IpAddress{});
+  EXPECT_EQ(e.sources, 1986u);
+  EXPECT_EQ(e.port_count, 4u);
+}
+
+TEST(JsonEvent, WiderScanFieldsFaultsMakeTheLineJunkWithTheReason) {
+  const std::string connect6 = Replaced(kConnectLine, "\"192.0.2.5\"", "\"2001:db8::5\"");
+  const struct {
+    std::string line;
+    std::string_view why;
+  } cases[] = {
+      // IPv6 only where the watcher writes it; and only a real address.
+      {connect6, "source.ip is not a dotted IPv4 address"},
+      {Replaced(kScanLine6, "2001:db8::2", "2001:db8::2::1"), "not an IPv4 or IPv6 address"},
+      {Replaced(kScanLine6, "2001:db8::2", "fe80::1%eth0"), "not an IPv4 or IPv6 address"},
+      {Replaced(kScanLine6, "2001:db8::2", "[2001:db8::2]"), "not an IPv4 or IPv6 address"},
+      {Replaced(kScanLine6, "2001:db8::2", "2001:db8:0:0:0:0:0:0:2"), "not an IPv4 or IPv6"},
+      // ports as ranges
+      {Replaced(kScanLine6, "20-22,80,443-444", "20-22,22"), "not ascending port ranges"},
+      {Replaced(kScanLine6, "20-22,80,443-444", "20-22,80,79"), "not ascending port ranges"},
+      {Replaced(kScanLine6, "20-22,80,443-444", "22-20"), "not ascending port ranges"},
+      {Replaced(kScanLine6, "20-22,80,443-444", "20-20"), "not ascending port ranges"},
+      {Replaced(kScanLine6, "20-22,80,443-444", "20-22,"), "not ascending port ranges"},
+      {Replaced(kScanLine6, "20-22,80,443-444", "20-22, 80"), "not ascending port ranges"},
+      {Replaced(kScanLine6, "20-22,80,443-444", "020-22"), "not ascending port ranges"},
+      {Replaced(kScanLine6, "20-22,80,443-444", "20-65536"), "not ascending port ranges"},
+      {Replaced(kScanLine6, "20-22,80,443-444", "20-"), "not ascending port ranges"},
+      {Replaced(kScanLine6, "20-22,80,443-444", "20-22;80"), "not ascending port ranges"},
+      {Replaced(kScanLine6, "20-22,80,443-444", std::string(16 * 1024 + 1, '1')),
+       "varnholt.scan.ports is longer than 16 KiB"},
+      {Replaced(kScanLine6, "\"20-22,80,443-444\"", "\"\""), "varnholt.scan.ports is empty"},
+      {Replaced(kScanLine6, "\"port\":20", "\"port\":22"), "not the first of varnholt.scan.ports"},
+      // ICMP-only: no port, so no destination.port either.
+      {Replaced(kIcmpLine, "\"observer\"", "\"destination\":{\"port\":0},\"observer\""),
+       "a scan event without ports has a destination.port"},
+      {Replaced(kIcmpLine, "\"icmp-echo\",", "\"udp\","), "varnholt.scan.ports is empty"},
+      // noise: many sources, none named
+      {Replaced(kNoiseLine, "\"destination\"", "\"source\":{\"ip\":\"192.0.2.2\"},\"destination\""),
+       "a scan-noise event has a source"},
+      {Replaced(kNoiseLine, "\"sources\":1986", "\"sources\":0"), "sources is not a whole number"},
   };
   for (const auto& c : cases) {
     JsonEvent e;
@@ -420,13 +504,14 @@ TEST(JsonLineScanner, HandsOutAScansPortsAndTimesWithItsOrigin) {
   EXPECT_EQ(out.records[1].kind, RecordKind::kScan);
   EXPECT_EQ(out.records[1].offset, kConnectLine.size() + 1);
   const ScanFacts& scan = out.origins[1].scan;
-  EXPECT_EQ(std::vector<std::uint16_t>(out.Ports(scan.ports).begin(), out.Ports(scan.ports).end()),
-            (std::vector<std::uint16_t>{20, 21, 22, 80, 443, 444}));
+  EXPECT_EQ(std::vector<PortRange>(out.Ports(scan.ports).begin(), out.Ports(scan.ports).end()),
+            (std::vector<PortRange>{{20, 22}, {80, 80}, {443, 444}}));
+  EXPECT_EQ(scan.port_count, 6u);
   EXPECT_EQ(out.Text(scan.last), "2026-12-21T02:16:44+08:00");
   EXPECT_EQ(out.Text(out.origins[1].line), kScanLine);
   EXPECT_EQ(out.records[2].kind, RecordKind::kScanOverflow);
   EXPECT_EQ(out.origins[2].scan.sources, 700u);
-  EXPECT_EQ(out.Ports(out.origins[2].scan.ports).size(), 3u);
+  EXPECT_EQ(out.origins[2].scan.port_count, 3u);
   EXPECT_EQ(out.origins[0].scan.ports.size, 0u);
 }
 

@@ -70,7 +70,7 @@ TEST(RecordScanner, ReadsWhatTheDecoyWritesInAnyPieces) {
   EXPECT_EQ(whole.cut, 0u);
   const Record& first = whole.records[0];
   EXPECT_EQ(first.kind, RecordKind::kConnect);
-  EXPECT_EQ(first.address, a.client_address);
+  EXPECT_EQ(first.address, Ipv4Address(a.client_address));
   EXPECT_EQ(first.port, 23);
   EXPECT_EQ(first.time.second, 9);
   EXPECT_EQ(first.offset, 0u);
@@ -79,7 +79,7 @@ TEST(RecordScanner, ReadsWhatTheDecoyWritesInAnyPieces) {
   EXPECT_EQ(second.kind, RecordKind::kDisconnect);
   EXPECT_EQ(second.offset, Connect(a, t1).size());
   EXPECT_EQ(whole.records[2].time.day, 29);
-  EXPECT_EQ(whole.records[2].address, b.client_address);
+  EXPECT_EQ(whole.records[2].address, Ipv4Address(b.client_address));
   // The records cover the file without gaps.
   std::uint64_t end = 0;
   for (const Record& r : whole.records) {

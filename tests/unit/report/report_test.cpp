@@ -397,7 +397,7 @@ TEST(ReportScans, CountedApartFromTheVisitsAndTheOverflowUnderNoAddress) {
     EXPECT_EQ(sc.ports_top[0].records, 3u);
     ASSERT_EQ(sc.top_sources.size(), 2u);
     const ScanSourceRow& top = sc.top_sources[0];
-    EXPECT_EQ(top.address, Ip(192, 0, 2, 2));
+    EXPECT_EQ(top.address, records::Ipv4Address(Ip(192, 0, 2, 2)));
     EXPECT_EQ(top.records, 2u);
     EXPECT_EQ(top.probes, 21u);
     EXPECT_EQ(top.kinds, 0b1011);
@@ -405,7 +405,7 @@ TEST(ReportScans, CountedApartFromTheVisitsAndTheOverflowUnderNoAddress) {
     EXPECT_EQ(top.port_count, 9u);
     EXPECT_FALSE(top.ports_cut);
     EXPECT_EQ(top.last, ToLocalSeconds({2026, 12, 21, 3, 0, 0}));
-    EXPECT_EQ(sc.top_sources[1].address, Ip(198, 51, 100, 9));
+    EXPECT_EQ(sc.top_sources[1].address, records::Ipv4Address(Ip(198, 51, 100, 9)));
     EXPECT_EQ(sensors.Name(sc.top_sources[1].sensors.at(0)), "s2");
 
     // --since/--until take a scan by its first probe.
@@ -417,6 +417,38 @@ TEST(ReportScans, CountedApartFromTheVisitsAndTheOverflowUnderNoAddress) {
   }
 }
 
+TEST(ReportScans, AnIpv6ScannerIsCountedAndShownAndNoiseIsOneLine) {
+  SensorNames sensors;
+  ScanTally tally;
+  for (const std::string& line :
+       {exporter::kScanLine6, exporter::kScanLine6, exporter::kIcmpLine, exporter::kNoiseLine}) {
+    Visit visit;
+    ScanRecord scan;
+    ASSERT_EQ(ReadEventLine(line, sensors, visit, scan), LineKind::kScan) << line;
+    tally.Add(scan);
+  }
+  ReportData d = Aggregate({});
+  d.scans = tally.Finish(10);
+  const ScanData& sc = d.scans;
+  // Noise stays out of every scan figure.
+  EXPECT_EQ(sc.records, 3u);
+  EXPECT_EQ(sc.probes, 38u);
+  EXPECT_EQ(sc.sources, 2u);
+  EXPECT_EQ(sc.ports, 6u);
+  EXPECT_EQ(sc.noise_records, 1u);
+  EXPECT_EQ(sc.noise_sources, 1986u);
+  EXPECT_EQ(sc.noise_probes, 2100u);
+  ASSERT_EQ(sc.top_sources.size(), 2u);
+  EXPECT_EQ(sc.top_sources[0].address, *records::ParseIpAddress("2001:db8::2"));
+  EXPECT_EQ(sc.top_sources[0].records, 2u);
+  EXPECT_EQ(sc.top_sources[0].port_count, 6u);
+  EXPECT_EQ(sc.top_sources[1].port_count, 0u);  // echo and timestamp requests
+  const std::string page = RenderPage(d, sensors, PageInfo{});
+  EXPECT_NE(page.find("<tr><td>2001:db8::2</td>"), std::string::npos);
+  EXPECT_NE(page.find("background noise"), std::string::npos);
+  EXPECT_NE(page.find("udp"), std::string::npos);
+}
+
 TEST(ReportScans, PortRangesJoinAndStayBounded) {
   std::vector<PortRange> kept = PortRanges(std::vector<std::uint16_t>{0, 1, 2, 5, 65534, 65535});
   EXPECT_EQ(kept, (std::vector<PortRange>{{0, 2}, {5, 5}, {65534, 65535}}));
@@ -425,11 +457,14 @@ TEST(ReportScans, PortRangesJoinAndStayBounded) {
   // A source that probes every other port keeps its lowest ranges only.
   ScanTally tally;
   ScanRecord r;
-  r.address = Ip(203, 0, 113, 5);
+  r.address = records::Ipv4Address(Ip(203, 0, 113, 5));
   r.probes = 1;
   r.sources = 1;
   r.kinds = 1;
-  for (std::uint32_t p = 0; p < 65536; p += 2) r.ports.push_back(static_cast<std::uint16_t>(p));
+  for (std::uint32_t p = 0; p < 65536; p += 2) {
+    const auto port = static_cast<std::uint16_t>(p);
+    r.ports.emplace_back(port, port);
+  }
   tally.Add(r);
   tally.Add(r);
   const ScanData d = tally.Finish(10);
@@ -446,7 +481,7 @@ TEST(ReportInput, AnEmptyInputHasNoKindAndNoRecords) {
   SensorNames sensors;
   InputReader reader(sensors, sensors.Intern("here"));
   EXPECT_TRUE(ReadAll(reader, "", 1).empty());
-  EXPECT_EQ(reader.Kind(), InputKind::kUndecided);
+  EXPECT_EQ(reader.Kind(), InputKind::kAuto);
   InputReader blank(sensors, 0);
   EXPECT_TRUE(ReadAll(blank, "\r\n\r\n", 1).empty());
   EXPECT_EQ(blank.SkippedBytes(), 4u);
@@ -524,7 +559,9 @@ TEST(ReportPage, StaysUnderTwoMegabytesWithEveryPartAtItsBound) {
   sc.kinds.fill(kMost);
   sc.ports_top.assign(ScanTally::kPortsShown, {65535, kMost});
   ScanSourceRow scanner;
-  scanner.address = 0xffffffffu;
+  // The widest address text.
+  scanner.address.v6 = true;
+  scanner.address.bytes.fill(0xff);
   scanner.records = scanner.probes = kMost;
   scanner.first = scanner.last = d.timeline.back().start;
   scanner.kinds = 0xff;

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "records/field_text.h"
 #include "records/json_event_reader.h"
 
 namespace varnholt::scan {
@@ -103,7 +104,9 @@ TEST(ScanRecord, EachKindReadsBackAsItself) {
     std::string_view why;
     ASSERT_TRUE(records::ParseJsonEvent(line, e, why)) << why << "\n" << line;
     EXPECT_EQ(e.kinds, ScanKindBit(kind)) << records::ScanKindName(kind);
-    EXPECT_EQ(e.ports, window.ports.Ports()) << records::ScanKindName(kind);
+    std::string read;
+    records::AppendPortRanges(e.ports, read);
+    EXPECT_EQ(read, icmp ? "" : "21-22") << records::ScanKindName(kind);
   }
 }
 

@@ -121,7 +121,7 @@ TEST(AlertFormat, AScanIsOneAlertGroupedWithItsSourcesVisits) {
                 "scan":"2026-12-21T02:16:39/20-444/18"})"));
   const auto& a = alert["annotations"];
   EXPECT_EQ(a["summary"], "192.0.2.2 scanned 6 ports on s1 (unverified source)");
-  EXPECT_EQ(a["ports"], "20-22,80,443,444");
+  EXPECT_EQ(a["ports"], "20-22,80,443-444");
   EXPECT_EQ(a["kinds"], "syn,fin");
   EXPECT_EQ(a["probes"], "18");
   EXPECT_EQ(a["first"], "2026-12-21T02:16:39+08:00");
@@ -135,6 +135,41 @@ TEST(AlertFormat, AScanIsOneAlertGroupedWithItsSourcesVisits) {
   std::string again;
   formatter.Append(r, time, &view, again);
   EXPECT_EQ(again, text);
+}
+
+TEST(AlertFormat, AnIpv6OrIcmpOnlyScanIsAnAlertTooAndNoiseIsNone) {
+  const struct {
+    const std::string& line;
+    std::string source_ip;  // empty: no alert
+    std::string summary;
+  } cases[] = {
+      {kScanLine6, "2001:db8::2", "2001:db8::2 scanned 6 ports on s1 (unverified source)"},
+      {kIcmpLine, "192.0.2.3", "192.0.2.3 probed s1 (unverified source)"},
+      {kNoiseLine, "", ""},
+  };
+  for (const auto& c : cases) {
+    records::JsonLineScanner scanner;
+    const std::string input = c.line + "\n";
+    std::memcpy(scanner.Space().data(), input.data(), input.size());
+    records::ScanOutput out;
+    scanner.Scan(input.size(), out);
+    ASSERT_EQ(out.records.size(), 1u) << c.line;
+    const records::Record& r = out.records[0];
+    const OriginView view = MakeOriginView(out, out.origins[0], r.kind);
+    const records::EventTime time =
+        records::MakeEventTime(r.time, records::SecondsAsIfUtc(r.time) - 8 * 3600);
+    EventFormatter formatter(Format::kAlertmanager, *LoadMessageTexts(), "collector-1",
+                             "events.jsonl", 300);
+    std::string text;
+    formatter.Append(r, time, &view, text);
+    if (c.source_ip.empty()) {
+      EXPECT_EQ(text, "");
+      continue;
+    }
+    const auto alert = nlohmann::json::parse(text);
+    EXPECT_EQ(alert["labels"]["source_ip"], c.source_ip);
+    EXPECT_EQ(alert["annotations"]["summary"], c.summary);
+  }
 }
 
 TEST(AlertmanagerDestination, ParsesEachHostAndRefusesTheRest) {

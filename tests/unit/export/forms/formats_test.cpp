@@ -208,7 +208,7 @@ TEST(ScanRecord, EveryFormCarriesItsSourcePortsKindsAndProbes) {
       {Format::kJsonLines, kScanLine, kScanLine},
       {Format::kJsonLines, kOverflowLine, kOverflowLine},
       {Format::kCsv, kScanLine,
-       "2026-12-21T02:16:39+08:00,scan,192.0.2.2,20,s1,,\"20-22,80,443,444\",\"syn,fin\",18,"
+       "2026-12-21T02:16:39+08:00,scan,192.0.2.2,20,s1,,\"20-22,80,443-444\",\"syn,fin\",18,"
        "2026-12-21T02:16:44+08:00,1"},
       {Format::kCsv, kOverflowLine,
        "2026-12-21T02:16:39+08:00,scan-overflow,,20,s1,,20-22,syn,9000,2026-12-21T02:16:44+08:00,"
@@ -216,7 +216,35 @@ TEST(ScanRecord, EveryFormCarriesItsSourcePortsKindsAndProbes) {
       {Format::kCef, kScanLine,
        "CEF:0|Varnholt|Varnholt|1.0|scan|Port scan from an unverified source|4|rt=1797790599000 "
        "src=192.0.2.2 dpt=20 dvchost=s1 cnt=18 start=1797790599000 end=1797790604000 "
-       "cs1=20-22,80,443,444 cs1Label=ports cs2=syn,fin cs2Label=kinds cn2=1 cn2Label=sources"},
+       "cs1=20-22,80,443-444 cs1Label=ports cs2=syn,fin cs2Label=kinds cn2=1 cn2Label=sources"},
+      // An IPv6 source: in CSV as it is, in CEF in the field CEF keeps for it.
+      {Format::kJsonLines, kScanLine6, kScanLine6},
+      {Format::kCsv, kScanLine6,
+       "2026-12-21T02:16:39+08:00,scan,2001:db8::2,20,s1,,\"20-22,80,443-444\",\"syn,udp\",18,"
+       "2026-12-21T02:16:44+08:00,1"},
+      {Format::kCef, kScanLine6,
+       "CEF:0|Varnholt|Varnholt|1.0|scan|Port scan from an unverified source|4|rt=1797790599000 "
+       "c6a2=2001:db8::2 c6a2Label=Source IPv6 Address dpt=20 dvchost=s1 cnt=18 "
+       "start=1797790599000 end=1797790604000 cs1=20-22,80,443-444 cs1Label=ports cs2=syn,udp "
+       "cs2Label=kinds cn2=1 cn2Label=sources"},
+      // ICMP only: no port anywhere.
+      {Format::kCsv, kIcmpLine,
+       "2026-12-21T02:16:39+08:00,scan,192.0.2.3,,s1,,,\"icmp-echo,icmp-timestamp\",2,"
+       "2026-12-21T02:16:40+08:00,1"},
+      {Format::kCef, kIcmpLine,
+       "CEF:0|Varnholt|Varnholt|1.0|scan|Port scan from an unverified source|4|rt=1797790599000 "
+       "src=192.0.2.3 dvchost=s1 cnt=2 start=1797790599000 end=1797790600000 cs1= "
+       "cs1Label=ports cs2=icmp-echo,icmp-timestamp cs2Label=kinds cn2=1 cn2Label=sources"},
+      // Background noise: many sources, none named, no alert.
+      {Format::kCsv, kNoiseLine,
+       "2026-12-21T02:16:00+08:00,scan-noise,,22,s1,,\"22-23,445,3389\",\"syn,icmp-echo\",2100,"
+       "2026-12-21T02:17:00+08:00,1986"},
+      {Format::kCef, kNoiseLine,
+       "CEF:0|Varnholt|Varnholt|1.0|scan-noise|Background probes below the scan threshold|1|"
+       "rt=1797790560000 dpt=22 dvchost=s1 cnt=2100 start=1797790560000 end=1797790620000 "
+       "cs1=22-23,445,3389 cs1Label=ports cs2=syn,icmp-echo cs2Label=kinds cn2=1986 "
+       "cn2Label=sources"},
+      {Format::kAlertmanager, kNoiseLine, ""},
       {Format::kCef, kOverflowLine,
        "CEF:0|Varnholt|Varnholt|1.0|scan-overflow|Scan probes of many sources merged|3|"
        "rt=1797790599000 dpt=20 dvchost=s1 cnt=9000 start=1797790599000 end=1797790604000 "
@@ -232,24 +260,6 @@ TEST(ScanRecord, EveryFormCarriesItsSourcePortsKindsAndProbes) {
   scan.kind = records::RecordKind::kScan;
   for (Format format : {Format::kJsonLines, Format::kCsv, Format::kCef, Format::kAlertmanager}) {
     EXPECT_EQ(Line(format, scan), "") << static_cast<int>(format);
-  }
-}
-
-TEST(PortRanges, JoinRunsOfThreeOrMoreAndListTheRest) {
-  const struct {
-    std::vector<std::uint16_t> ports;
-    std::string_view wanted;
-  } cases[] = {
-      {{22}, "22"},
-      {{0, 1}, "0,1"},
-      {{20, 21, 22, 23}, "20-23"},
-      {{1, 3, 4, 5, 7, 8, 65534, 65535}, "1,3-5,7,8,65534,65535"},
-      {{65533, 65534, 65535}, "65533-65535"},
-  };
-  for (const auto& c : cases) {
-    std::string out;
-    AppendPortRanges(c.ports, out);
-    EXPECT_EQ(out, c.wanted);
   }
 }
 

@@ -21,6 +21,11 @@ TEST(SyslogMessage, HeaderCarriesPriorityTimeSensorAndKind) {
        R"(<37>1 2026-12-21T02:16:39+08:00 sensor-7 varnholt - connect - {"a":1})"},
       {{"disconnect", "2026-12-21T02:16:40Z", "x,y"},
        "<38>1 2026-12-21T02:16:40Z sensor-7 varnholt - disconnect - x,y"},
+      // A scan's action is its kind; an IPv6 source's colons are body.
+      {{"scan", "2026-12-21T02:16:39+08:00", "CEF:0|x|c6a2=2001:db8::2"},
+       "<38>1 2026-12-21T02:16:39+08:00 sensor-7 varnholt - scan - CEF:0|x|c6a2=2001:db8::2"},
+      {{"scan-noise", "2026-12-21T02:16:39+08:00", "n"},
+       "<38>1 2026-12-21T02:16:39+08:00 sensor-7 varnholt - scan-noise - n"},
       // A broken timestamp or kind is sent as unknown, never as a header
       // that would shift the fields after it.
       {{"connect", "2026-12-21 02:16:39", "m"}, "<37>1 - sensor-7 varnholt - connect - m"},

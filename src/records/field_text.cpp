@@ -1,0 +1,123 @@
+#include "records/field_text.h"
+
+namespace varnholt::records {
+
+// Numbers are appended for every field of every record: digits written
+// backwards into a small buffer and appended at once.
+void AppendDecimal(std::uint64_t value, std::string& out) {
+  char digits[20];
+  char* end = digits + sizeof digits;
+  char* p = end;
+  do {
+    *--p = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  out.append(p, static_cast<std::size_t>(end - p));
+}
+
+void AppendJsonString(std::string_view utf8, std::string& out) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  for (char c : utf8) {
+    auto b = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"':
+        out.append("\\\"");
+        break;
+      case '\\':
+        out.append("\\\\");
+        break;
+      case '\n':
+        out.append("\\n");
+        break;
+      case '\r':
+        out.append("\\r");
+        break;
+      case '\t':
+        out.append("\\t");
+        break;
+      default:
+        if (b < 0x20 || b == 0x7f) {
+          out.append("\\u00");
+          out.push_back(kHex[b >> 4]);
+          out.push_back(kHex[b & 15]);
+        } else {
+          out.push_back(c);
+        }
+    }
+  }
+  out.push_back('"');
+}
+
+namespace {
+
+void AppendRange(PortRange range, bool first, std::string& out) {
+  if (!first) out.push_back(',');
+  AppendDecimal(range.first, out);
+  if (range.last != range.first) {
+    out.push_back('-');
+    AppendDecimal(range.last, out);
+  }
+}
+
+// A port at text[at...]: 1 to 5 digits, no leading zero, at most 65535.
+bool ParsePort(std::string_view text, std::size_t& at, std::uint16_t& port) {
+  std::size_t begin = at;
+  std::uint32_t value = 0;
+  while (at < text.size() && text[at] >= '0' && text[at] <= '9' && at - begin < 5) {
+    value = value * 10 + static_cast<std::uint32_t>(text[at] - '0');
+    ++at;
+  }
+  const std::size_t digits = at - begin;
+  if (digits == 0 || value > 65535 || (digits > 1 && text[begin] == '0')) return false;
+  if (at < text.size() && text[at] >= '0' && text[at] <= '9') return false;
+  port = static_cast<std::uint16_t>(value);
+  return true;
+}
+
+}  // namespace
+
+void AppendPortRanges(std::span<const std::uint16_t> ports, std::string& out) {
+  for (std::size_t i = 0; i < ports.size();) {
+    std::size_t j = i;
+    while (j + 1 < ports.size() && ports[j + 1] == ports[j] + 1) ++j;
+    AppendRange({ports[i], ports[j]}, i == 0, out);
+    i = j + 1;
+  }
+}
+
+void AppendPortRanges(std::span<const PortRange> ranges, std::string& out) {
+  for (std::size_t i = 0; i < ranges.size(); ++i) AppendRange(ranges[i], i == 0, out);
+}
+
+bool ParsePortRanges(std::string_view text, std::vector<PortRange>& out) {
+  std::size_t at = 0;
+  bool any = false;
+  std::uint32_t next = 0;  // the lowest port the next range may start at
+  while (at < text.size()) {
+    if (any) {
+      if (text[at] != ',') return false;
+      ++at;
+    }
+    PortRange range;
+    if (!ParsePort(text, at, range.first)) return false;
+    range.last = range.first;
+    if (at < text.size() && text[at] == '-') {
+      ++at;
+      if (!ParsePort(text, at, range.last) || range.last <= range.first) return false;
+    }
+    if (range.first < next) return false;
+    next = std::uint32_t{range.last} + 1;
+    out.push_back(range);
+    any = true;
+  }
+  return true;
+}
+
+std::uint32_t PortCount(std::span<const PortRange> ranges) {
+  std::uint32_t count = 0;
+  for (const PortRange& r : ranges) count += std::uint32_t{r.last} - r.first + 1;
+  return count;
+}
+
+}  // namespace varnholt::records
