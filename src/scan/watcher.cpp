@@ -102,6 +102,12 @@ void CounterReader::Run() {
 
 platform::Result<std::string> Rfc3339(std::int64_t wall_ms) {
   const std::int64_t seconds = wall_ms / 1000;
+  // RFC 3339 has four-digit years from 1970 on here: a clock outside them
+  // is as unreadable as one that fails.
+  constexpr std::int64_t kLastSecondOf9999 = 253402300799;
+  if (seconds < 0 || seconds > kLastSecondOf9999)
+    return platform::Failure{"cannot read the local time: the clock says " +
+                             std::to_string(seconds) + " s since 1970"};
   platform::Result<platform::LocalTimestamp> local = platform::LocalTimeAt(seconds);
   if (!local) return platform::Failure{"cannot read the local time: " + local.error()};
   return std::string(records::MakeEventTime(*local, seconds).Text());

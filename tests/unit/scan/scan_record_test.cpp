@@ -9,6 +9,7 @@
 
 #include "records/field_text.h"
 #include "records/json_event_reader.h"
+#include "scan/watcher.h"
 
 namespace varnholt::scan {
 namespace {
@@ -107,6 +108,17 @@ TEST(ScanRecord, EachKindReadsBackAsItself) {
     std::string read;
     records::AppendPortRanges(e.ports, read);
     EXPECT_EQ(read, icmp ? "" : "21-22") << records::ScanKindName(kind);
+  }
+}
+
+TEST(ScanRecord, ATimeTheSystemCannotTellIsAFailureNotAMadeUpDate) {
+  platform::Result<std::string> now = Rfc3339(1'700'000'000'000);
+  ASSERT_TRUE(now) << now.error();
+  EXPECT_TRUE(now->starts_with("2023-11-1")) << *now;
+  for (std::int64_t wall_ms : {std::int64_t{INT64_MAX}, std::int64_t{-1000}}) {
+    platform::Result<std::string> far = Rfc3339(wall_ms);
+    ASSERT_FALSE(far) << *far;
+    EXPECT_NE(far.error().find("cannot read the local time"), std::string::npos) << far.error();
   }
 }
 
