@@ -174,6 +174,17 @@ Result<NflogSocket> NflogSocket::Open(const NflogSettings& settings, NflogFailur
   }
 
   alignas(nlmsghdr) char buffer[kSmallBuffer];
+  // Both families' packets come to this logger: kernels before 3.17 hand
+  // a family to NFLOG only once it is bound; later ones take the command
+  // and do nothing. Its answer is read and let go either way: what counts
+  // is the group's bind below.
+  for (std::uint8_t family : {std::uint8_t{AF_INET}, std::uint8_t{AF_INET6}}) {
+    nlmsghdr* pf = StartConfig(buffer, family, 0);
+    nfulnl_msg_config_cmd pf_bind{};
+    pf_bind.command = NFULNL_CFG_CMD_PF_BIND;
+    mnl_attr_put(pf, NFULA_CFG_CMD, sizeof pf_bind, &pf_bind);
+    static_cast<void>(SendAndAwaitAck(socket, pf));
+  }
   nlmsghdr* message = StartConfig(buffer, AF_UNSPEC, settings.group);
   nfulnl_msg_config_cmd bind{};
   bind.command = NFULNL_CFG_CMD_BIND;
