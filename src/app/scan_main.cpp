@@ -127,6 +127,7 @@ int main(int argc, char** argv) {
   auto on_packet = [&watcher](const platform::LoggedPacket& packet) { watcher.OnPacket(packet); };
   auto say = [](std::string_view text) { kVoice.Say(std::string(text)); };
   int status = kExitOk;
+  bool clock_failed = false;  // then nothing more is written, and said once
   std::int64_t last_status_ms = Now().steady_ms;
   while (!platform::StopRequested()) {
     platform::Result<platform::NflogReceive> got = socket->Receive(watcher.WaitMs(), on_packet);
@@ -142,6 +143,7 @@ int main(int argc, char** argv) {
     if (platform::Status written = watcher.WriteClosed(say); !written) {
       kVoice.Say(written.error() + ": stopping");
       status = kExitFailed;
+      clock_failed = true;
       break;
     }
     if (counters.TableGone()) {
@@ -169,7 +171,8 @@ int main(int argc, char** argv) {
   watcher.SetNow(Now());
   watcher.CloseAll();
   counters.ReadNow();
-  if (platform::Status written = watcher.WriteClosed(say); !written) {
+  if (platform::Status written = clock_failed ? platform::Status{} : watcher.WriteClosed(say);
+      !written) {
     kVoice.Say(written.error());
     status = kExitFailed;
   }
