@@ -111,6 +111,23 @@ TEST(ScanRecord, EachKindReadsBackAsItself) {
   }
 }
 
+TEST(ScanRecord, TheExporterReadsEveryShapeTheWatcherWrites) {
+  for (ScanShape shape : {ScanShape::kScan, ScanShape::kOverflow, ScanShape::kNoise}) {
+    ScanWindow window = Scan({}, ScanKindBit(ScanKind::kSyn) | ScanKindBit(ScanKind::kUdp));
+    window.source = *records::ParseIpAddress("2001:db8::2");
+    for (std::uint32_t p = 1; p <= 65535; ++p) window.ports.Insert(static_cast<std::uint16_t>(p));
+    window.shape = shape;
+    window.sources = shape == ScanShape::kScan ? 1 : 77;
+    const std::string line = FormatScanRecord(window, kContext);
+    records::JsonEvent e;
+    std::string_view why;
+    ASSERT_TRUE(records::ParseJsonEvent(line, e, why)) << why << "\n" << line;
+    EXPECT_EQ(e.sources, window.sources);
+    EXPECT_EQ(records::PortCount(e.ports), 65535u);
+    EXPECT_EQ(e.kinds, window.kinds);
+  }
+}
+
 TEST(ScanRecord, ATimeTheSystemCannotTellIsAFailureNotAMadeUpDate) {
   platform::Result<std::string> now = Rfc3339(1'700'000'000'000);
   ASSERT_TRUE(now) << now.error();
