@@ -1,16 +1,10 @@
-// varnholt-scan: records the probes that never complete a handshake (SYN,
-// FIN, NULL, Xmas, Maimon and stray ACK scans). Its own nftables table
-// hands them to it through NFLOG; it writes one JSON line per source and
-// window. Linux only.
-#include <algorithm>
-#include <atomic>
+// varnholt-scan: records the probes that never complete a handshake (TCP
+// SYN, FIN, NULL, Xmas, Maimon and stray ACK scans, UDP, SCTP and ICMP
+// probes, over IPv4 and IPv6). Its own nftables table hands them to it
+// through NFLOG; it writes one JSON line per scan. Linux only. This entry
+// only wires the parts of src/scan together.
 #include <chrono>
-#include <condition_variable>
-#include <cstdio>
-#include <mutex>
-#include <nlohmann/json.hpp>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/manual_page.h"
@@ -19,15 +13,10 @@
 #include "platform/files.h"
 #include "platform/host_name.h"
 #include "platform/linux/nflog.h"
-#include "platform/linux/run_program.h"
-#include "platform/local_time.h"
 #include "platform/stop_signals.h"
-#include "records/event_time.h"
 #include "records/sensor_name.h"
 #include "scan/options.h"
-#include "scan/probe.h"
-#include "scan/scan_record.h"
-#include "scan/windows.h"
+#include "scan/watcher.h"
 
 namespace {
 
@@ -35,11 +24,9 @@ using namespace varnholt;
 using namespace varnholt::scan;
 
 constexpr cli::Voice kVoice("varnholt-scan");
-constexpr int kLongestWaitMs = 250;
-// How often the rules' limit counters are read. nft lists the table's sets
-// with them, which takes a good part of a second under a flood, so they
-// are read on a thread of their own and never hold up the reader.
-constexpr int kCounterReadEveryMs = 10000;
+// At stop, how long to read on for the probes the kernel still holds: more
+// than its batch timeout.
+constexpr int kDrainMs = 300;
 
 Instant Now() {
   using namespace std::chrono;
@@ -49,214 +36,12 @@ Instant Now() {
 
 std::string TableName() { return std::string(kTableFamily) + " " + std::string(kTableName); }
 
-std::string Rfc3339(std::int64_t wall_ms) {
-  std::int64_t seconds = wall_ms / 1000;
-  platform::Result<platform::LocalTimestamp> local = platform::LocalTimeAt(seconds);
-  if (!local) return "1970-01-01T00:00:00+00:00";
-  return std::string(records::MakeEventTime(*local, seconds).Text());
-}
-
 std::string PortText(const std::vector<std::uint16_t>& ports) {
   if (ports.empty()) return "none";
   std::string text;
-  for (std::size_t i = 0; i < ports.size(); ++i) {
-    if (i > 0) text += ',';
-    text += std::to_string(ports[i]);
-  }
+  AppendPortRanges(text, ports, SIZE_MAX);
   return text;
 }
-
-// Runs nft with args; a failure that says what did not work.
-platform::Status RunNft(const CommandLine& cl, std::vector<std::string> args,
-                        std::string_view input, std::string_view what) {
-  args.insert(args.begin(), cl.nft);
-  platform::Result<platform::ProgramRun> run = platform::RunProgram(args, input, false);
-  if (!run) return platform::Failure{std::string(what) + ": " + run.error()};
-  if (run->exit_code != 0) {
-    return platform::Failure{std::string(what) + ": nft ended with status " +
-                             std::to_string(run->exit_code)};
-  }
-  return {};
-}
-
-// The packets that the rules' rate limits held back so far: the sum of the
-// table's counters. nullopt when nft cannot say; table_gone when it ran
-// and found no table (a `flush ruleset`, say, took it).
-std::optional<std::uint64_t> ReadLimitCounters(const CommandLine& cl, bool& table_gone) {
-  table_gone = false;
-  platform::Result<platform::ProgramRun> run =
-      platform::RunProgram({cl.nft, "-j", "list", "counters", "table", std::string(kTableFamily),
-                            std::string(kTableName)},
-                           "", true);
-  if (!run) return std::nullopt;
-  if (run->exit_code != 0) {
-    table_gone = true;
-    return std::nullopt;
-  }
-  nlohmann::json listing = nlohmann::json::parse(run->output, nullptr, false);
-  if (!listing.is_object() || !listing["nftables"].is_array()) return std::nullopt;
-  std::uint64_t sum = 0;
-  for (const nlohmann::json& item : listing["nftables"]) {
-    if (!item.is_object() || !item.contains("counter")) continue;
-    const nlohmann::json& counter = item["counter"];
-    if (counter.is_object() && counter.contains("packets") &&
-        counter["packets"].is_number_unsigned()) {
-      sum += counter["packets"].get<std::uint64_t>();
-    }
-  }
-  return sum;
-}
-
-// Reads the limit counters now and then on a thread of its own; the last
-// figure read is at hand at any time.
-class CounterReader {
- public:
-  explicit CounterReader(const CommandLine& cl) : cl_(cl), thread_([this] { Run(); }) {}
-  ~CounterReader() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stopping_ = true;
-    }
-    wake_.notify_all();
-    thread_.join();
-  }
-  CounterReader(const CounterReader&) = delete;
-  CounterReader& operator=(const CounterReader&) = delete;
-
-  std::uint64_t Limited() const { return limited_.load(); }
-  // True once a reading found the table gone.
-  bool TableGone() const { return gone_.load(); }
-  // Reads them now, on the caller's thread (at stop, before the table goes).
-  void ReadNow() { Read(); }
-
- private:
-  void Read() {
-    bool missing = false;
-    std::optional<std::uint64_t> figure = ReadLimitCounters(cl_, missing);
-    if (figure) limited_.store(std::max(limited_.load(), *figure));
-    if (missing) gone_.store(true);
-  }
-  void Run() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    while (!stopping_) {
-      lock.unlock();
-      Read();
-      lock.lock();
-      wake_.wait_for(lock, std::chrono::milliseconds(kCounterReadEveryMs),
-                     [this] { return stopping_; });
-    }
-  }
-
-  const CommandLine& cl_;
-  std::atomic<std::uint64_t> limited_{0};
-  std::atomic<bool> gone_{false};
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  bool stopping_ = false;
-  std::thread thread_;  // last: starts once the rest is ready
-};
-
-class Watcher {
- public:
-  Watcher(const CommandLine& cl, std::string sensor, const CounterReader& counters)
-      : cl_(cl),
-        counters_(counters),
-        sensor_(std::move(sensor)),
-        ignore_(cl.ignore_ports, cl.ignore_sources),
-        table_({cl.window_ms, cl.max_sources, cl.max_ports}) {}
-
-  void OnPacket(const platform::LoggedPacket& packet) {
-    if (packet.has_sequence) {
-      if (has_sequence_) {
-        // A gap in the group's numbering is packets the kernel could not
-        // hand over; a step back (the group was bound afresh) is not.
-        std::uint32_t gap = packet.sequence - (last_sequence_ + 1);
-        if (gap < 0x80000000u) counts_.lost += gap;
-      }
-      last_sequence_ = packet.sequence;
-      has_sequence_ = true;
-    }
-    Probe probe;
-    if (ParseProbe(packet.payload, probe) != ParseOutcome::kProbe) {
-      ++unreadable_;
-      return;
-    }
-    ++probes_;
-    if (ignore_.Ignores(probe.source, probe.port)) return;
-    table_.Add(probe.source, probe.port, probe.kind, now_, closed_);
-  }
-
-  void SetNow(Instant now) { now_ = now; }
-  void AddMalformed(std::size_t n) { unreadable_ += n; }
-  void AddOverrun() { ++overruns_; }
-
-  void CloseExpired() { table_.CloseExpired(now_.steady_ms, closed_); }
-  void CloseAll() { table_.CloseAll(closed_); }
-
-  // Writes the windows that ended, each record with one append.
-  void WriteClosed() {
-    if (closed_.empty()) return;
-    counts_.limited = counters_.Limited();
-    counts_.merged = table_.Counts().merged_probes;
-    platform::Result<platform::AppendFile> out = platform::AppendFile::Open(cl_.out.c_str());
-    std::size_t failed = 0;
-    std::string error;
-    for (const ScanWindow& window : closed_) {
-      std::string first = Rfc3339(window.first_ms), last = Rfc3339(window.last_ms);
-      std::string line = FormatScanRecord(window, {sensor_, first, last, counts_});
-      line.push_back('\n');
-      platform::Status appended = out ? out->AppendStored(line) : out.failure();
-      if (appended) {
-        ++records_;
-      } else {
-        ++failed;
-        error = appended.error();
-      }
-    }
-    if (out && failed == 0) {
-      if (platform::Status closed = out->Close(); !closed) {
-        failed = closed_.size();
-        error = closed.error();
-      }
-    }
-    if (failed > 0) {
-      lost_records_ += failed;
-      kVoice.Say(std::to_string(failed) + " record(s) not stored: " + error);
-    }
-    closed_.clear();
-  }
-
-  void SayStatus(std::string_view when) const {
-    kVoice.Say(std::string(when) + ": " + std::to_string(probes_) + " probes, " +
-               std::to_string(records_) + " records written, " + std::to_string(lost_records_) +
-               " not stored; " + std::to_string(counts_.lost) + " probes lost before reading (" +
-               std::to_string(overruns_) + " overruns), " +
-               std::to_string(table_.Counts().merged_probes) + " merged into overflow records, " +
-               std::to_string(counters_.Limited()) + " held back by the rate limits, " +
-               std::to_string(unreadable_) + " unreadable; " +
-               std::to_string(table_.OpenWindows()) + " windows open");
-  }
-
-  int WaitMs() const {
-    std::optional<std::int64_t> next = table_.NextExpiry();
-    if (!next) return kLongestWaitMs;
-    std::int64_t wait = *next - now_.steady_ms;
-    return static_cast<int>(std::clamp<std::int64_t>(wait, 0, kLongestWaitMs));
-  }
-
- private:
-  const CommandLine& cl_;
-  const CounterReader& counters_;
-  std::string sensor_;
-  IgnoreList ignore_;
-  WindowTable table_;
-  std::vector<ScanWindow> closed_;
-  Instant now_;
-  WatcherCounts counts_;
-  std::uint32_t last_sequence_ = 0;
-  bool has_sequence_ = false;
-  std::uint64_t probes_ = 0, records_ = 0, lost_records_ = 0, unreadable_ = 0, overruns_ = 0;
-};
 
 std::vector<std::uint16_t> DecoyPorts(const CommandLine& cl) {
   if (cl.decoy_ports) return ExpandPorts(*cl.decoy_ports);
@@ -304,6 +89,16 @@ int main(int argc, char** argv) {
     return kVoice.Fail(kExitFailed, socket.error());
   }
 
+  // The records file next: one that cannot be ours (a link, a FIFO) ends
+  // the run before the table is loaded.
+  if (platform::Result<platform::AppendFile> out =
+          platform::AppendFile::OpenRegular(cl.out.c_str());
+      !out) {
+    return kVoice.Fail(kExitFailed, out.error());
+  } else if (platform::Status closed = out->Close(); !closed) {
+    return kVoice.Fail(kExitFailed, closed.error());
+  }
+
   // The file replaces a table of that name left by an earlier run, in one
   // transaction.
   if (platform::Status loaded =
@@ -322,13 +117,15 @@ int main(int argc, char** argv) {
     }
   }
   kVoice.Say("watching with table " + TableName() + " (NFLOG group " + std::to_string(cl.group) +
-             "), decoy ports " + PortText(decoy_ports) + "; records to " + cl.out);
+             "), decoy ports " + PortText(decoy_ports) + ", threshold " +
+             std::to_string(cl.threshold) + "; records to " + cl.out);
 
   CounterReader counters(cl);
-  Watcher watcher(cl, sensor, counters);
+  Watcher watcher(cl, sensor, decoy_ports, counters, Now());
   auto on_packet = [&watcher](const platform::LoggedPacket& packet) { watcher.OnPacket(packet); };
+  auto say = [](std::string_view text) { kVoice.Say(std::string(text)); };
   int status = kExitOk;
-  watcher.SetNow(Now());
+  bool clock_failed = false;  // then nothing more is written, and said once
   std::int64_t last_status_ms = Now().steady_ms;
   while (!platform::StopRequested()) {
     platform::Result<platform::NflogReceive> got = socket->Receive(watcher.WaitMs(), on_packet);
@@ -341,24 +138,42 @@ int main(int argc, char** argv) {
     if (got->overrun) watcher.AddOverrun();
     watcher.AddMalformed(got->batch.malformed);
     watcher.CloseExpired();
-    watcher.WriteClosed();
+    if (platform::Status written = watcher.WriteClosed(say); !written) {
+      kVoice.Say(written.error() + ": stopping");
+      status = kExitFailed;
+      clock_failed = true;
+      break;
+    }
     if (counters.TableGone()) {
       // Nothing reaches the watcher any more: end with a failure, so that
       // the service's restart loads the table again.
-      kVoice.Say("table " + TableName() + " is gone (was the ruleset flushed?): stopping");
+      kVoice.Say("table " + TableName() +
+                 " is gone or emptied (was the ruleset or the table flushed?): stopping");
       status = kExitFailed;
       break;
     }
     Instant now = Now();
     if (cl.status_every_s > 0 && now.steady_ms - last_status_ms >= cl.status_every_s * 1000) {
       last_status_ms = now.steady_ms;
-      watcher.SayStatus("so far");
+      kVoice.Say(watcher.Status("so far"));
     }
+  }
+  // The probes the kernel still gathers in a batch (flushed within
+  // flush_centiseconds) belong to the scans about to be written.
+  const std::int64_t drain_until = Now().steady_ms + kDrainMs;
+  while (status == kExitOk && Now().steady_ms < drain_until) {
+    platform::Result<platform::NflogReceive> got = socket->Receive(kDrainMs, on_packet, false);
+    if (!got || got->timed_out) break;
+    watcher.AddMalformed(got->batch.malformed);
   }
   watcher.SetNow(Now());
   watcher.CloseAll();
   counters.ReadNow();
-  watcher.WriteClosed();
+  if (platform::Status written = clock_failed ? platform::Status{} : watcher.WriteClosed(say);
+      !written) {
+    kVoice.Say(written.error());
+    status = kExitFailed;
+  }
   if (!counters.TableGone()) {
     if (platform::Status removed =
             RunNft(cl, {"delete", "table", std::string(kTableFamily), std::string(kTableName)}, "",
@@ -367,7 +182,12 @@ int main(int argc, char** argv) {
       kVoice.Say(removed.error());
       status = kExitFailed;
     }
+  } else {
+    // An emptied table is still there: it goes, so the restart starts clean.
+    static_cast<void>(
+        RunNft(cl, {"delete", "table", std::string(kTableFamily), std::string(kTableName)}, "",
+               "cannot remove table " + TableName()));
   }
-  watcher.SayStatus("stopped");
+  kVoice.Say(watcher.Status("stopped"));
   return status;
 }

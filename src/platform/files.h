@@ -61,6 +61,10 @@ class AppendFile {
   // The file keeps name itself, not a copy (a record's append is counted
   // in instructions): it must outlive the file, as a constant does.
   static Result<AppendFile> Open(const char* name);
+  // The same, for a file in a directory that others may write to: a
+  // symbolic link in name's place is refused, not followed, and so is
+  // anything opened that is not a regular file (a FIFO, a device).
+  static Result<AppendFile> OpenRegular(const char* name);
 
   // Appends text in one write: it lands whole or not at all. A failure when
   // the write failed or only part of it landed; that part is cut off again,

@@ -33,10 +33,13 @@ bool ForEachItem(std::string_view text, F&& each) {
 
 }  // namespace
 
-bool Cidr::Contains(std::uint32_t address) const {
-  if (prefix == 0) return true;
-  const std::uint32_t mask = prefix >= 32 ? 0xffffffffu : ~(0xffffffffu >> prefix);
-  return (address & mask) == network;
+bool Cidr::Contains(const records::IpAddress& address) const {
+  if (address.v6 != network.v6) return false;
+  for (unsigned bit = 0; bit < prefix; ++bit) {
+    const unsigned byte = bit / 8, mask = 0x80u >> (bit % 8);
+    if ((address.bytes[byte] & mask) != (network.bytes[byte] & mask)) return false;
+  }
+  return true;
 }
 
 std::optional<std::vector<PortRange>> ParsePortList(std::string_view text) {
@@ -54,27 +57,27 @@ std::optional<std::vector<PortRange>> ParsePortList(std::string_view text) {
 }
 
 std::optional<Cidr> ParseCidr(std::string_view text) {
-  Cidr cidr;
+  std::optional<unsigned> prefix;
   std::size_t slash = text.find('/');
   if (slash != std::string_view::npos) {
-    auto prefix = ParseNumber(text.substr(slash + 1), 32);
-    if (!prefix || text.size() - slash - 1 > 2) return std::nullopt;
-    cidr.prefix = static_cast<unsigned>(*prefix);
+    std::string_view digits = text.substr(slash + 1);
+    auto number = ParseNumber(digits, 128);
+    if (!number || digits.size() > 3 || (digits.size() > 1 && digits[0] == '0'))
+      return std::nullopt;
+    prefix = static_cast<unsigned>(*number);
     text = text.substr(0, slash);
   }
-  std::uint32_t address = 0;
-  for (int i = 0; i < 4; ++i) {
-    std::size_t dot = text.find('.');
-    if ((i < 3) == (dot == std::string_view::npos)) return std::nullopt;
-    std::string_view part = text.substr(0, dot);
-    if (part.size() > 3) return std::nullopt;
-    auto byte = ParseNumber(part, 255);
-    if (!byte) return std::nullopt;
-    address = (address << 8) | static_cast<std::uint32_t>(*byte);
-    if (dot != std::string_view::npos) text.remove_prefix(dot + 1);
+  std::optional<records::IpAddress> address = records::ParseIpAddress(text);
+  if (!address) return std::nullopt;
+  Cidr cidr;
+  cidr.network = *address;
+  cidr.prefix = prefix.value_or(address->v6 ? 128 : 32);
+  if (cidr.prefix > (address->v6 ? 128u : 32u)) return std::nullopt;
+  // No bit set past the prefix.
+  const unsigned bits = address->v6 ? 128 : 32;
+  for (unsigned bit = cidr.prefix; bit < bits; ++bit) {
+    if (address->bytes[bit / 8] & (0x80u >> (bit % 8))) return std::nullopt;
   }
-  cidr.network = address;
-  if (!cidr.Contains(address) || (cidr.prefix == 0 && address != 0)) return std::nullopt;
   return cidr;
 }
 
@@ -89,12 +92,6 @@ std::optional<std::vector<Cidr>> ParseCidrList(std::string_view text) {
   return list;
 }
 
-std::string FormatAddress(std::uint32_t address) {
-  std::string text;
-  records::AppendIpAddress(text, records::Ipv4Address(address));
-  return text;
-}
-
 IgnoreList::IgnoreList(const std::vector<PortRange>& ports, std::vector<Cidr> sources)
     : sources_(std::move(sources)) {
   for (const PortRange& range : ports) {
@@ -102,10 +99,11 @@ IgnoreList::IgnoreList(const std::vector<PortRange>& ports, std::vector<Cidr> so
   }
 }
 
-bool IgnoreList::Ignores(std::uint32_t source, std::uint16_t port) const {
-  if (ports_.test(port)) return true;
+bool IgnoreList::Ignores(const records::IpAddress& source,
+                         std::optional<std::uint16_t> port) const {
+  if (port && ports_.test(*port)) return true;
   return std::any_of(sources_.begin(), sources_.end(),
-                     [source](const Cidr& cidr) { return cidr.Contains(source); });
+                     [&source](const Cidr& cidr) { return cidr.Contains(source); });
 }
 
 platform::Result<cli::CommandLineOutcome> ParseCommandLine(int argc, const char* const* argv,
@@ -113,8 +111,8 @@ platform::Result<cli::CommandLineOutcome> ParseCommandLine(int argc, const char*
   using platform::Failure;
   CLI::App app("varnholt-scan", "varnholt-scan");
   cli::PrepareArguments(app);
-  std::string decoy_ports, ignore_ports, ignore_sources = "127.0.0.0/8", sensor;
-  double window_s = 5;
+  std::string decoy_ports, ignore_ports, ignore_sources = "127.0.0.0/8,::1/128", sensor;
+  double quiet_s = 60, max_scan_s = 3600, noise_every_s = 600;
   app.add_option("--out", out.out);
   app.add_option("--rules", out.rules);
   app.add_option("--config", out.config);
@@ -124,9 +122,12 @@ platform::Result<cli::CommandLineOutcome> ParseCommandLine(int argc, const char*
   app.add_option("--ignore-sources", ignore_sources);
   CLI::Option* sensor_option = app.add_option("--sensor", sensor);
   app.add_option("--group", out.group);
-  app.add_option("--window", window_s);
+  app.add_option("--quiet", quiet_s);
+  app.add_option("--max-scan", max_scan_s);
+  app.add_option("--noise-every", noise_every_s);
+  std::string threshold = "5";
+  app.add_option("--threshold", threshold);
   app.add_option("--max-sources", out.max_sources);
-  app.add_option("--max-ports", out.max_ports);
   app.add_option("--status-every", out.status_every_s);
   platform::Result<cli::CommandLineOutcome> parsed = cli::ParseArguments(app, argc, argv);
   if (!parsed || *parsed == cli::CommandLineOutcome::kHelp) return parsed;
@@ -145,18 +146,29 @@ platform::Result<cli::CommandLineOutcome> ParseCommandLine(int argc, const char*
   out.ignore_ports = *ports;
   auto sources = ParseCidrList(ignore_sources);
   if (!sources)
-    return fail("--ignore-sources: not a list of IPv4 networks (a.b.c.d/n): " + ignore_sources);
+    return fail("--ignore-sources: not a list of networks (a.b.c.d/n or IPv6/n): " +
+                ignore_sources);
   out.ignore_sources = *sources;
   if (sensor_option->count() > 0) {
     if (sensor.empty()) return fail("--sensor: the name is empty");
     out.sensor = sensor;
   }
-  if (!(window_s >= 1 && window_s <= 3600)) return fail("--window: not in 1 to 3600 seconds");
-  out.window_ms = static_cast<std::int64_t>(window_s * 1000);
+  if (!(quiet_s >= 1 && quiet_s <= 3600)) return fail("--quiet: not in 1 to 3600 seconds");
+  out.quiet_ms = static_cast<std::int64_t>(quiet_s * 1000);
+  if (!(max_scan_s >= quiet_s && max_scan_s <= 86400))
+    return fail("--max-scan: not in --quiet to 86400 seconds");
+  out.max_scan_ms = static_cast<std::int64_t>(max_scan_s * 1000);
+  if (!(noise_every_s >= 1 && noise_every_s <= 86400))
+    return fail("--noise-every: not in 1 to 86400 seconds");
+  out.noise_every_ms = static_cast<std::int64_t>(noise_every_s * 1000);
+  // "canary": one probe is already worth a record.
+  if (threshold == "canary") threshold = "1";
+  std::optional<std::uint64_t> weight = ParseNumber(threshold, 1000);
+  if (!weight || *weight == 0) return fail("--threshold: not in 1 to 1000, nor canary");
+  out.threshold = static_cast<std::uint32_t>(*weight);
   if (out.group == 0) return fail("--group: 0 is not a log group the watcher can read");
   if (out.max_sources < 1 || out.max_sources > 1000000)
     return fail("--max-sources: not in 1 to 1000000");
-  if (out.max_ports < 1 || out.max_ports > 65535) return fail("--max-ports: not in 1 to 65535");
   if (out.status_every_s < 0 || out.status_every_s > 86400)
     return fail("--status-every: not in 0 to 86400 seconds");
   return cli::CommandLineOutcome::kRun;
@@ -213,13 +225,17 @@ std::string FormatSetElements(const std::vector<std::uint16_t>& decoy_ports,
     }
     script += " }\n";
   }
-  if (!ignore_sources.empty()) {
-    start("ignore_sources");
-    for (std::size_t i = 0; i < ignore_sources.size(); ++i) {
-      script += (i ? ", " : "") + FormatAddress(ignore_sources[i].network) + "/" +
-                std::to_string(ignore_sources[i].prefix);
+  for (bool v6 : {false, true}) {
+    bool first = true;
+    for (const Cidr& cidr : ignore_sources) {
+      if (cidr.network.v6 != v6) continue;
+      if (first) start(v6 ? "ignore_sources6" : "ignore_sources");
+      script += first ? "" : ", ";
+      first = false;
+      records::AppendIpAddress(script, cidr.network);
+      script += "/" + std::to_string(cidr.prefix);
     }
-    script += " }\n";
+    if (!first) script += " }\n";
   }
   return script;
 }

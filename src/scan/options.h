@@ -10,12 +10,15 @@
 #include <vector>
 
 #include "cli/outcome.h"
+#include "records/ip_address.h"
 
 namespace varnholt::scan {
 
-inline constexpr int kExitOk = 0;
-inline constexpr int kExitFailed = 1;  // reading or the rules failed while running
-inline constexpr int kExitUsage = 2;
+// 0, 1 (reading or the rules failed while running) and 2 as every tool
+// has them; the watcher's own after them.
+using cli::kExitFailed;
+using cli::kExitOk;
+using cli::kExitUsage;
 inline constexpr int kExitNotPermitted = 3;     // no CAP_NET_ADMIN
 inline constexpr int kExitNoKernelSupport = 4;  // no NFLOG, or nft cannot load the rules
 
@@ -29,27 +32,26 @@ struct PortRange {
 };
 
 struct Cidr {
-  std::uint32_t network = 0;  // with the host bits cleared
-  unsigned prefix = 32;
-  bool Contains(std::uint32_t address) const;
+  records::IpAddress network;  // with the host bits cleared
+  unsigned prefix = 32;        // up to 32 for IPv4, 128 for IPv6
+  bool Contains(const records::IpAddress& address) const;
 };
 
 // "80", "8000-8100", "22,80,8000-8100": ascending or not, ports 1 to 65535.
 std::optional<std::vector<PortRange>> ParsePortList(std::string_view text);
-// "192.0.2.0/24" or "192.0.2.7"; host bits set beyond the prefix are
-// refused, since they usually mean a typing slip.
+// "192.0.2.0/24", "192.0.2.7", "2001:db8::/32" or "::1"; host bits set
+// beyond the prefix are refused, since they usually mean a typing slip.
 std::optional<Cidr> ParseCidr(std::string_view text);
 // Comma-separated CIDRs.
 std::optional<std::vector<Cidr>> ParseCidrList(std::string_view text);
-// Dotted decimal.
-std::string FormatAddress(std::uint32_t address);
 
 // What the operator leaves out.
 class IgnoreList {
  public:
   IgnoreList() = default;
   IgnoreList(const std::vector<PortRange>& ports, std::vector<Cidr> sources);
-  bool Ignores(std::uint32_t source, std::uint16_t port) const;
+  // A probe without a port (ICMP) is left out by its source only.
+  bool Ignores(const records::IpAddress& source, std::optional<std::uint16_t> port) const;
 
  private:
   std::bitset<65536> ports_;
@@ -66,9 +68,11 @@ struct CommandLine {
   std::vector<Cidr> ignore_sources;
   std::optional<std::string> sensor;
   std::uint16_t group = 2711;
-  std::int64_t window_ms = 5000;
+  std::int64_t quiet_ms = 60000;
+  std::int64_t max_scan_ms = 3600000;
+  std::int64_t noise_every_ms = 600000;
+  std::uint32_t threshold = 5;
   std::size_t max_sources = 4096;
-  std::size_t max_ports = 1024;
   std::int64_t status_every_s = 600;
 };
 
@@ -78,8 +82,8 @@ platform::Result<cli::CommandLineOutcome> ParseCommandLine(int argc, const char*
                                                            CommandLine& out);
 
 // The nft script that fills the table's sets: the decoy ports, the ports
-// and the sources left out. Built only from parsed numbers. Empty when
-// every list is empty.
+// and the sources left out (IPv4 and IPv6 in sets of their own). Built only from parsed numbers.
+// Empty when every list is empty.
 std::string FormatSetElements(const std::vector<std::uint16_t>& decoy_ports,
                               const std::vector<PortRange>& ignore_ports,
                               const std::vector<Cidr>& ignore_sources);

@@ -7,8 +7,17 @@ namespace varnholt::scan {
 namespace {
 
 constexpr std::size_t kIpv4HeaderMin = 20;
+constexpr std::size_t kIpv6Header = 40;
 constexpr std::size_t kTcpHeaderMin = 20;
-constexpr std::uint8_t kProtocolTcp = 6;
+constexpr std::uint8_t kTcp = 6, kUdp = 17, kSctp = 132, kIcmp = 1, kIcmpv6 = 58;
+// IPv6 extension headers a probe may carry before its transport header.
+constexpr std::uint8_t kHopByHop = 0, kRouting = 43, kFragmentHeader = 44, kAuthentication = 51,
+                       kDestinationOptions = 60;
+constexpr int kMostExtensionHeaders = 8;
+constexpr std::uint8_t kSctpInit = 1, kSctpCookieEcho = 10;
+constexpr std::uint8_t kIcmpEchoRequest = 8, kIcmpTimestampRequest = 13, kIcmpMaskRequest = 17;
+constexpr std::uint8_t kIcmpv6EchoRequest = 128;
+
 // nmap's OS-detection probes as their flags and windows tell them (each
 // carries TCP options; its port scans carry none, or only a maximum segment
 // size): the six sequence probes, the ECN probe and T2 to T7.
@@ -35,29 +44,118 @@ std::uint16_t Read16(std::span<const std::uint8_t> bytes, std::size_t at) {
   return static_cast<std::uint16_t>((bytes[at] << 8) | bytes[at + 1]);
 }
 
-}  // namespace
+// Where the transport header starts, which protocol it is and how long
+// the transport part of the packet is on the wire (not as copied).
+struct Transport {
+  std::uint8_t protocol = 0;
+  std::size_t offset = 0;
+  std::size_t wire_length = 0;
+};
 
-std::string_view KindName(ScanKind kind) {
-  switch (kind) {
-    case ScanKind::kSyn:
-      return "syn";
-    case ScanKind::kFin:
-      return "fin";
-    case ScanKind::kNull:
-      return "null";
-    case ScanKind::kXmas:
-      return "xmas";
-    case ScanKind::kMaimon:
-      return "maimon";
-    case ScanKind::kAck:
-      return "ack";
-    case ScanKind::kOs:
-      return "os";
-    case ScanKind::kOther:
-      break;
-  }
-  return "other";
+ParseOutcome ReadIpv4(std::span<const std::uint8_t> packet, Probe& read, Transport& t) {
+  if (packet.size() < kIpv4HeaderMin) return ParseOutcome::kTooShort;
+  const std::size_t header = static_cast<std::size_t>(packet[0] & 0x0f) * 4;
+  const std::size_t total = Read16(packet, 2);
+  if (header < kIpv4HeaderMin || header > packet.size() || total < header)
+    return ParseOutcome::kBadHeaderLength;
+  if ((Read16(packet, 6) & 0x1fff) != 0) return ParseOutcome::kFragment;
+  read.source = records::Ipv4Address({packet[12], packet[13], packet[14], packet[15]});
+  t = {packet[9], header, total - header};
+  return ParseOutcome::kProbe;
 }
+
+ParseOutcome ReadIpv6(std::span<const std::uint8_t> packet, Probe& read, Transport& t) {
+  if (packet.size() < kIpv6Header) return ParseOutcome::kTooShort;
+  read.source.v6 = true;
+  std::copy(packet.begin() + 8, packet.begin() + 24, read.source.bytes.begin());
+  std::size_t left = Read16(packet, 4);  // what follows the fixed header on the wire
+  std::uint8_t next = packet[6];
+  std::size_t at = kIpv6Header;
+  for (int headers = 0;; ++headers) {
+    if (next != kHopByHop && next != kRouting && next != kFragmentHeader &&
+        next != kAuthentication && next != kDestinationOptions) {
+      break;
+    }
+    if (headers == kMostExtensionHeaders || at + 8 > packet.size())
+      return ParseOutcome::kHeadersTooLong;
+    std::size_t length = next == kFragmentHeader   ? 8
+                         : next == kAuthentication ? (std::size_t{packet[at + 1]} + 2) * 4
+                                                   : (std::size_t{packet[at + 1]} + 1) * 8;
+    if (next == kFragmentHeader && (Read16(packet, at + 2) & 0xfff8) != 0)
+      return ParseOutcome::kFragment;
+    if (length > left) return ParseOutcome::kBadHeaderLength;
+    next = packet[at];
+    at += length;
+    left -= length;
+  }
+  if (at > packet.size()) return ParseOutcome::kHeadersTooLong;
+  t = {next, at, left};
+  return ParseOutcome::kProbe;
+}
+
+ParseOutcome ReadTransport(std::span<const std::uint8_t> l4, const Transport& t, bool v6,
+                           Probe& read) {
+  switch (t.protocol) {
+    case kTcp: {
+      if (l4.size() < 16) return ParseOutcome::kTransportTooShort;
+      const std::size_t header = static_cast<std::size_t>(l4[12] >> 4) * 4;
+      if (header < kTcpHeaderMin) return ParseOutcome::kBadTcpOffset;
+      read.port = Read16(l4, 2);
+      read.has_port = true;
+      read.flags = l4[13];
+      read.window = Read16(l4, 14);
+      // A probe carries no data; a packet that does and opens nothing is
+      // part of a connection that conntrack met after it began.
+      if (t.wire_length > header && (read.flags & tcp_flag::kSyn) == 0)
+        return ParseOutcome::kCarriesData;
+      // Options as far as the copy range reached: enough to tell that
+      // there are some.
+      read.option_bytes =
+          l4.size() > kTcpHeaderMin ? std::min(l4.size(), header) - kTcpHeaderMin : 0;
+      read.kind = ClassifyFlags(read.flags, read.window, read.option_bytes);
+      return ParseOutcome::kProbe;
+    }
+    case kUdp:
+      if (l4.size() < 4) return ParseOutcome::kTransportTooShort;
+      read.port = Read16(l4, 2);
+      read.has_port = true;
+      read.kind = ScanKind::kUdp;
+      return ParseOutcome::kProbe;
+    case kSctp:
+      // The common header (12 bytes), then the first chunk's type.
+      if (l4.size() < 13) return ParseOutcome::kTransportTooShort;
+      read.port = Read16(l4, 2);
+      read.has_port = true;
+      if (l4[12] == kSctpInit) {
+        read.kind = ScanKind::kSctpInit;
+      } else if (l4[12] == kSctpCookieEcho) {
+        read.kind = ScanKind::kSctpCookieEcho;
+      } else {
+        return ParseOutcome::kNotAProbe;
+      }
+      return ParseOutcome::kProbe;
+    case kIcmp:
+    case kIcmpv6: {
+      if ((t.protocol == kIcmpv6) != v6) return ParseOutcome::kOtherProtocol;
+      if (l4.empty()) return ParseOutcome::kTransportTooShort;
+      const std::uint8_t type = l4[0];
+      if (v6 ? type == kIcmpv6EchoRequest : type == kIcmpEchoRequest) {
+        read.kind = ScanKind::kIcmpEcho;
+      } else if (!v6 && type == kIcmpTimestampRequest) {
+        read.kind = ScanKind::kIcmpTimestamp;
+      } else if (!v6 && type == kIcmpMaskRequest) {
+        read.kind = ScanKind::kIcmpMask;
+      } else {
+        return ParseOutcome::kNotAProbe;
+      }
+      return ParseOutcome::kProbe;
+    }
+    default:
+      return ParseOutcome::kOtherProtocol;
+  }
+}
+
+}  // namespace
 
 ScanKind ClassifyFlags(std::uint8_t flags, std::uint16_t window, std::size_t option_bytes) {
   using namespace tcp_flag;
@@ -91,29 +189,16 @@ ScanKind ClassifyFlags(std::uint8_t flags, std::uint16_t window, std::size_t opt
 }
 
 ParseOutcome ParseProbe(std::span<const std::uint8_t> packet, Probe& probe) {
-  if (packet.size() < kIpv4HeaderMin) return ParseOutcome::kTooShort;
-  if ((packet[0] >> 4) != 4) return ParseOutcome::kNotIpv4;
-  const std::size_t ip_header = static_cast<std::size_t>(packet[0] & 0x0f) * 4;
-  if (ip_header < kIpv4HeaderMin || ip_header > packet.size())
-    return ParseOutcome::kBadHeaderLength;
-  if (packet[9] != kProtocolTcp) return ParseOutcome::kNotTcp;
-  if ((Read16(packet, 6) & 0x1fff) != 0) return ParseOutcome::kFragment;
-  std::span<const std::uint8_t> tcp = packet.subspan(ip_header);
-  if (tcp.size() < 16) return ParseOutcome::kTcpTooShort;
-  const std::size_t tcp_header = static_cast<std::size_t>(tcp[12] >> 4) * 4;
-  if (tcp_header < kTcpHeaderMin) return ParseOutcome::kBadTcpOffset;
-
+  if (packet.empty()) return ParseOutcome::kTooShort;
   Probe read;
-  read.source = (std::uint32_t{packet[12]} << 24) | (std::uint32_t{packet[13]} << 16) |
-                (std::uint32_t{packet[14]} << 8) | std::uint32_t{packet[15]};
-  read.port = Read16(tcp, 2);
-  read.flags = tcp[13];
-  read.window = Read16(tcp, 14);
-  // Options as far as the copy range reached: enough to tell that there
-  // are some.
-  read.option_bytes =
-      tcp.size() > kTcpHeaderMin ? std::min(tcp.size(), tcp_header) - kTcpHeaderMin : 0;
-  read.kind = ClassifyFlags(read.flags, read.window, read.option_bytes);
+  Transport t;
+  const unsigned version = packet[0] >> 4;
+  ParseOutcome ip = version == 4   ? ReadIpv4(packet, read, t)
+                    : version == 6 ? ReadIpv6(packet, read, t)
+                                   : ParseOutcome::kNotIp;
+  if (ip != ParseOutcome::kProbe) return ip;
+  ParseOutcome l4 = ReadTransport(packet.subspan(t.offset), t, version == 6, read);
+  if (l4 != ParseOutcome::kProbe) return l4;
   probe = read;
   return ParseOutcome::kProbe;
 }

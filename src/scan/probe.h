@@ -1,24 +1,18 @@
-// One probe: a TCP packet that the kernel's rules handed to the watcher,
-// read from its IPv4 and TCP headers, and the kind of scan its flags tell.
+// One probe: a packet that the kernel's rules handed to the watcher, read
+// from its IPv4 or IPv6 header and the TCP, UDP, SCTP, ICMP or ICMPv6
+// header after it, and the kind of scan it tells.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
-#include <string_view>
+
+#include "records/ip_address.h"
+#include "records/scan_kinds.h"
 
 namespace varnholt::scan {
 
-// The kinds a record lists, each a bit of a set.
-enum class ScanKind : std::uint8_t { kSyn, kFin, kNull, kXmas, kMaimon, kAck, kOs, kOther };
-inline constexpr std::size_t kScanKinds = 8;
-
-// "syn", "fin", "null", "xmas", "maimon", "ack", "os", "other".
-std::string_view KindName(ScanKind kind);
-
-using KindSet = std::uint8_t;
-inline constexpr KindSet KindBit(ScanKind kind) {
-  return static_cast<KindSet>(1u << static_cast<unsigned>(kind));
-}
+using records::ScanKind;
 
 // TCP's flag bits as they sit in the header's 14th byte.
 namespace tcp_flag {
@@ -32,9 +26,10 @@ inline constexpr std::uint8_t kFin = 0x01, kSyn = 0x02, kRst = 0x04, kPsh = 0x08
 ScanKind ClassifyFlags(std::uint8_t flags, std::uint16_t window, std::size_t option_bytes);
 
 struct Probe {
-  std::uint32_t source = 0;  // IPv4 address, most significant byte first
-  std::uint16_t port = 0;    // destination port
-  std::uint8_t flags = 0;
+  records::IpAddress source;
+  std::uint16_t port = 0;  // destination port; none for ICMP
+  bool has_port = false;
+  std::uint8_t flags = 0;  // TCP only, as are window and options
   std::uint16_t window = 0;
   std::size_t option_bytes = 0;  // TCP options present (as far as they were copied)
   ScanKind kind = ScanKind::kOther;
@@ -42,17 +37,21 @@ struct Probe {
 
 enum class ParseOutcome {
   kProbe,
-  kTooShort,  // not even an IPv4 header
-  kNotIpv4,
-  kBadHeaderLength,  // an IP header length below 20 or past the bytes
-  kNotTcp,
-  kFragment,      // a later fragment: no TCP header in it
-  kTcpTooShort,   // the TCP header is cut before its flags and window
-  kBadTcpOffset,  // a TCP data offset below 5 words
+  kTooShort,           // not even an IP header
+  kNotIp,              // neither version 4 nor 6
+  kBadHeaderLength,    // an IPv4 header length below 20 or past the bytes, or a length field
+                       // shorter than the header
+  kOtherProtocol,      // not TCP, UDP, SCTP, ICMP or ICMPv6
+  kFragment,           // a later fragment: no transport header in it
+  kHeadersTooLong,     // more IPv6 extension headers than any sender needs, or cut
+  kTransportTooShort,  // the transport header is cut before what is read of it
+  kBadTcpOffset,       // a TCP data offset below 5 words
+  kCarriesData,        // TCP data without a SYN: a connection picked up mid-stream
+  kNotAProbe,          // an ICMP type or SCTP chunk that asks nothing (a reply, an abort)
 };
 
-// Reads a packet from its IPv4 header on, as NFLOG copies it (perhaps cut
-// to the copy range). Only kProbe fills probe.
+// Reads a packet from its IP header on, as NFLOG copies it (perhaps cut to
+// the copy range). Only kProbe fills probe.
 ParseOutcome ParseProbe(std::span<const std::uint8_t> packet, Probe& probe);
 
 }  // namespace varnholt::scan

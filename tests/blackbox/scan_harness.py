@@ -23,6 +23,8 @@ RULES = os.path.join(REPO, "packaging", "linux", "scan.nft")
 SENSOR_ADDR = "192.0.2.1"
 CLIENT_ADDR = "192.0.2.2"
 OTHER_CLIENT_ADDR = "192.0.2.3"  # a second address of the client
+SENSOR_ADDR6 = "2001:db8::1"
+CLIENT_ADDR6 = "2001:db8::2"
 TABLE = ("inet", "varnholt_scan")
 
 
@@ -65,8 +67,15 @@ class Network:
             run(["ip", "-n", self.sensor, "addr", "add", SENSOR_ADDR + "/24", "dev", "eth0"])
             run(["ip", "-n", self.client, "addr", "add", CLIENT_ADDR + "/24", "dev", "eth0"])
             run(["ip", "-n", self.client, "addr", "add", OTHER_CLIENT_ADDR + "/24", "dev", "eth0"])
+            run(["ip", "-n", self.sensor, "addr", "add", SENSOR_ADDR6 + "/64", "dev", "eth0", "nodad"])
+            run(["ip", "-n", self.client, "addr", "add", CLIENT_ADDR6 + "/64", "dev", "eth0", "nodad"])
             for ns in (self.sensor, self.client):
                 run(["ip", "-n", ns, "link", "set", "eth0", "up"])
+            # Spoofed sources (a flood, background noise) reach the sensor:
+            # no reverse-path check in its namespace.
+            for conf in ("all", "default", "eth0"):
+                run(["ip", "netns", "exec", self.sensor, "sysctl", "-qw",
+                     "net.ipv4.conf.%s.rp_filter=0" % conf])
         except BaseException:
             self.remove()
             raise
@@ -105,6 +114,11 @@ class Network:
                                "-e", "eth0", "--adapter-ip", CLIENT_ADDR,
                                "--router-mac", self.sensor_mac, "--wait", "1"], timeout=120)
 
+    def hping3(self, *args, count=1, target=SENSOR_ADDR):
+        """hping3 -c count, a probe every 20 ms; True when it ran."""
+        argv = ["hping3", "-q", "-c", str(count), "-i", "u20000"] + list(args) + [target]
+        return self.in_client(argv, check=False, timeout=120).returncode in (0, 1)
+
     def zmap(self, port):
         # zmap's default block list holds the documentation ranges.
         return self.in_client(["zmap", "-p", str(port), SENSOR_ADDR + "/32", "-i", "eth0",
@@ -115,10 +129,10 @@ class Network:
 class Watcher:
     """varnholt-scan in the sensor namespace, writing into dir."""
 
-    def __init__(self, net, dir, *args, prefix=(), rules=RULES):
+    def __init__(self, net, dir, *args, prefix=(), rules=RULES, out=None):
         self.net = net
         self.dir = dir
-        self.out = os.path.join(dir, "scans.jsonl")
+        self.out = out or os.path.join(dir, "scans.jsonl")
         self.err_path = os.path.join(dir, "watcher.err")
         self.args = ["--rules", rules, "--out", self.out, "--sensor", "sensor1"] + list(args)
         self.prefix = list(prefix)
@@ -177,6 +191,17 @@ class Watcher:
         assert data == b"" or data.endswith(b"\n"), "a record is cut: %r" % data[-200:]
         return [json.loads(line) for line in data.decode("utf-8").splitlines()]
 
+    def wait_for(self, predicate, timeout=60, what="a record"):
+        """Polls the file until predicate(records) holds; the records."""
+        deadline = time.monotonic() + timeout
+        while True:
+            recs = self.records()
+            if predicate(recs):
+                return recs
+            if time.monotonic() > deadline:
+                raise AssertionError("waited for %s: %s %s" % (what, recs[-3:], self.said()))
+            time.sleep(0.05)
+
     def new_records(self, count=1, timeout=20):
         """Waits for at least count records after those taken before."""
         deadline = time.monotonic() + timeout
@@ -193,14 +218,19 @@ class Watcher:
 
 
 def service_in(net, port, dir):
-    """A real service in the sensor: a plain TCP listener that accepts and
-    closes, for as long as the returned process runs."""
+    """A real service in the sensor: a TCP listener that answers each
+    request with one line (an HTTP answer) and closes, for as long as the
+    returned process runs."""
     code = ("import socket\n"
             "s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
             "s.bind(('0.0.0.0', %d)); s.listen(64)\n"
             "open(%r, 'w').close()\n"
             "while True:\n"
-            "    c, _ = s.accept(); c.close()\n" % (port, os.path.join(dir, "service.ready")))
+            "    c, _ = s.accept(); c.settimeout(2)\n"
+            "    try:\n"
+            "        if c.recv(4096): c.sendall(b'HTTP/1.0 200 OK\\r\\n\\r\\n')\n"
+            "    except OSError: pass\n"
+            "    c.close()\n" % (port, os.path.join(dir, "service.ready")))
     proc = net.popen_in(net.sensor, ["python3", "-c", code], stdin=subprocess.DEVNULL,
                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     deadline = time.monotonic() + 10
@@ -245,6 +275,27 @@ def end(proc):
     for pipe in (proc.stdin, proc.stdout, proc.stderr):
         if pipe is not None:
             pipe.close()
+
+
+def port_ranges(ports):
+    """The records' ranges string of ascending ports: "20-22,80"."""
+    out, ports, i = [], sorted(ports), 0
+    while i < len(ports):
+        j = i
+        while j + 1 < len(ports) and ports[j + 1] == ports[j] + 1:
+            j += 1
+        out.append(str(ports[i]) if i == j else "%d-%d" % (ports[i], ports[j]))
+        i = j + 1
+    return ",".join(out)
+
+
+def expand_ports(text):
+    """The ports of a ranges string, as a sorted list."""
+    ports = []
+    for item in filter(None, text.split(",")):
+        first, _, last = item.partition("-")
+        ports.extend(range(int(first), int(last or first) + 1))
+    return ports
 
 
 def scratch_dir(prefix):

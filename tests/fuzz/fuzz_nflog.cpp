@@ -1,17 +1,18 @@
 // The kernel's NFLOG message batches as the watcher reads them: every
 // packet handed over must lie inside the buffer, the count must match the
 // calls, and each packet's headers must read to a bounded outcome; the
-// window table takes whatever probes come out, within its bounds.
+// scan table takes whatever probes come out, within its bounds.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <vector>
 
 #include "fuzz_support.h"
 #include "platform/linux/nflog.h"
 #include "scan/probe.h"
-#include "scan/windows.h"
+#include "scan/scan_table.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace varnholt;
@@ -21,7 +22,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto* begin = reinterpret_cast<const std::uint8_t*>(aligned.data());
   std::span<const std::uint8_t> buffer(begin, size);
 
-  scan::WindowTable table({1000, 8, 4});
+  scan::TableLimits limits;
+  limits.quiet_ms = 1000;
+  limits.max_sources = 8;
+  limits.threshold = 2;
+  scan::ScanTable table(limits);
   std::vector<scan::ScanWindow> closed;
   std::size_t calls = 0;
   std::int64_t tick = 0;
@@ -33,19 +38,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     packet.payload.data() + packet.payload.size() <= begin + size));
         scan::Probe probe;
         if (scan::ParseProbe(packet.payload, probe) == scan::ParseOutcome::kProbe) {
-          FUZZ_CHECK(packet.payload.size() >= 36);
-          table.Add(probe.source, probe.port, probe.kind, {tick, tick}, closed);
+          FUZZ_CHECK(packet.payload.size() >= 20);
+          std::optional<std::uint16_t> port;
+          if (probe.has_port) port = probe.port;
+          table.Add({probe.source, port, probe.kind, false}, {tick, tick}, closed);
           tick += 300;
-          table.CloseExpired(tick, closed);
-          FUZZ_CHECK(table.OpenWindows() <= 8);
+          table.CloseExpired({tick, tick}, closed);
+          FUZZ_CHECK(table.HeldSources() <= 8);
         }
       });
   FUZZ_CHECK(batch.packets == calls);
-  table.CloseAll(closed);
+  table.CloseAll({tick, tick}, closed);
   for (const scan::ScanWindow& window : closed) {
-    FUZZ_CHECK(!window.ports.empty() && window.probes >= 1);
-    for (std::size_t i = 1; i < window.ports.size(); ++i)
-      FUZZ_CHECK(window.ports[i - 1] < window.ports[i]);
+    FUZZ_CHECK(window.probes >= 1);
+    const std::vector<std::uint16_t> ports = window.ports.Ports();
+    FUZZ_CHECK(ports.size() == window.ports.Size());
+    for (std::size_t i = 1; i < ports.size(); ++i) FUZZ_CHECK(ports[i - 1] < ports[i]);
   }
   return 0;
 }

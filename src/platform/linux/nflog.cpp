@@ -174,6 +174,17 @@ Result<NflogSocket> NflogSocket::Open(const NflogSettings& settings, NflogFailur
   }
 
   alignas(nlmsghdr) char buffer[kSmallBuffer];
+  // Both families' packets come to this logger: kernels before 3.17 hand
+  // a family to NFLOG only once it is bound; later ones take the command
+  // and do nothing. Its answer is read and let go either way: what counts
+  // is the group's bind below.
+  for (std::uint8_t family : {std::uint8_t{AF_INET}, std::uint8_t{AF_INET6}}) {
+    nlmsghdr* pf = StartConfig(buffer, family, 0);
+    nfulnl_msg_config_cmd pf_bind{};
+    pf_bind.command = NFULNL_CFG_CMD_PF_BIND;
+    mnl_attr_put(pf, NFULA_CFG_CMD, sizeof pf_bind, &pf_bind);
+    static_cast<void>(SendAndAwaitAck(socket, pf));
+  }
   nlmsghdr* message = StartConfig(buffer, AF_UNSPEC, settings.group);
   nfulnl_msg_config_cmd bind{};
   bind.command = NFULNL_CFG_CMD_BIND;
@@ -243,12 +254,13 @@ void NflogSocket::Release() {
   socket_ = nullptr;
 }
 
-Result<NflogReceive> NflogSocket::Receive(int timeout_ms, const PacketCallback& on_packet) {
+Result<NflogReceive> NflogSocket::Receive(int timeout_ms, const PacketCallback& on_packet,
+                                          bool end_on_stop) {
   NflogReceive outcome;
   if (socket_ == nullptr) return Failure{"not open"};
   int fd = mnl_socket_get_fd(AsSocket(socket_));
   pollfd waits[2] = {{fd, POLLIN, 0}, {static_cast<int>(StopWakeup()), POLLIN, 0}};
-  int ready = ::poll(waits, waits[1].fd >= 0 ? 2 : 1, timeout_ms);
+  int ready = ::poll(waits, end_on_stop && waits[1].fd >= 0 ? 2 : 1, timeout_ms);
   if (ready < 0 && errno != EINTR) return PosixError("cannot wait", errno);
   if (ready <= 0 || (waits[0].revents & POLLIN) == 0) {
     outcome.timed_out = true;

@@ -38,11 +38,15 @@ NflogBatch ParseNflogMessages(std::span<const std::uint8_t> data, const PacketCa
 
 struct NflogSettings {
   std::uint16_t group = 0;
-  std::uint32_t copy_range = 128;         // bytes of each packet, from its IP header on
-  std::uint32_t queue_threshold = 64;     // packets the kernel gathers into one message batch
+  // Bytes of each packet, from its IP header on: IPv6 with an extension
+  // header or two and TCP with its options.
+  std::uint32_t copy_range = 160;
+  std::uint32_t queue_threshold = 256;    // packets the kernel gathers into one message batch
   std::uint32_t flush_centiseconds = 10;  // the longest a packet waits in a batch
-  std::uint32_t kernel_buffer = 65536;    // the size of one batch, in bytes
-  int receive_buffer = 8 << 20;           // the socket's receive buffer, in bytes
+  std::uint32_t kernel_buffer = 131072;   // the size of one batch, in bytes (the kernel's most)
+  // The socket's receive buffer, in bytes: a fast sweep's and a flood's
+  // bursts while records are written.
+  int receive_buffer = 32 << 20;
 };
 
 // Why a bind failed: the capability is missing, or the kernel cannot log to
@@ -73,8 +77,10 @@ class NflogSocket {
 
   // Waits up to timeout_ms for messages and hands each packet in them to
   // on_packet. A full socket (ENOBUFS) is an overrun, not a failure; a stop
-  // request (stop_signals.h) ends the wait early.
-  Result<NflogReceive> Receive(int timeout_ms, const PacketCallback& on_packet);
+  // request (stop_signals.h) ends the wait early, unless the wait is to
+  // drain what the kernel still holds after one.
+  Result<NflogReceive> Receive(int timeout_ms, const PacketCallback& on_packet,
+                               bool end_on_stop = true);
 
  private:
   void Release();

@@ -47,6 +47,25 @@ Result<AppendFile> AppendFile::Open(const char* name) {
   return AppendFile(std::move(file), name);
 }
 
+Result<AppendFile> AppendFile::OpenRegular(const char* name) {
+  // O_NONBLOCK so that a FIFO in the file's place cannot hold the open.
+  FileHandle file(
+      ::open(name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666));
+  if (!file.Valid()) {
+    int code = errno;
+    if (code == ELOOP) return Failure{std::string(name) + ": cannot open: a symbolic link"};
+    // A FIFO without a reader, or a device without its driver.
+    if (code == ENXIO) return Failure{std::string(name) + ": cannot open: not a regular file"};
+    return PosixError(std::string(name) + ": cannot open", code);
+  }
+  struct stat st {};
+  if (::fstat(Fd(file), &st) != 0) return PosixError(std::string(name) + ": cannot stat", errno);
+  if (!S_ISREG(st.st_mode)) return Failure{std::string(name) + ": cannot open: not a regular file"};
+  int flags = ::fcntl(Fd(file), F_GETFL);
+  if (flags >= 0) ::fcntl(Fd(file), F_SETFL, flags & ~O_NONBLOCK);
+  return AppendFile(std::move(file), name);
+}
+
 Status AppendFile::AppendStored(std::string_view stored) {
   int fd = Fd(file_);
   ssize_t n;

@@ -76,6 +76,24 @@ Result<AppendFile> AppendFile::Open(const char* name) {
   return AppendFile(std::move(file), name);
 }
 
+Result<AppendFile> AppendFile::OpenRegular(const char* name) {
+  // The link itself, not its target, then refused when it is one.
+  HANDLE handle =
+      ::CreateFileA(name, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_ALWAYS,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  FileHandle file(reinterpret_cast<std::intptr_t>(handle));
+  if (!file.Valid()) {
+    DWORD code = ::GetLastError();
+    return WindowsError(std::string(name) + ": cannot open", code);
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (::GetFileType(handle) != FILE_TYPE_DISK || !::GetFileInformationByHandle(handle, &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+    return Failure{std::string(name) + ": cannot open: not a regular file"};
+  }
+  return AppendFile(std::move(file), name);
+}
+
 Status AppendFile::AppendStored(std::string_view stored) {
   HANDLE handle = Native(file_);
   // Where this record begins: the callers serialise their appends and the

@@ -21,38 +21,59 @@ TEST(ScanOptions, PortListsAndTheirRefusals) {
   }
 }
 
-TEST(ScanOptions, NetworksAndTheirRefusals) {
-  std::optional<Cidr> net = ParseCidr("198.51.100.0/24");
-  ASSERT_TRUE(net);
-  EXPECT_TRUE(net->Contains(0xc6336401));
-  EXPECT_FALSE(net->Contains(0xc6336501));
-  std::optional<Cidr> host = ParseCidr("203.0.113.9");
-  ASSERT_TRUE(host);
-  EXPECT_EQ(host->prefix, 32u);
-  EXPECT_TRUE(host->Contains(0xcb007109));
-  EXPECT_FALSE(host->Contains(0xcb00710a));
-  EXPECT_TRUE(ParseCidr("0.0.0.0/0")->Contains(0xffffffff));
-  for (const char* bad : {"198.51.100.1/24", "1.2.3", "1.2.3.4.5", "256.1.1.1", "1.2.3.4/33",
-                          "1.2.3.4/", "1..3.4", "01234.1.1.1", "1.2.3.4/024", "::1", ""}) {
+records::IpAddress Ip(const char* text) { return *records::ParseIpAddress(text); }
+
+TEST(ScanOptions, NetworksOfBothFamiliesAndTheirRefusals) {
+  const struct {
+    const char* network;
+    const char* address;
+    bool inside;
+  } cases[] = {
+      {"198.51.100.0/24", "198.51.100.1", true},
+      {"198.51.100.0/24", "198.51.101.1", false},
+      {"203.0.113.9", "203.0.113.9", true},
+      {"203.0.113.9", "203.0.113.10", false},
+      {"0.0.0.0/0", "255.255.255.255", true},
+      {"0.0.0.0/0", "::1", false},
+      {"2001:db8::/32", "2001:db8:ffff::1", true},
+      {"2001:db8::/32", "2001:db9::1", false},
+      {"::1", "::1", true},
+      {"::1", "127.0.0.1", false},
+      {"2001:db8::/33", "2001:db8:8000::", false},
+      {"::/0", "2001:db8::7", true},
+  };
+  for (const auto& c : cases) {
+    std::optional<Cidr> net = ParseCidr(c.network);
+    ASSERT_TRUE(net) << c.network;
+    EXPECT_EQ(net->Contains(Ip(c.address)), c.inside) << c.network << " " << c.address;
+  }
+  EXPECT_EQ(ParseCidr("203.0.113.9")->prefix, 32u);
+  EXPECT_EQ(ParseCidr("::1")->prefix, 128u);
+  for (const char* bad :
+       {"198.51.100.1/24", "1.2.3", "1.2.3.4.5", "256.1.1.1", "1.2.3.4/33", "1.2.3.4/", "1..3.4",
+        "01234.1.1.1", "1.2.3.4/024", "2001:db8::1/32", "::1/129", "fe80::1%eth0", ""}) {
     EXPECT_FALSE(ParseCidr(bad)) << bad;
   }
-  EXPECT_EQ(FormatAddress(0xc0000201), "192.0.2.1");
 }
 
 TEST(ScanOptions, IgnoreListLeavesOutPortsAndSources) {
-  IgnoreList ignore(*ParsePortList("113,6000-6001"), *ParseCidrList("192.0.2.0/25,203.0.113.7"));
+  IgnoreList ignore(*ParsePortList("113,6000-6001"),
+                    *ParseCidrList("192.0.2.0/25,203.0.113.7,2001:db8::/48"));
   const struct {
-    std::uint32_t source;
-    std::uint16_t port;
+    const char* source;
+    std::optional<std::uint16_t> port;
     bool ignored;
   } cases[] = {
-      {0xc6336401, 113, true}, {0xc6336401, 6001, true}, {0xc6336401, 6002, false},
-      {0xc000027f, 22, true},  {0xc0000280, 22, false},  {0xcb007107, 22, true},
-      {0xcb007108, 22, false},
+      {"198.51.100.1", 113, true},         {"198.51.100.1", 6001, true},
+      {"198.51.100.1", 6002, false},       {"192.0.2.127", 22, true},
+      {"192.0.2.128", 22, false},          {"203.0.113.7", 22, true},
+      {"203.0.113.8", 22, false},          {"2001:db8::9", 22, true},
+      {"2001:db8:1::9", 22, false},        {"198.51.100.1", std::nullopt, false},
+      {"203.0.113.7", std::nullopt, true},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(ignore.Ignores(c.source, c.port), c.ignored) << c.source << ":" << c.port;
-  EXPECT_FALSE(IgnoreList().Ignores(0, 0));
+    EXPECT_EQ(ignore.Ignores(Ip(c.source), c.port), c.ignored) << c.source;
+  EXPECT_FALSE(IgnoreList().Ignores(Ip("0.0.0.0"), 0));
 }
 
 // The outcome, kError standing for a failure, whose message goes to error.
@@ -76,23 +97,29 @@ TEST(ScanOptions, CommandLineDefaultsAndChecks) {
   std::string error;
   ASSERT_EQ(Parse({}, cl, error), Outcome::kRun) << error;
   EXPECT_EQ(cl.out, "scans.jsonl");
-  EXPECT_EQ(cl.window_ms, 5000);
-  ASSERT_EQ(cl.ignore_sources.size(), 1u);  // the machine itself
+  EXPECT_EQ(cl.quiet_ms, 60000);
+  EXPECT_EQ(cl.threshold, 5u);
+  ASSERT_EQ(cl.ignore_sources.size(), 2u);  // the machine itself, in both families
   EXPECT_EQ(cl.ignore_sources[0].prefix, 8u);
+  EXPECT_EQ(cl.ignore_sources[1].prefix, 128u);
   EXPECT_FALSE(cl.decoy_ports);
 
   CommandLine set;
-  ASSERT_EQ(Parse({"--window", "2.5", "--ignore-sources", "", "--decoy-ports", "23,2323",
-                   "--sensor", "s1"},
+  ASSERT_EQ(Parse({"--quiet", "2.5", "--ignore-sources", "", "--decoy-ports", "23,2323", "--sensor",
+                   "s1", "--threshold", "canary", "--max-scan", "10"},
                   set, error),
             Outcome::kRun)
       << error;
-  EXPECT_EQ(set.window_ms, 2500);
+  EXPECT_EQ(set.quiet_ms, 2500);
+  EXPECT_EQ(set.max_scan_ms, 10000);
+  EXPECT_EQ(set.threshold, 1u);
   EXPECT_TRUE(set.ignore_sources.empty());
   EXPECT_EQ(ExpandPorts(*set.decoy_ports), (std::vector<std::uint16_t>{23, 2323}));
 
   const std::vector<std::vector<std::string>> bad = {
-      {"--window", "0.5"},     {"--window", "4000"},
+      {"--quiet", "0.5"},      {"--quiet", "4000"},
+      {"--threshold", "0"},    {"--threshold", "x"},
+      {"--max-scan", "1"},     {"--noise-every", "0"},
       {"--ignore-ports", "x"}, {"--ignore-sources", "1.2.3.4/40"},
       {"--sensor", ""},        {"--group", "0"},
       {"--max-sources", "0"},  {"--out", ""},
@@ -119,11 +146,12 @@ TEST(ScanOptions, DecoyPortsComeFromConfigIni) {
 
 TEST(ScanOptions, SetElementsAreBuiltFromNumbersOnly) {
   std::string script = FormatSetElements({23, 2323}, *ParsePortList("113,6000-6002,6001"),
-                                         *ParseCidrList("192.0.2.0/24,203.0.113.7"));
+                                         *ParseCidrList("192.0.2.0/24,2001:db8::/32,203.0.113.7"));
   EXPECT_EQ(script,
             "add element inet varnholt_scan decoy_ports { 23, 2323 }\n"
             "add element inet varnholt_scan ignore_ports { 113, 6000-6002 }\n"
-            "add element inet varnholt_scan ignore_sources { 192.0.2.0/24, 203.0.113.7/32 }\n");
+            "add element inet varnholt_scan ignore_sources { 192.0.2.0/24, 203.0.113.7/32 }\n"
+            "add element inet varnholt_scan ignore_sources6 { 2001:db8::/32 }\n");
   EXPECT_EQ(FormatSetElements({}, {}, {}), "");
 }
 
