@@ -5,8 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/files.h"
-#include "platform/local_time.h"
 #include "platform/linux/run_program.h"
+#include "platform/local_time.h"
 #include "records/event_time.h"
 
 namespace varnholt::scan {

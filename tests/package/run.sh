@@ -10,6 +10,10 @@
 # only as root, and never where varnholt is installed already; whatever
 # happens, the package is purged at the end.
 set -uo pipefail
+# Two runs on one machine (two clones) take turns here: this step installs
+# and purges a package of the machine, or shares its Wine prefix.
+exec 9>/tmp/varnholt-package.lock
+flock 9
 here=$(cd "$(dirname "$0")" && pwd)
 tree=$(cd "$here/../.." && pwd)
 failures=0

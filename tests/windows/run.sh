@@ -4,6 +4,10 @@
 # Installs mingw-w64, Wine (both halves) and zip/unzip when they are missing
 # and it can; otherwise says in one line what it skipped and why.
 set -uo pipefail
+# Two runs on one machine (two clones) take turns here: this step installs
+# and purges a package of the machine, or shares its Wine prefix.
+exec 9>/tmp/varnholt-wine.lock
+flock 9
 root=$(cd "$(dirname "$0")/../.." && pwd)
 
 installed() { dpkg -s "$1" >/dev/null 2>&1; }

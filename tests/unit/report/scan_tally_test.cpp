@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "report/aggregator.h"
 #include "records/ip_address.h"
+#include "report/aggregator.h"
 #include "report/input_reader.h"
 #include "report/page.h"
 #include "scan_lines.h"
