@@ -14,6 +14,7 @@
 #include "platform/host_name.h"
 #include "platform/linux/nflog.h"
 #include "platform/stop_signals.h"
+#include "records/field_text.h"
 #include "records/sensor_name.h"
 #include "scan/options.h"
 #include "scan/watcher.h"
@@ -39,7 +40,7 @@ std::string TableName() { return std::string(kTableFamily) + " " + std::string(k
 std::string PortText(const std::vector<std::uint16_t>& ports) {
   if (ports.empty()) return "none";
   std::string text;
-  AppendPortRanges(text, ports, SIZE_MAX);
+  records::AppendPortRanges(ports, text);
   return text;
 }
 

@@ -1,5 +1,7 @@
 #include "records/field_text.h"
 
+#include <cstdint>
+
 namespace varnholt::records {
 
 // Numbers are appended for every field of every record: digits written
@@ -78,12 +80,22 @@ bool ParsePort(std::string_view text, std::size_t& at, std::uint16_t& port) {
 }  // namespace
 
 void AppendPortRanges(std::span<const std::uint16_t> ports, std::string& out) {
+  AppendPortRanges(ports, SIZE_MAX, out);
+}
+
+bool AppendPortRanges(std::span<const std::uint16_t> ports, std::size_t limit, std::string& out) {
   for (std::size_t i = 0; i < ports.size();) {
     std::size_t j = i;
     while (j + 1 < ports.size() && ports[j + 1] == ports[j] + 1) ++j;
+    const std::size_t before = out.size();
     AppendRange({ports[i], ports[j]}, i == 0, out);
+    if (out.size() > limit) {
+      out.resize(before);
+      return false;
+    }
     i = j + 1;
   }
+  return true;
 }
 
 void AppendPortRanges(std::span<const PortRange> ranges, std::string& out) {

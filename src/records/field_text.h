@@ -4,6 +4,7 @@
 // them one way without reaching into one another.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -28,6 +29,9 @@ struct PortRange {
 
 // "20-22,80,443": ascending ports, a run of two or more as first-last.
 void AppendPortRanges(std::span<const std::uint16_t> ports, std::string& out);
+// The same, stopping at a range boundary before out would pass limit
+// bytes: false when it stopped so (some ports left out).
+bool AppendPortRanges(std::span<const std::uint16_t> ports, std::size_t limit, std::string& out);
 void AppendPortRanges(std::span<const PortRange> ranges, std::string& out);
 
 // The ranges text above, strictly: ascending ranges that do not overlap,

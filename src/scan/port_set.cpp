@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "records/field_text.h"
+
 namespace varnholt::scan {
 
 PortSet::PortSet(const PortSet& other)
@@ -61,24 +63,7 @@ std::vector<std::uint16_t> PortSet::Ports() const {
 }
 
 bool PortSet::AppendRanges(std::string& out, std::size_t limit) const {
-  return AppendPortRanges(out, Ports(), limit);
-}
-
-bool AppendPortRanges(std::string& out, const std::vector<std::uint16_t>& ports,
-                      std::size_t limit) {
-  std::string range;
-  for (std::size_t i = 0; i < ports.size();) {
-    std::size_t j = i;
-    while (j + 1 < ports.size() && ports[j + 1] == ports[j] + 1) ++j;
-    range.clear();
-    if (i > 0) range.push_back(',');
-    range += std::to_string(ports[i]);
-    if (j > i) range += "-" + std::to_string(ports[j]);
-    if (out.size() + range.size() > limit) return false;
-    out += range;
-    i = j + 1;
-  }
-  return true;
+  return records::AppendPortRanges(Ports(), limit, out);
 }
 
 }  // namespace varnholt::scan

@@ -44,7 +44,4 @@ class PortSet {
   std::size_t size_ = 0;
 };
 
-// The ranges string of ascending, distinct ports.
-bool AppendPortRanges(std::string& out, const std::vector<std::uint16_t>& ports, std::size_t limit);
-
 }  // namespace varnholt::scan

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -42,9 +44,14 @@ std::vector<std::uint8_t> Packet(std::uint8_t flags, std::uint16_t port = 23,
 
 // An IPv4 packet of another protocol, its transport header as given.
 std::vector<std::uint8_t> Ipv4(std::uint8_t protocol, std::vector<std::uint8_t> l4) {
-  std::vector<std::uint8_t> p = {0x45, 0, 0,   0, 0, 0, 0,   0, 64, protocol,
-                                 0,    0, 192, 0, 2, 2, 192, 0, 2,  1};
-  p.insert(p.end(), l4.begin(), l4.end());
+  // Sized once and copied into: GCC 12's -O3 takes an insert into a
+  // braced vector for an overflow.
+  constexpr std::array<std::uint8_t, 20> kHead = {0x45, 0, 0,   0, 0, 0, 0,   0, 64, 0,
+                                                  0,    0, 192, 0, 2, 2, 192, 0, 2,  1};
+  std::vector<std::uint8_t> p(kHead.size() + l4.size());
+  std::copy(kHead.begin(), kHead.end(), p.begin());
+  p[9] = protocol;
+  std::copy(l4.begin(), l4.end(), p.begin() + kHead.size());
   SetLength(p);
   return p;
 }
