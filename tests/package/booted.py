@@ -318,6 +318,8 @@ SERVICES = {
     "Prometheus's node exporter": [9100],
     "the alerts service's metrics": [9470],
     "the exporter's metrics": [9471],
+    "the alerts service's scans instance's metrics": [9472],
+    "the exporter's scans instance's metrics": [9473],
     "the Alertmanager webhook's receiver": [5001],
     "the local mail server": [25],
 }
