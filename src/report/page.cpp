@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "records/field_text.h"
 #include "report/scan_tally.h"
 
 namespace varnholt::report {
@@ -818,28 +819,15 @@ std::string Page::Render() {
 
 }  // namespace
 
+namespace {
+
+constexpr records::EscapeTable kHtmlEscapes = records::MakeEscapeTable(
+    {{'&', "&amp;"}, {'<', "&lt;"}, {'>', "&gt;"}, {'"', "&quot;"}, {'\'', "&#39;"}});
+
+}  // namespace
+
 void AppendHtmlEscaped(std::string_view text, std::string& out) {
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out.append("&amp;");
-        break;
-      case '<':
-        out.append("&lt;");
-        break;
-      case '>':
-        out.append("&gt;");
-        break;
-      case '"':
-        out.append("&quot;");
-        break;
-      case '\'':
-        out.append("&#39;");
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
+  records::AppendEscaped(text, kHtmlEscapes, out);
 }
 
 std::string Shorten(std::string_view text, std::size_t max_bytes) {
