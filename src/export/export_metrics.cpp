@@ -30,6 +30,23 @@ void Sample(std::string& out, const char* name, std::uint64_t value) {
   out += '\n';
 }
 
+// name{label="value"} count: a line for each value, with its counter.
+template <typename Values, std::size_t N>
+void ByLabel(std::string& out, const char* name, const char* label, const Values& values,
+             const std::atomic<std::uint64_t> (&counters)[N]) {
+  static_assert(std::size(Values{}) == N, "a counter for each value");
+  for (std::size_t i = 0; i < N; ++i) {
+    out += name;
+    out += '{';
+    out += label;
+    out += "=\"";
+    out += values[i];
+    out += "\"} ";
+    out += std::to_string(counters[i].load(kRelaxed));
+    out += '\n';
+  }
+}
+
 }  // namespace
 
 // std::atomic's default constructor starts each counter at 0.
@@ -95,32 +112,14 @@ std::string ExportMetrics::Render() const {
          "Scan records read (one per scan; scan-overflow ones merge many sources, scan-noise ones "
          "sum up the sources below the scan threshold), "
          "by action.");
-  for (std::size_t a = 0; a < std::size(kScanActions); ++a) {
-    out += "varnholt_scans_total{action=\"";
-    out += kScanActions[a];
-    out += "\"} ";
-    out += std::to_string(scans_[a].load(kRelaxed));
-    out += '\n';
-  }
+  ByLabel(out, "varnholt_scans_total", "action", kScanActions, scans_);
   Family(out, "varnholt_scan_probes_total", "counter",
          "Probes (half-open and stealth packets) in the scan records read, by action.");
-  for (std::size_t a = 0; a < std::size(kScanActions); ++a) {
-    out += "varnholt_scan_probes_total{action=\"";
-    out += kScanActions[a];
-    out += "\"} ";
-    out += std::to_string(scan_probes_[a].load(kRelaxed));
-    out += '\n';
-  }
+  ByLabel(out, "varnholt_scan_probes_total", "action", kScanActions, scan_probes_);
   Family(
       out, "varnholt_scans_by_kind_total", "counter",
       "Scan records that list each kind of probe (a record of several kinds counts under each).");
-  for (std::size_t i = 0; i < records::kScanKindNames.size(); ++i) {
-    out += "varnholt_scans_by_kind_total{kind=\"";
-    out += records::kScanKindNames[i];
-    out += "\"} ";
-    out += std::to_string(scans_by_kind_[i].load(kRelaxed));
-    out += '\n';
-  }
+  ByLabel(out, "varnholt_scans_by_kind_total", "kind", records::kScanKindNames, scans_by_kind_);
 
   Family(out, "varnholt_last_event_timestamp_seconds", "gauge",
          "Time of the newest record read, in seconds since the epoch (absent before the first).");

@@ -225,6 +225,13 @@ void RecordScanner::ReportJunk(ScanOutput& out) {
   junk_.reset();
 }
 
+void RecordScanner::Take(Record& record, std::size_t at, std::size_t length, ScanOutput& out) {
+  ReportJunk(out);
+  record.offset = offset_ + at;
+  record.length = static_cast<std::uint32_t>(length);
+  out.records.push_back(record);
+}
+
 void RecordScanner::Compact() {
   if (start_ == 0) return;
   std::memmove(buffer_.data(), buffer_.data() + start_, used_ - start_);
@@ -243,10 +250,7 @@ void RecordScanner::Scan(std::size_t count, ScanOutput& out) {
       Record record;
       ParseResult r = ParseAt(data + i, data + used_, record);
       if (r.status == Parse::kRecord) {
-        ReportJunk(out);
-        record.offset = offset_ + i;
-        record.length = static_cast<std::uint32_t>(r.length);
-        out.records.push_back(record);
+        Take(record, i, r.length, out);
         i += r.length;
         continue;
       }
@@ -267,10 +271,7 @@ void RecordScanner::Settle(ScanOutput& out) {
     Record record;
     ParseResult r = ParseAt(buffer_.data() + start_, buffer_.data() + used_, record);
     if (r.status == Parse::kCompleteHere) {
-      ReportJunk(out);
-      record.offset = offset_ + start_;
-      record.length = static_cast<std::uint32_t>(r.length);
-      out.records.push_back(record);
+      Take(record, start_, r.length, out);
       start_ += r.length;
       Compact();
     }
