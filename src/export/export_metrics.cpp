@@ -23,7 +23,10 @@ void Family(std::string& out, const char* name, const char* type, const char* he
   out += '\n';
 }
 
-void Sample(std::string& out, const char* name, std::uint64_t value) {
+// A family of one sample without labels.
+void Single(std::string& out, const char* name, const char* type, const char* help,
+            std::uint64_t value) {
+  Family(out, name, type, help);
   out += name;
   out += ' ';
   out += std::to_string(value);
@@ -132,18 +135,15 @@ std::string ExportMetrics::Render() const {
     out += text;
     out += '\n';
   }
-  Family(out, "varnholt_export_delivered_events_total", "counter",
-         "Events delivered to the destination (disconnects it does not take count too).");
-  Sample(out, "varnholt_export_delivered_events_total", delivered_.load(kRelaxed));
-  Family(out, "varnholt_export_delivery_failures_total", "counter",
-         "Failed delivery attempts; each retry counts again.");
-  Sample(out, "varnholt_export_delivery_failures_total", failures_.load(kRelaxed));
-  Family(out, "varnholt_export_pending_bytes", "gauge",
-         "Bytes of LOG not delivered yet: its size less the cursor.");
-  Sample(out, "varnholt_export_pending_bytes", pending_.load(kRelaxed));
-  Family(out, "varnholt_export_skipped_bytes_total", "counter",
-         "Bytes of LOG skipped because they form no record.");
-  Sample(out, "varnholt_export_skipped_bytes_total", skipped_.load(kRelaxed));
+  Single(out, "varnholt_export_delivered_events_total", "counter",
+         "Events delivered to the destination (disconnects it does not take count too).",
+         delivered_.load(kRelaxed));
+  Single(out, "varnholt_export_delivery_failures_total", "counter",
+         "Failed delivery attempts; each retry counts again.", failures_.load(kRelaxed));
+  Single(out, "varnholt_export_pending_bytes", "gauge",
+         "Bytes of LOG not delivered yet: its size less the cursor.", pending_.load(kRelaxed));
+  Single(out, "varnholt_export_skipped_bytes_total", "counter",
+         "Bytes of LOG skipped because they form no record.", skipped_.load(kRelaxed));
   Family(out, "varnholt_build_info", "gauge", "The exporter's version; always 1.");
   out += "varnholt_build_info{version=\"" VARNHOLT_VERSION "\"} 1\n";
   return out;
