@@ -232,13 +232,7 @@ void RecordScanner::Take(Record& record, std::size_t at, std::size_t length, Sca
   out.records.push_back(record);
 }
 
-void RecordScanner::Compact() {
-  if (start_ == 0) return;
-  std::memmove(buffer_.data(), buffer_.data() + start_, used_ - start_);
-  used_ -= start_;
-  offset_ += start_;
-  start_ = 0;
-}
+void RecordScanner::Compact() { CompactScanBuffer(buffer_, offset_, start_, used_); }
 
 void RecordScanner::Scan(std::size_t count, ScanOutput& out) {
   used_ += std::min(count, buffer_.size() - used_);
