@@ -23,11 +23,31 @@ void Family(std::string& out, const char* name, const char* type, const char* he
   out += '\n';
 }
 
-void Sample(std::string& out, const char* name, std::uint64_t value) {
+// A family of one sample without labels.
+void Single(std::string& out, const char* name, const char* type, const char* help,
+            std::uint64_t value) {
+  Family(out, name, type, help);
   out += name;
   out += ' ';
   out += std::to_string(value);
   out += '\n';
+}
+
+// name{label="value"} count: a line for each value, with its counter.
+template <typename Values, std::size_t N>
+void ByLabel(std::string& out, const char* name, const char* label, const Values& values,
+             const std::atomic<std::uint64_t> (&counters)[N]) {
+  static_assert(std::size(Values{}) == N, "a counter for each value");
+  for (std::size_t i = 0; i < N; ++i) {
+    out += name;
+    out += '{';
+    out += label;
+    out += "=\"";
+    out += values[i];
+    out += "\"} ";
+    out += std::to_string(counters[i].load(kRelaxed));
+    out += '\n';
+  }
 }
 
 }  // namespace
@@ -95,32 +115,14 @@ std::string ExportMetrics::Render() const {
          "Scan records read (one per scan; scan-overflow ones merge many sources, scan-noise ones "
          "sum up the sources below the scan threshold), "
          "by action.");
-  for (std::size_t a = 0; a < std::size(kScanActions); ++a) {
-    out += "varnholt_scans_total{action=\"";
-    out += kScanActions[a];
-    out += "\"} ";
-    out += std::to_string(scans_[a].load(kRelaxed));
-    out += '\n';
-  }
+  ByLabel(out, "varnholt_scans_total", "action", kScanActions, scans_);
   Family(out, "varnholt_scan_probes_total", "counter",
          "Probes (half-open and stealth packets) in the scan records read, by action.");
-  for (std::size_t a = 0; a < std::size(kScanActions); ++a) {
-    out += "varnholt_scan_probes_total{action=\"";
-    out += kScanActions[a];
-    out += "\"} ";
-    out += std::to_string(scan_probes_[a].load(kRelaxed));
-    out += '\n';
-  }
+  ByLabel(out, "varnholt_scan_probes_total", "action", kScanActions, scan_probes_);
   Family(
       out, "varnholt_scans_by_kind_total", "counter",
       "Scan records that list each kind of probe (a record of several kinds counts under each).");
-  for (std::size_t i = 0; i < records::kScanKindNames.size(); ++i) {
-    out += "varnholt_scans_by_kind_total{kind=\"";
-    out += records::kScanKindNames[i];
-    out += "\"} ";
-    out += std::to_string(scans_by_kind_[i].load(kRelaxed));
-    out += '\n';
-  }
+  ByLabel(out, "varnholt_scans_by_kind_total", "kind", records::kScanKindNames, scans_by_kind_);
 
   Family(out, "varnholt_last_event_timestamp_seconds", "gauge",
          "Time of the newest record read, in seconds since the epoch (absent before the first).");
@@ -133,18 +135,15 @@ std::string ExportMetrics::Render() const {
     out += text;
     out += '\n';
   }
-  Family(out, "varnholt_export_delivered_events_total", "counter",
-         "Events delivered to the destination (disconnects it does not take count too).");
-  Sample(out, "varnholt_export_delivered_events_total", delivered_.load(kRelaxed));
-  Family(out, "varnholt_export_delivery_failures_total", "counter",
-         "Failed delivery attempts; each retry counts again.");
-  Sample(out, "varnholt_export_delivery_failures_total", failures_.load(kRelaxed));
-  Family(out, "varnholt_export_pending_bytes", "gauge",
-         "Bytes of LOG not delivered yet: its size less the cursor.");
-  Sample(out, "varnholt_export_pending_bytes", pending_.load(kRelaxed));
-  Family(out, "varnholt_export_skipped_bytes_total", "counter",
-         "Bytes of LOG skipped because they form no record.");
-  Sample(out, "varnholt_export_skipped_bytes_total", skipped_.load(kRelaxed));
+  Single(out, "varnholt_export_delivered_events_total", "counter",
+         "Events delivered to the destination (disconnects it does not take count too).",
+         delivered_.load(kRelaxed));
+  Single(out, "varnholt_export_delivery_failures_total", "counter",
+         "Failed delivery attempts; each retry counts again.", failures_.load(kRelaxed));
+  Single(out, "varnholt_export_pending_bytes", "gauge",
+         "Bytes of LOG not delivered yet: its size less the cursor.", pending_.load(kRelaxed));
+  Single(out, "varnholt_export_skipped_bytes_total", "counter",
+         "Bytes of LOG skipped because they form no record.", skipped_.load(kRelaxed));
   Family(out, "varnholt_build_info", "gauge", "The exporter's version; always 1.");
   out += "varnholt_build_info{version=\"" VARNHOLT_VERSION "\"} 1\n";
   return out;

@@ -17,37 +17,45 @@ void AppendDecimal(std::uint64_t value, std::string& out) {
   out.append(p, static_cast<std::size_t>(end - p));
 }
 
-void AppendJsonString(std::string_view utf8, std::string& out) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out.push_back('"');
-  for (char c : utf8) {
-    auto b = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"':
-        out.append("\\\"");
-        break;
-      case '\\':
-        out.append("\\\\");
-        break;
-      case '\n':
-        out.append("\\n");
-        break;
-      case '\r':
-        out.append("\\r");
-        break;
-      case '\t':
-        out.append("\\t");
-        break;
-      default:
-        if (b < 0x20 || b == 0x7f) {
-          out.append("\\u00");
-          out.push_back(kHex[b >> 4]);
-          out.push_back(kHex[b & 15]);
-        } else {
-          out.push_back(c);
-        }
-    }
+// The runs between escaped bytes go out whole: the text of a field is
+// mostly plain.
+void AppendEscaped(std::string_view text, const EscapeTable& table, std::string& out) {
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (table.size[b] == 0) continue;
+    out.append(text.data() + run, i - run);
+    out.append(table.with[b].data(), table.size[b]);
+    run = i + 1;
   }
+  out.append(text.data() + run, text.size() - run);
+}
+
+namespace {
+
+// The control characters and DEL as \u00XX, but those with a short form.
+constexpr EscapeTable kJsonEscapes = [] {
+  constexpr char kHex[] = "0123456789abcdef";
+  EscapeTable table;
+  auto control = [&](unsigned b) {
+    const char u[] = {'\\', 'u', '0', '0', kHex[b >> 4], kHex[b & 15]};
+    table.Set(static_cast<unsigned char>(b), std::string_view(u, sizeof u));
+  };
+  for (unsigned b = 0; b < 0x20; ++b) control(b);
+  control(0x7f);
+  table.Set('"', "\\\"");
+  table.Set('\\', "\\\\");
+  table.Set('\n', "\\n");
+  table.Set('\r', "\\r");
+  table.Set('\t', "\\t");
+  return table;
+}();
+
+}  // namespace
+
+void AppendJsonString(std::string_view utf8, std::string& out) {
+  out.push_back('"');
+  AppendEscaped(utf8, kJsonEscapes, out);
   out.push_back('"');
 }
 

@@ -20,6 +20,15 @@ constexpr std::size_t kUndecidedBytes = RecordScanner::kChunkSize;
 
 }  // namespace
 
+void CompactScanBuffer(std::vector<char>& buffer, std::uint64_t& offset, std::size_t& start,
+                       std::size_t& used) {
+  if (start == 0) return;
+  std::memmove(buffer.data(), buffer.data() + start, used - start);
+  used -= start;
+  offset += start;
+  start = 0;
+}
+
 std::string_view ActionName(RecordKind kind) {
   switch (kind) {
     case RecordKind::kConnect:

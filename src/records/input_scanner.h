@@ -128,6 +128,11 @@ struct ScanOutput {
   }
 };
 
+// Both readers' buffers: buffer[start, used) is not decided yet and
+// offset is the file offset of buffer[0]. Moves those bytes to the front.
+void CompactScanBuffer(std::vector<char>& buffer, std::uint64_t& offset, std::size_t& start,
+                       std::size_t& used);
+
 // The contract both readers keep. Offsets are the file's; whatever the
 // bytes, memory stays a chunk and one event's bytes.
 class InputScanner {

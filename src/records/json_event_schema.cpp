@@ -2,6 +2,7 @@
 // where each goes, and the checks of the event they make (the table in
 // json_event_reader.h), over the lexer of json_lexer.h.
 #include <algorithm>
+#include <array>
 #include <optional>
 
 #include "records/civil_date.h"
@@ -61,67 +62,134 @@ enum Bit : unsigned {
   kCutBit = 1u << 23,
 };
 
-struct Member {
+// A member read, and the object it opens when it is one.
+struct MemberRow {
   Level level;
   std::string_view key;
   Bit bit;
   Shape shape;
   Level inner;  // kObject: the level of its members
+};
+
+constexpr MemberRow kRows[] = {
+    {Level::kRoot, "@timestamp", kTimestampBit, Shape::kString, Level::kOther},
+    {Level::kRoot, "event", kEventBit, Shape::kObject, Level::kEvent},
+    {Level::kEvent, "action", kActionBit, Shape::kString, Level::kOther},
+    {Level::kRoot, "source", kSourceBit, Shape::kObject, Level::kSource},
+    {Level::kSource, "ip", kIpBit, Shape::kString, Level::kOther},
+    {Level::kRoot, "destination", kDestinationBit, Shape::kObject, Level::kDestination},
+    {Level::kDestination, "port", kPortBit, Shape::kNumber, Level::kOther},
+    {Level::kRoot, "observer", kObserverBit, Shape::kObject, Level::kObserver},
+    {Level::kObserver, "hostname", kHostnameBit, Shape::kString, Level::kOther},
+    {Level::kRoot, "log", kLogBit, Shape::kObject, Level::kLog},
+    {Level::kLog, "file", kFileBit, Shape::kObject, Level::kLogFile},
+    {Level::kLogFile, "path", kPathBit, Shape::kString, Level::kOther},
+    {Level::kLog, "offset", kOffsetBit, Shape::kNumber, Level::kOther},
+    {Level::kRoot, "message", kMessageBit, Shape::kString, Level::kOther},
+    {Level::kRoot, "varnholt", kVarnholtBit, Shape::kObject, Level::kVarnholt},
+    {Level::kVarnholt, "scan", kScanBit, Shape::kObject, Level::kScan},
+    {Level::kScan, "ports", kPortsBit, Shape::kPorts, Level::kOther},
+    {Level::kScan, "kind", kKindsBit, Shape::kKinds, Level::kOther},
+    {Level::kScan, "probes", kProbesBit, Shape::kNumber, Level::kOther},
+    {Level::kScan, "first", kFirstBit, Shape::kString, Level::kOther},
+    {Level::kScan, "last", kLastBit, Shape::kString, Level::kOther},
+    {Level::kScan, "sources", kSourcesBit, Shape::kNumber, Level::kOther},
+    {Level::kScan, "verified", kVerifiedBit, Shape::kBool, Level::kOther},
+    {Level::kScan, "ports_cut", kCutBit, Shape::kBool, Level::kOther},
+};
+
+// The fault of a member that has another shape, after its path.
+constexpr std::string_view NotShape(Shape shape) {
+  switch (shape) {
+    case Shape::kObject:
+      return " is not an object";
+    case Shape::kString:
+      return " is not a string";
+    case Shape::kNumber:
+      return " is not a number";
+    case Shape::kBool:
+      return " is not a boolean";
+    case Shape::kPorts:
+      return " is neither a string of port ranges nor an array";
+    case Shape::kKinds:
+      return " is not an array";
+  }
+  return {};
+}
+
+constexpr std::string_view kTwice = " appears twice";
+
+// The dotted path of a level's members ("varnholt.scan."): the path of
+// the member that opens it.
+constexpr std::size_t AppendPrefix(Level level, char* out) {
+  for (const MemberRow& r : kRows) {
+    if (r.shape == Shape::kObject && r.inner == level) {
+      std::size_t n = AppendPrefix(r.level, out);
+      for (char c : r.key) {
+        if (out != nullptr) out[n] = c;
+        ++n;
+      }
+      if (out != nullptr) out[n] = '.';
+      return n + 1;
+    }
+  }
+  return 0;
+}
+
+constexpr std::size_t PathSize(const MemberRow& r) {
+  return AppendPrefix(r.level, nullptr) + r.key.size();
+}
+
+// A member's two faults, each its path and what is wrong, written once
+// at compile time so that the reasons stay static text.
+constexpr std::size_t kReasonBytes = [] {
+  std::size_t n = 0;
+  for (const MemberRow& r : kRows) n += 2 * PathSize(r) + kTwice.size() + NotShape(r.shape).size();
+  return n;
+}();
+
+constexpr auto kReasonText = [] {
+  std::array<char, kReasonBytes> text{};
+  std::size_t at = 0;
+  auto put = [&](std::string_view s) {
+    for (char c : s) text[at++] = c;
+  };
+  for (const MemberRow& r : kRows) {
+    for (int i = 0; i < 2; ++i) {
+      char path[64] = {};
+      const std::size_t prefix = AppendPrefix(r.level, path);
+      put(std::string_view(path, prefix));
+      put(r.key);
+      put(i == 0 ? kTwice : NotShape(r.shape));
+    }
+  }
+  return text;
+}();
+
+struct Member {
+  Level level;
+  std::string_view key;
+  Bit bit;
+  Shape shape;
+  Level inner;
   std::string_view twice;
   std::string_view not_shape;
 };
 
-constexpr Member kMembers[] = {
-    {Level::kRoot, "@timestamp", kTimestampBit, Shape::kString, Level::kOther,
-     "@timestamp appears twice", "@timestamp is not a string"},
-    {Level::kRoot, "event", kEventBit, Shape::kObject, Level::kEvent, "event appears twice",
-     "event is not an object"},
-    {Level::kEvent, "action", kActionBit, Shape::kString, Level::kOther,
-     "event.action appears twice", "event.action is not a string"},
-    {Level::kRoot, "source", kSourceBit, Shape::kObject, Level::kSource, "source appears twice",
-     "source is not an object"},
-    {Level::kSource, "ip", kIpBit, Shape::kString, Level::kOther, "source.ip appears twice",
-     "source.ip is not a string"},
-    {Level::kRoot, "destination", kDestinationBit, Shape::kObject, Level::kDestination,
-     "destination appears twice", "destination is not an object"},
-    {Level::kDestination, "port", kPortBit, Shape::kNumber, Level::kOther,
-     "destination.port appears twice", "destination.port is not a number"},
-    {Level::kRoot, "observer", kObserverBit, Shape::kObject, Level::kObserver,
-     "observer appears twice", "observer is not an object"},
-    {Level::kObserver, "hostname", kHostnameBit, Shape::kString, Level::kOther,
-     "observer.hostname appears twice", "observer.hostname is not a string"},
-    {Level::kRoot, "log", kLogBit, Shape::kObject, Level::kLog, "log appears twice",
-     "log is not an object"},
-    {Level::kLog, "file", kFileBit, Shape::kObject, Level::kLogFile, "log.file appears twice",
-     "log.file is not an object"},
-    {Level::kLogFile, "path", kPathBit, Shape::kString, Level::kOther,
-     "log.file.path appears twice", "log.file.path is not a string"},
-    {Level::kLog, "offset", kOffsetBit, Shape::kNumber, Level::kOther, "log.offset appears twice",
-     "log.offset is not a number"},
-    {Level::kRoot, "message", kMessageBit, Shape::kString, Level::kOther, "message appears twice",
-     "message is not a string"},
-    {Level::kRoot, "varnholt", kVarnholtBit, Shape::kObject, Level::kVarnholt,
-     "varnholt appears twice", "varnholt is not an object"},
-    {Level::kVarnholt, "scan", kScanBit, Shape::kObject, Level::kScan,
-     "varnholt.scan appears twice", "varnholt.scan is not an object"},
-    {Level::kScan, "ports", kPortsBit, Shape::kPorts, Level::kOther,
-     "varnholt.scan.ports appears twice",
-     "varnholt.scan.ports is neither a string of port ranges nor an array"},
-    {Level::kScan, "kind", kKindsBit, Shape::kKinds, Level::kOther,
-     "varnholt.scan.kind appears twice", "varnholt.scan.kind is not an array"},
-    {Level::kScan, "probes", kProbesBit, Shape::kNumber, Level::kOther,
-     "varnholt.scan.probes appears twice", "varnholt.scan.probes is not a number"},
-    {Level::kScan, "first", kFirstBit, Shape::kString, Level::kOther,
-     "varnholt.scan.first appears twice", "varnholt.scan.first is not a string"},
-    {Level::kScan, "last", kLastBit, Shape::kString, Level::kOther,
-     "varnholt.scan.last appears twice", "varnholt.scan.last is not a string"},
-    {Level::kScan, "sources", kSourcesBit, Shape::kNumber, Level::kOther,
-     "varnholt.scan.sources appears twice", "varnholt.scan.sources is not a number"},
-    {Level::kScan, "verified", kVerifiedBit, Shape::kBool, Level::kOther,
-     "varnholt.scan.verified appears twice", "varnholt.scan.verified is not a boolean"},
-    {Level::kScan, "ports_cut", kCutBit, Shape::kBool, Level::kOther,
-     "varnholt.scan.ports_cut appears twice", "varnholt.scan.ports_cut is not a boolean"},
-};
+constexpr auto kMembers = [] {
+  std::array<Member, std::size(kRows)> members{};
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    const MemberRow& r = kRows[i];
+    const std::size_t path = PathSize(r);
+    const std::string_view twice(kReasonText.data() + at, path + kTwice.size());
+    at += twice.size();
+    const std::string_view not_shape(kReasonText.data() + at, path + NotShape(r.shape).size());
+    at += not_shape.size();
+    members[i] = {r.level, r.key, r.bit, r.shape, r.inner, twice, not_shape};
+  }
+  return members;
+}();
 
 const Member* FindMember(Level level, std::string_view key) {
   if (level == Level::kOther) return nullptr;
@@ -247,14 +315,7 @@ class Parser : public json::Lexer {
   // older records), taken as ranges.
   bool Ports() {
     event_.ports.clear();
-    ++p_;  // '['
-    SkipBlank();
-    if (!AtEnd() && *p_ == ']') {
-      ++p_;
-      return true;
-    }
-    for (;;) {
-      SkipBlank();
+    return WalkItems(']', [this] {
       if (AtEnd() || (*p_ != '-' && !IsDigit(*p_))) {
         return Fail("varnholt.scan.ports holds something other than a port number");
       }
@@ -273,29 +334,14 @@ class Parser : public json::Lexer {
       } else {
         event_.ports.push_back({number, number});
       }
-      SkipBlank();
-      if (AtEnd()) return Fail("not valid JSON");
-      if (*p_ == ',') {
-        ++p_;
-        continue;
-      }
-      if (*p_ != ']') return Fail("not valid JSON");
-      ++p_;
       return true;
-    }
+    });
   }
 
   // ["syn", ...]: names of kScanKindNames, each once.
   bool Kinds() {
     event_.kinds = 0;
-    ++p_;  // '['
-    SkipBlank();
-    if (!AtEnd() && *p_ == ']') {
-      ++p_;
-      return true;
-    }
-    for (;;) {
-      SkipBlank();
+    return WalkItems(']', [this] {
       if (AtEnd() || *p_ != '"')
         return Fail("varnholt.scan.kind holds something other than a name");
       char name[kShortText];
@@ -308,16 +354,8 @@ class Parser : public json::Lexer {
       const ScanKinds bit = ScanKindBit(*kind);
       if (event_.kinds & bit) return Fail("varnholt.scan.kind names a kind twice");
       event_.kinds = static_cast<ScanKinds>(event_.kinds | bit);
-      SkipBlank();
-      if (AtEnd()) return Fail("not valid JSON");
-      if (*p_ == ',') {
-        ++p_;
-        continue;
-      }
-      if (*p_ != ']') return Fail("not valid JSON");
-      ++p_;
       return true;
-    }
+    });
   }
 
   bool ReadString(Bit bit) {

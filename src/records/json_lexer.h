@@ -114,27 +114,37 @@ class Lexer {
   template <typename OnMember>
   bool WalkObject(int depth, char* key, std::size_t key_room, OnMember member) {
     if (depth > kMaxJsonDepth) return Fail("nested deeper than 32 levels");
-    ++p_;  // '{'
-    SkipBlank();
-    if (!AtEnd() && *p_ == '}') {
-      ++p_;
-      return true;
-    }
-    for (;;) {
-      SkipBlank();
+    return WalkItems('}', [&] {
       if (AtEnd() || *p_ != '"') return Fail("not valid JSON");
       TextOut key_out(key, key_room);
       if (!String(key_out)) return false;
       if (!Expect(':')) return false;
       SkipBlank();
-      if (!member(std::string_view(key, key_out.Size()), key_out.Over(), depth)) return false;
+      return member(std::string_view(key, key_out.Size()), key_out.Over(), depth);
+    });
+  }
+
+  // The items of an object or array from its opening byte at p_ to close:
+  // item() reads each, from its first byte after blanks; the commas
+  // between them and the close are checked here.
+  template <typename OnItem>
+  bool WalkItems(char close, OnItem item) {
+    ++p_;  // '{' or '['
+    SkipBlank();
+    if (!AtEnd() && *p_ == close) {
+      ++p_;
+      return true;
+    }
+    for (;;) {
+      SkipBlank();
+      if (!item()) return false;
       SkipBlank();
       if (AtEnd()) return Fail("not valid JSON");
       if (*p_ == ',') {
         ++p_;
         continue;
       }
-      if (*p_ != '}') return Fail("not valid JSON");
+      if (*p_ != close) return Fail("not valid JSON");
       ++p_;
       return true;
     }
@@ -148,25 +158,7 @@ class Lexer {
 
   bool Array(int depth) {
     if (depth > kMaxJsonDepth) return Fail("nested deeper than 32 levels");
-    ++p_;  // '['
-    SkipBlank();
-    if (!AtEnd() && *p_ == ']') {
-      ++p_;
-      return true;
-    }
-    for (;;) {
-      SkipBlank();
-      if (!Value(depth)) return false;
-      SkipBlank();
-      if (AtEnd()) return Fail("not valid JSON");
-      if (*p_ == ',') {
-        ++p_;
-        continue;
-      }
-      if (*p_ != ']') return Fail("not valid JSON");
-      ++p_;
-      return true;
-    }
+    return WalkItems(']', [this, depth] { return Value(depth); });
   }
 
   bool Literal(std::string_view word) {

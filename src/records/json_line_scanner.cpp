@@ -35,13 +35,7 @@ std::size_t JsonLineScanner::Held() const {
   return static_cast<std::size_t>(offset_ + used_ - Position());
 }
 
-void JsonLineScanner::Compact() {
-  if (start_ == 0) return;
-  std::memmove(buffer_.data(), buffer_.data() + start_, used_ - start_);
-  used_ -= start_;
-  offset_ += start_;
-  start_ = 0;
-}
+void JsonLineScanner::Compact() { CompactScanBuffer(buffer_, offset_, start_, used_); }
 
 void JsonLineScanner::TakeLine(std::size_t begin, std::size_t end, std::size_t length,
                                ScanOutput& out) {

@@ -225,13 +225,14 @@ void RecordScanner::ReportJunk(ScanOutput& out) {
   junk_.reset();
 }
 
-void RecordScanner::Compact() {
-  if (start_ == 0) return;
-  std::memmove(buffer_.data(), buffer_.data() + start_, used_ - start_);
-  used_ -= start_;
-  offset_ += start_;
-  start_ = 0;
+void RecordScanner::Take(Record& record, std::size_t at, std::size_t length, ScanOutput& out) {
+  ReportJunk(out);
+  record.offset = offset_ + at;
+  record.length = static_cast<std::uint32_t>(length);
+  out.records.push_back(record);
 }
+
+void RecordScanner::Compact() { CompactScanBuffer(buffer_, offset_, start_, used_); }
 
 void RecordScanner::Scan(std::size_t count, ScanOutput& out) {
   used_ += std::min(count, buffer_.size() - used_);
@@ -243,10 +244,7 @@ void RecordScanner::Scan(std::size_t count, ScanOutput& out) {
       Record record;
       ParseResult r = ParseAt(data + i, data + used_, record);
       if (r.status == Parse::kRecord) {
-        ReportJunk(out);
-        record.offset = offset_ + i;
-        record.length = static_cast<std::uint32_t>(r.length);
-        out.records.push_back(record);
+        Take(record, i, r.length, out);
         i += r.length;
         continue;
       }
@@ -267,10 +265,7 @@ void RecordScanner::Settle(ScanOutput& out) {
     Record record;
     ParseResult r = ParseAt(buffer_.data() + start_, buffer_.data() + used_, record);
     if (r.status == Parse::kCompleteHere) {
-      ReportJunk(out);
-      record.offset = offset_ + start_;
-      record.length = static_cast<std::uint32_t>(r.length);
-      out.records.push_back(record);
+      Take(record, start_, r.length, out);
       start_ += r.length;
       Compact();
     }

@@ -62,6 +62,9 @@ class RecordScanner final : public InputScanner {
 
  private:
   void ReportJunk(ScanOutput& out);
+  // The record parsed at buffer_[at], length bytes long, after the junk
+  // before it.
+  void Take(Record& record, std::size_t at, std::size_t length, ScanOutput& out);
   void Compact();
 
   std::vector<char> buffer_;

@@ -256,7 +256,8 @@ ReportData Aggregator::Finish(std::size_t top) {
     const std::int64_t from = BucketOf(d.bucket, *d.period_start);
     const std::int64_t to = BucketOf(d.bucket, *d.period_end);
     for (std::int64_t b = from; b <= to; ++b) {
-      TimelineRow row{BucketStart(d.bucket, b), 0, 0};
+      TimelineRow row;
+      row.start = BucketStart(d.bucket, b);
       auto it = s.buckets.find(b);
       if (it != s.buckets.end()) {
         row.connections = it->second.connections;
@@ -277,7 +278,12 @@ ReportData Aggregator::Finish(std::size_t top) {
   // Ports.
   std::vector<PortRow> ports;
   for (std::uint32_t p = 0; p < 65536; ++p) {
-    if (port_connections_[p] > 0) ports.push_back({p, port_connections_[p], port_sources_[p]});
+    if (port_connections_[p] == 0) continue;
+    PortRow row;
+    row.port = p;
+    row.connections = port_connections_[p];
+    row.sources = port_sources_[p];
+    ports.push_back(row);
   }
   d.ports = ports.size();
   std::sort(ports.begin(), ports.end(),
@@ -350,7 +356,8 @@ ReportData Aggregator::Finish(std::size_t top) {
     };
     std::priority_queue<NetworkRow, std::vector<NetworkRow>, decltype(worse)> best(worse);
     for (std::size_t i = 0; i < nets.size();) {
-      NetworkRow row{static_cast<std::uint32_t>(nets[i] >> 32), 0, 0};
+      NetworkRow row;
+      row.network = static_cast<std::uint32_t>(nets[i] >> 32);
       for (; i < nets.size() && (nets[i] >> 32) == row.network; ++i) {
         row.connections += nets[i] & 0xffffffffu;
         ++row.sources;
@@ -376,7 +383,10 @@ ReportData Aggregator::Finish(std::size_t top) {
       ++first_seen[BucketOf(d.new_sources_bucket, sources_.Entry(i).First())];
     }
     for (const auto& [b, count] : first_seen) {
-      d.new_sources.push_back({BucketStart(d.new_sources_bucket, b), 0, count});
+      TimelineRow row;
+      row.start = BucketStart(d.new_sources_bucket, b);
+      row.sources = count;
+      d.new_sources.push_back(row);
     }
   }
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "records/field_text.h"
 #include "report/scan_tally.h"
 
 namespace varnholt::report {
@@ -170,6 +171,17 @@ class Page {
   // A bar per row, longest first.
   void Bars(const std::vector<std::string>& labels, const std::vector<std::uint64_t>& values,
             const char* aria);
+  // A bar per row of its connections, named label(row).
+  template <typename Row, typename Label>
+  void ConnectionBars(const std::vector<Row>& rows, Label label, const char* aria) {
+    std::vector<std::string> labels;
+    std::vector<std::uint64_t> values;
+    for (const Row& row : rows) {
+      labels.push_back(label(row));
+      values.push_back(row.connections);
+    }
+    Bars(labels, values, aria);
+  }
   void TableHead(std::initializer_list<std::pair<const char*, bool>> columns);
 
   const ReportData& d_;
@@ -430,13 +442,9 @@ void Page::Ports() {
   Raw("<section id=\"ports\"><h2>Ports</h2><p class=\"note\">Connections per port");
   if (d_.other_ports.port > 0) Raw(", the " + std::to_string(d_.ports_top.size()) + " busiest");
   Raw(".</p><figure>");
-  std::vector<std::string> labels;
-  std::vector<std::uint64_t> values;
-  for (const PortRow& p : d_.ports_top) {
-    labels.push_back("port " + std::to_string(p.port));
-    values.push_back(p.connections);
-  }
-  Bars(labels, values, "Connections per port");
+  ConnectionBars(
+      d_.ports_top, [](const PortRow& p) { return "port " + std::to_string(p.port); },
+      "Connections per port");
   TableHead({{"port", true}, {"connections", true}, {"distinct sources", true}});
   for (const PortRow& p : d_.ports_top) {
     Raw("<tr><td class=\"n\">" + std::to_string(p.port) + "</td><td class=\"n\">" +
@@ -453,13 +461,9 @@ void Page::Ports() {
 void Page::Sources() {
   Raw("<section id=\"sources\"><h2>Who keeps coming back</h2><p class=\"note\">The " +
       std::to_string(d_.top_sources.size()) + " sources with the most connections.</p><figure>");
-  std::vector<std::string> labels;
-  std::vector<std::uint64_t> values;
-  for (const SourceRow& s : d_.top_sources) {
-    labels.push_back(Address(s.address));
-    values.push_back(s.connections);
-  }
-  Bars(labels, values, "Connections of the busiest sources");
+  ConnectionBars(
+      d_.top_sources, [](const SourceRow& s) { return Address(s.address); },
+      "Connections of the busiest sources");
   TableHead({{"source", false},
              {"connections", true},
              {"first seen", false},
@@ -488,13 +492,9 @@ void Page::Sources() {
 
 void Page::Networks() {
   Raw("<h3>/24 networks</h3><figure>");
-  std::vector<std::string> labels;
-  std::vector<std::uint64_t> values;
-  for (const NetworkRow& n : d_.top_networks) {
-    labels.push_back(Network(n.network));
-    values.push_back(n.connections);
-  }
-  Bars(labels, values, "Connections of the busiest /24 networks");
+  ConnectionBars(
+      d_.top_networks, [](const NetworkRow& n) { return Network(n.network); },
+      "Connections of the busiest /24 networks");
   TableHead({{"network", false}, {"connections", true}, {"distinct sources", true}});
   for (const NetworkRow& n : d_.top_networks) {
     Raw("<tr><td>" + Network(n.network) + "</td><td class=\"n\">" + Number(n.connections) +
@@ -560,13 +560,9 @@ void Page::NewSources() {
 
 void Page::Sensors() {
   Raw("<section id=\"sensors\"><h2>Per sensor</h2><figure>");
-  std::vector<std::string> labels;
-  std::vector<std::uint64_t> values;
-  for (const SensorRow& s : d_.sensors) {
-    labels.push_back(Shorten(sensors_.Name(s.sensor), 24));
-    values.push_back(s.connections);
-  }
-  Bars(labels, values, "Connections per sensor");
+  ConnectionBars(
+      d_.sensors, [this](const SensorRow& s) { return Shorten(sensors_.Name(s.sensor), 24); },
+      "Connections per sensor");
   TableHead({{"sensor", false},
              {"connections", true},
              {"left first", true},
@@ -818,28 +814,15 @@ std::string Page::Render() {
 
 }  // namespace
 
+namespace {
+
+constexpr records::EscapeTable kHtmlEscapes = records::MakeEscapeTable(
+    {{'&', "&amp;"}, {'<', "&lt;"}, {'>', "&gt;"}, {'"', "&quot;"}, {'\'', "&#39;"}});
+
+}  // namespace
+
 void AppendHtmlEscaped(std::string_view text, std::string& out) {
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out.append("&amp;");
-        break;
-      case '<':
-        out.append("&lt;");
-        break;
-      case '>':
-        out.append("&gt;");
-        break;
-      case '"':
-        out.append("&quot;");
-        break;
-      case '\'':
-        out.append("&#39;");
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
+  records::AppendEscaped(text, kHtmlEscapes, out);
 }
 
 std::string Shorten(std::string_view text, std::size_t max_bytes) {

@@ -44,16 +44,19 @@ inline constexpr unsigned kScanPorts = 5;
 inline constexpr LocalSeconds kScanWindow = 60;
 inline constexpr unsigned kRepeatConnections = 10;
 
-struct TimelineRow {
-  LocalSeconds start = 0;
+// What most rows count: connections and the distinct sources that made
+// them; each row adds what it counts them under.
+struct Visits {
   std::uint64_t connections = 0;
   std::uint64_t sources = 0;
 };
 
-struct PortRow {
+struct TimelineRow : Visits {
+  LocalSeconds start = 0;
+};
+
+struct PortRow : Visits {
   std::uint32_t port = 0;
-  std::uint64_t connections = 0;
-  std::uint64_t sources = 0;
 };
 
 struct SourceRow {
@@ -67,16 +70,11 @@ struct SourceRow {
   Behaviour behaviour = Behaviour::kOther;
 };
 
-struct NetworkRow {
+struct NetworkRow : Visits {
   std::uint32_t network = 0;
-  std::uint64_t connections = 0;
-  std::uint64_t sources = 0;
 };
 
-struct BehaviourRow {
-  std::uint64_t sources = 0;
-  std::uint64_t connections = 0;
-};
+using BehaviourRow = Visits;
 
 struct SensorRow {
   std::uint16_t sensor = 0;

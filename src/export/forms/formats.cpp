@@ -151,25 +151,15 @@ void AppendCsvField(std::string_view text, std::string& out) {
   out.push_back('"');
 }
 
+namespace {
+
+constexpr records::EscapeTable kCefEscapes =
+    records::MakeEscapeTable({{'\\', "\\\\"}, {'=', "\\="}, {'\n', "\\n"}, {'\r', "\\r"}});
+
+}  // namespace
+
 void AppendCefExtensionValue(std::string_view text, std::string& out) {
-  for (char c : text) {
-    switch (c) {
-      case '\\':
-        out.append("\\\\");
-        break;
-      case '=':
-        out.append("\\=");
-        break;
-      case '\n':
-        out.append("\\n");
-        break;
-      case '\r':
-        out.append("\\r");
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
+  records::AppendEscaped(text, kCefEscapes, out);
 }
 
 OriginView MakeOriginView(const records::ScanOutput& scan, const records::EventOrigin& origin,

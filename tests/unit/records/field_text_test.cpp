@@ -5,8 +5,36 @@
 #include <string>
 #include <vector>
 
+#include "export/forms/formats.h"
+#include "report/page.h"
+
 namespace varnholt::records {
 namespace {
+
+// The escapers share one loop over their tables: escapes at either end,
+// side by side and between plain runs, and bytes the table leaves alone.
+TEST(Escapers, EachWritesItsOwnTableAndLeavesTheRestAsItIs) {
+  using namespace std::string_view_literals;
+  const struct {
+    void (*append)(std::string_view, std::string&);
+    std::string_view in;
+    std::string_view out;
+  } cases[] = {
+      {AppendJsonString, "", R"("")"},
+      {AppendJsonString, "a\"b\\c\n\r\t", R"("a\"b\\c\n\r\t")"},
+      {AppendJsonString, "\0\x01\x1f \x7f\x80\xc3\xa9/="sv,
+       "\"\\u0000\\u0001\\u001f \\u007f\x80\xc3\xa9/=\""},
+      {exporter::AppendCefExtensionValue, "=a\\b\n\r\t\"|=", "\\=a\\\\b\\n\\r\t\"|\\="},
+      {exporter::AppendCefExtensionValue, "plain", "plain"},
+      {report::AppendHtmlEscaped, "<a href='x'>&\"</a>\xc3\xa9",
+       "&lt;a href=&#39;x&#39;&gt;&amp;&quot;&lt;/a&gt;\xc3\xa9"},
+  };
+  for (const auto& c : cases) {
+    std::string out = "kept:";
+    c.append(c.in, out);
+    EXPECT_EQ(out, "kept:" + std::string(c.out)) << c.in;
+  }
+}
 
 TEST(PortRanges, RunsOfTwoOrMoreAreRangesBothWaysRound) {
   const struct {

@@ -56,13 +56,13 @@ TEST(ReportPage, StaysUnderTwoMegabytesWithEveryPartAtItsBound) {
   ASSERT_EQ(d.bucket, Bucket::kMonth);
   for (std::int64_t b = BucketOf(d.bucket, *d.period_start); b <= BucketOf(d.bucket, *d.period_end);
        ++b) {
-    d.timeline.push_back({BucketStart(d.bucket, b), kMost, kMost});
+    d.timeline.push_back({{kMost, kMost}, BucketStart(d.bucket, b)});
   }
   ASSERT_EQ(d.timeline.size(), 1201u);
   d.new_sources = d.timeline;
   for (auto& day : d.heat) day.fill(kMost);
-  d.ports_top.assign(Aggregator::kPortsShown, {65535, kMost, kMost});
-  d.other_ports = {65535, kMost, kMost};
+  d.ports_top.assign(Aggregator::kPortsShown, {{kMost, kMost}, 65535});
+  d.other_ports = {{kMost, kMost}, 65535};
   SourceRow source{0xffffffffu,
                    kMost,
                    d.timeline.back().start,
@@ -76,7 +76,7 @@ TEST(ReportPage, StaysUnderTwoMegabytesWithEveryPartAtItsBound) {
     d.sensors.push_back({s, kMost, kMost, kMost, 0, d.timeline.back().start});
   }
   d.top_sources.assign(kMaxTop, source);
-  d.top_networks.assign(kMaxTop, {0xffffff00u, kMost, kMost});
+  d.top_networks.assign(kMaxTop, {{kMost, kMost}, 0xffffff00u});
   d.scanners = d.repeaters = d.others = {kMost, kMost};
   ScanData& sc = d.scans;
   sc.records = sc.probes = sc.sources = sc.ports = kMost;
