@@ -165,8 +165,11 @@ class AlertmanagerSink final : public Sink {
       std::optional<std::int64_t> ends = AlertEndsAtMs(m.body);
       if (!ends || *ends <= now) continue;
       if (!held_.Hold(m.body, *ends) && !held_full_said_) {
-        cli::kExportVoice.Say("more than " + std::to_string(kHeldAlerts) +
-                              " alerts firing: those that end soonest are no longer re-sent");
+        // Built in steps: GCC 12 takes "literal" + to_string for an overlap.
+        std::string said = "more than ";
+        said += std::to_string(kHeldAlerts);
+        said += " alerts firing: those that end soonest are no longer re-sent";
+        cli::kExportVoice.Say(said);
         held_full_said_ = true;
       }
     }
