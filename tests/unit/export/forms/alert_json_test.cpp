@@ -145,13 +145,17 @@ TEST(HeldAlerts, HoldsEachOnceUntilItEndsAndLetsTheSoonestGoPastTheCap) {
   EXPECT_EQ(order, "d");
 }
 
-TEST(AlertFormat, AScanIsOneAlertGroupedWithItsSourcesVisits) {
+// The alert of one JSON line as the collector's exporter writes it ("" for
+// none); a line that is not one record is a failure of the test. With
+// again, the same formatter writes the record a second time there.
+std::string ScanAlertText(const std::string& line, std::string* again = nullptr) {
   records::JsonLineScanner scanner;
-  const std::string input = kScanLine + "\n";
+  const std::string input = line + "\n";
   std::memcpy(scanner.Space().data(), input.data(), input.size());
   records::ScanOutput out;
   scanner.Scan(input.size(), out);
-  ASSERT_EQ(out.records.size(), 1u);
+  EXPECT_EQ(out.records.size(), 1u) << line;
+  if (out.records.size() != 1) return "";
   const records::Record& r = out.records[0];
   const OriginView view = MakeOriginView(out, out.origins[0], r.kind);
   const records::EventTime time =
@@ -160,6 +164,13 @@ TEST(AlertFormat, AScanIsOneAlertGroupedWithItsSourcesVisits) {
                            "events.jsonl", 300);
   std::string text;
   formatter.Append(r, time, &view, text);
+  if (again) formatter.Append(r, time, &view, *again);
+  return text;
+}
+
+TEST(AlertFormat, AScanIsOneAlertGroupedWithItsSourcesVisits) {
+  std::string again;
+  const std::string text = ScanAlertText(kScanLine, &again);
   const auto alert = nlohmann::json::parse(text);
   EXPECT_EQ(alert["labels"], nlohmann::json::parse(R"({"alertname":"HoneypotScan","sensor":"s1",
                 "source_ip":"192.0.2.2","severity":"info",
@@ -177,8 +188,6 @@ TEST(AlertFormat, AScanIsOneAlertGroupedWithItsSourcesVisits) {
   // Resolved after the last probe, as a visit is after its connect.
   EXPECT_EQ(alert["endsAt"], "2026-12-21T02:21:44+08:00");
   // The same record sent again is the same alert.
-  std::string again;
-  formatter.Append(r, time, &view, again);
   EXPECT_EQ(again, text);
 }
 
@@ -193,20 +202,7 @@ TEST(AlertFormat, AnIpv6OrIcmpOnlyScanIsAnAlertTooAndNoiseIsNone) {
       {kNoiseLine, "", ""},
   };
   for (const auto& c : cases) {
-    records::JsonLineScanner scanner;
-    const std::string input = c.line + "\n";
-    std::memcpy(scanner.Space().data(), input.data(), input.size());
-    records::ScanOutput out;
-    scanner.Scan(input.size(), out);
-    ASSERT_EQ(out.records.size(), 1u) << c.line;
-    const records::Record& r = out.records[0];
-    const OriginView view = MakeOriginView(out, out.origins[0], r.kind);
-    const records::EventTime time =
-        records::MakeEventTime(r.time, records::SecondsAsIfUtc(r.time) - 8 * 3600);
-    EventFormatter formatter(Format::kAlertmanager, *LoadMessageTexts(), "collector-1",
-                             "events.jsonl", 300);
-    std::string text;
-    formatter.Append(r, time, &view, text);
+    const std::string text = ScanAlertText(c.line);
     if (c.source_ip.empty()) {
       EXPECT_EQ(text, "");
       continue;
