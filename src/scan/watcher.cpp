@@ -171,23 +171,25 @@ platform::Status Watcher::WriteClosed(const std::function<void(std::string_view)
   }
   closed_.clear();
   platform::Result<platform::AppendFile> out = platform::AppendFile::OpenRegular(cl_.out.c_str());
-  std::size_t failed = 0;
+  std::size_t stored = 0;
   std::string error;
   for (const std::string& line : lines) {
     platform::Status appended = out ? out->AppendStored(line) : out.failure();
     if (appended) {
-      records_ = SaturatingAdd(records_, 1);
+      ++stored;
     } else {
-      ++failed;
       error = appended.error();
     }
   }
-  if (out && failed == 0) {
+  if (out && stored == lines.size()) {
+    // A failed close may have lost what the writes took: none counts as stored.
     if (platform::Status closed = out->Close(); !closed) {
-      failed = lines.size();
+      stored = 0;
       error = closed.error();
     }
   }
+  records_ = SaturatingAdd(records_, stored);
+  const std::size_t failed = lines.size() - stored;
   if (failed > 0) {
     lost_records_ = SaturatingAdd(lost_records_, failed);
     say(std::to_string(failed) + " record(s) not stored: " + error);
